@@ -1,0 +1,42 @@
+# Unit tests: GoogleTest built from Debian's googletest source, so that the
+# same sources build natively and with the Windows cross compiler.
+set(BREVILON_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest source tree")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+add_subdirectory(${BREVILON_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+if(NOT TARGET brevilon_test_bz2 AND NOT WIN32)
+  # The tests call bzip2 directly (the scripted platform hands its entry
+  # points to the engine), linked statically.
+  find_library(BREVILON_BZ2_STATIC NAMES libbz2.a bz2 REQUIRED)
+  add_library(brevilon_test_bz2 INTERFACE)
+  target_link_libraries(brevilon_test_bz2 INTERFACE ${BREVILON_BZ2_STATIC})
+endif()
+
+file(GLOB BREVILON_TEST_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
+add_executable(brevilon_tests ${BREVILON_TEST_SOURCES})
+target_link_libraries(brevilon_tests PRIVATE brevilon_scripted brevilon_native gmock gtest_main)
+if(TARGET brevilon_test_bz2)
+  target_link_libraries(brevilon_tests PRIVATE brevilon_test_bz2)
+endif()
+target_compile_definitions(brevilon_tests PRIVATE
+  BREVILON_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  find_program(BREVILON_WINE wine REQUIRED)
+  add_test(NAME unit COMMAND ${BREVILON_WINE} $<TARGET_FILE:brevilon_tests>)
+  set_tests_properties(unit PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
+else()
+  add_test(NAME unit COMMAND brevilon_tests)
+  # Black-box tests: the built program run as a user would, on files and on
+  # loop devices the tests make themselves. A test that needs root or loop
+  # devices exits 77 where they are missing, which counts as skipped.
+  file(GLOB BREVILON_BLACKBOX CONFIGURE_DEPENDS tests/blackbox/*.sh)
+  foreach(script ${BREVILON_BLACKBOX})
+    get_filename_component(name ${script} NAME_WE)
+    add_test(NAME blackbox.${name} COMMAND bash ${script} $<TARGET_FILE:brevilon>)
+    set_tests_properties(blackbox.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+      RUN_SERIAL TRUE)
+  endforeach()
+endif()

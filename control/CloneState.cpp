@@ -1,0 +1,57 @@
+#include "control/CloneState.h"
+
+#include <cstring>
+
+namespace bv {
+
+void StatusText::Set(const char* text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::size_t n = text ? std::strlen(text) : 0;
+  if (n > sizeof(text_) - 1) n = sizeof(text_) - 1;
+  if (n) std::memcpy(text_, text, n);
+  text_[n] = '\0';
+}
+
+void StatusText::Get(char* out, std::size_t size) const {
+  if (!out || size == 0) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  std::size_t n = std::strlen(text_);
+  if (n > size - 1) n = size - 1;
+  std::memcpy(out, text_, n);
+  out[n] = '\0';
+}
+
+namespace {
+CloneState gState;
+}
+
+CloneState& State() { return gState; }
+
+void ResetState() {
+  CloneState& s = gState;
+  s.language = kGerman;
+  s.instance = nullptr;
+  s.mainWindow = nullptr;
+  // fieldBuffers is allocated once and never released; keep it.
+  std::memset(s.workingDirectory, 0, sizeof s.workingDirectory);
+  std::memset(s.libraryPath, 0, sizeof s.libraryPath);
+  s.bz2Compress = nullptr;
+  s.bz2Decompress = nullptr;
+  s.sourceDevice = 0;
+  s.targetDevice = 0;
+  s.sourceListIndex = -1;
+  s.targetListIndex = -1;
+  s.restoreFromImage = 0;
+  s.saveToImage = 0;
+  s.imageMode = 0;
+  std::memset(s.imagePath, 0, sizeof s.imagePath);
+  s.cloneRequested = 0;
+  s.cloneFinished = 0;
+  s.abortRequested = 0;
+  s.progressPercent = 0.0;
+  s.statusText.Set("");
+  s.progressStartTime = 0;
+  s.progressTimer = 0;
+}
+
+}  // namespace bv

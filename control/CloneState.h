@@ -1,0 +1,95 @@
+// The record that the main thread, the worker and the progress thread share.
+//
+// Flags and the progress value are atomics: a plain shared field written by
+// one thread and polled by another is a data race in C++. The job fields are
+// plain; the selection step writes them before it raises `cloneRequested`
+// (a release store) and the worker reads them only after it has seen the flag
+// (an acquire load), which orders them. `statusText` is published under a
+// lock so that no reader sees half a line.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// User-interface language: 0 = German, 1 = English.
+using UiLanguage = int;
+constexpr UiLanguage kGerman = 0;
+constexpr UiLanguage kEnglish = 1;
+
+// Chooses a text by language: German for 0, English for every other value.
+inline const char* Pick(UiLanguage language, const char* german, const char* english) {
+  return language == kGerman ? german : english;
+}
+
+// bzip2 entry points, as the library exports them. The Windows library is
+// built with the stdcall convention of its Windows headers.
+#if defined(_WIN32) && !defined(_WIN64)
+#define BV_BZ_CALL __stdcall
+#else
+#define BV_BZ_CALL
+#endif
+using Bz2CompressFn = int(BV_BZ_CALL*)(char* dest, unsigned int* destLen, char* source,
+                                       unsigned int sourceLen, int blockSize100k, int verbosity,
+                                       int workFactor);
+using Bz2DecompressFn = int(BV_BZ_CALL*)(char* dest, unsigned int* destLen, char* source,
+                                         unsigned int sourceLen, int small, int verbosity);
+
+constexpr int kFieldBufferCount = 1000;
+constexpr int kFieldBufferSize = 1024;
+constexpr int kStatusTextSize = 1024;
+constexpr int kPathTextSize = 1024;
+
+class StatusText {
+ public:
+  // Replaces the line (cut to 1023 characters).
+  void Set(const char* text);
+  // Copies the current line into `out` (at most size-1 characters, terminated).
+  void Get(char* out, std::size_t size) const;
+
+ private:
+  mutable std::mutex lock_;
+  char text_[kStatusTextSize] = {};
+};
+
+struct CloneState {
+  std::atomic<UiLanguage> language{kGerman};
+  void* instance = nullptr;
+  std::atomic<WindowHandle> mainWindow{nullptr};
+  char (*fieldBuffers)[kFieldBufferSize] = nullptr;  // kFieldBufferCount buffers
+  char workingDirectory[kPathTextSize] = {};
+  char libraryPath[kPathTextSize] = {};
+  std::atomic<Bz2CompressFn> bz2Compress{nullptr};
+  std::atomic<Bz2DecompressFn> bz2Decompress{nullptr};
+
+  // Job fields: written by the selection step before cloneRequested is raised.
+  std::uint8_t sourceDevice = 0;
+  std::uint8_t targetDevice = 0;
+  std::atomic<int> sourceListIndex{-1};
+  std::atomic<int> targetListIndex{-1};
+  std::uint8_t restoreFromImage = 0;
+  std::uint8_t saveToImage = 0;
+  int imageMode = 0;
+  char imagePath[kPathTextSize] = {};
+
+  std::atomic<std::uint8_t> cloneRequested{0};
+  std::atomic<std::uint8_t> cloneFinished{0};
+  std::atomic<std::uint8_t> abortRequested{0};
+  std::atomic<double> progressPercent{0.0};
+  StatusText statusText;
+  std::atomic<std::int64_t> progressStartTime{0};
+  std::atomic<std::uintptr_t> progressTimer{0};
+};
+
+// The one process-wide record.
+CloneState& State();
+
+// Restores every field to its value at process start (tests use it between
+// cases; the program never calls it).
+void ResetState();
+
+}  // namespace bv

@@ -1,0 +1,141 @@
+#include "device/DeviceAccess.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace bv {
+
+char* FormatDevicePath(DeviceSelector selector, char* out, std::size_t size) {
+  if (IsDiskSelector(selector))
+    std::snprintf(out, size, "\\\\.\\PhysicalDrive%i", static_cast<int>(selector));
+  else
+    std::snprintf(out, size, "\\\\.\\%c:", static_cast<char>(selector));
+  return out;
+}
+
+char* FormatPartitionQueryPath(DeviceSelector selector, char* out, std::size_t size) {
+  if (IsDiskSelector(selector))
+    std::snprintf(out, size, "\\\\.\\Harddisk%i", static_cast<int>(selector));
+  else
+    std::snprintf(out, size, "\\\\.\\%c:", static_cast<char>(selector));
+  return out;
+}
+
+std::uint64_t GeometrySectors(const DiskGeometry& g) {
+  return static_cast<std::uint64_t>(g.Cylinders) * static_cast<std::uint64_t>(g.SectorsPerTrack) *
+         static_cast<std::uint64_t>(g.TracksPerCylinder);
+}
+
+bool SameGeometry(const DiskGeometry& a, const DiskGeometry& b) {
+  return a.BytesPerSector == b.BytesPerSector && a.Cylinders == b.Cylinders &&
+         a.SectorsPerTrack == b.SectorsPerTrack && a.TracksPerCylinder == b.TracksPerCylinder;
+}
+
+namespace {
+Handle Open(const char* path, std::uint32_t access, std::uint32_t flags) {
+  Handle h = Os().CreateFile(path, access, kFileShareRead | kFileShareWrite, kOpenExisting, flags);
+  return IsValidHandle(h) ? h : kInvalidHandle;
+}
+}  // namespace
+
+Handle OpenForGeometryQuery(const char* path) { return Open(path, 0, 0); }
+
+Handle OpenForPartitionQuery(const char* path) {
+  return Open(path, kGenericRead, kProfileAttributes);
+}
+
+Handle OpenForMeasure(const char* path) {
+  return Open(path, kGenericRead | kGenericWrite, kProfileAttributes);
+}
+
+Handle OpenForTransfer(const char* path, std::uint32_t attributes) {
+  return Open(path, kGenericRead | kGenericWrite, kTransferFlags | attributes);
+}
+
+bool LockVolume(Handle h) {
+  std::uint32_t returned = 0;
+  return Os().DeviceIoControl(h, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);
+}
+
+bool LockForTransfer(Handle h) {
+  if (LockVolume(h)) return true;
+  return LockVolume(h);
+}
+
+std::int64_t QueryDeviceLength(Handle h) {
+  std::int64_t length = 0;
+  std::uint32_t returned = 0;
+  if (Os().DeviceIoControl(h, kIoctlDiskGetLengthInfo, nullptr, 0, &length, sizeof length,
+                           &returned) &&
+      returned >= sizeof length && length >= 0)
+    return length;
+  length = 0;
+  if (Os().GetFileSizeEx(h, &length) && length >= 0) return length;
+  return -1;
+}
+
+std::int64_t MeasureDisk(int diskNumber) {
+  char path[kDevicePathTextSize];
+  std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", diskNumber);
+  Handle h = OpenForMeasure(path);
+  if (h == kInvalidHandle) return -2;
+  DiskGeometry g{};
+  std::uint32_t returned = 0;
+  bool ok = Os().DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, sizeof g,
+                                 &returned);
+  Os().CloseHandle(h);
+  // A refused geometry request leaves nothing to measure: treat it like a
+  // disk that cannot be opened.
+  if (!ok) return -2;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(g.BytesPerSector) *
+                                   g.SectorsPerTrack * g.TracksPerCylinder *
+                                   static_cast<std::uint64_t>(g.Cylinders));
+}
+
+namespace {
+char UpperLetter(DeviceSelector s) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(s)));
+}
+}  // namespace
+
+bool DevicesOverlap(DeviceSelector a, DeviceSelector b) {
+  if (a == b) return true;
+  bool aDisk = IsDiskSelector(a), bDisk = IsDiskSelector(b);
+  if (!aDisk && !bDisk) return UpperLetter(a) == UpperLetter(b);
+  if (aDisk && bDisk) return false;
+  DeviceSelector disk = aDisk ? a : b;
+  DeviceSelector volume = aDisk ? b : a;
+  return Os().QueryDiskOfVolume(UpperLetter(volume)) == static_cast<int>(disk);
+}
+
+bool PathLiesOnDevice(const char* path, DeviceSelector device) {
+  if (!path || !*path) return false;
+  PathLocation where{0, -1};
+  bool known = Os().QueryPathLocation(path, &where);
+  if (IsDiskSelector(device)) {
+    if (!known) return false;
+    if (where.disk >= 0 && where.disk == static_cast<int>(device)) return true;
+    return where.letter && Os().QueryDiskOfVolume(where.letter) == static_cast<int>(device);
+  }
+  char letter = UpperLetter(device);
+  // The path's own drive letter, whatever its case.
+  if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      std::toupper(static_cast<unsigned char>(path[0])) == letter)
+    return true;
+  return known && where.letter && UpperLetter(static_cast<DeviceSelector>(where.letter)) == letter;
+}
+
+AlignedBuffer::AlignedBuffer(std::size_t size) {
+  if (size == 0) return;
+  raw_ = std::malloc(size + kAlignment);
+  if (!raw_) return;
+  std::uintptr_t p = reinterpret_cast<std::uintptr_t>(raw_);
+  p = (p + kAlignment - 1) & ~static_cast<std::uintptr_t>(kAlignment - 1);
+  data_ = reinterpret_cast<std::uint8_t*>(p);
+  size_ = size;
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(raw_); }
+
+}  // namespace bv

@@ -1,0 +1,93 @@
+// Device access: naming a device by its selector, the four open profiles, the
+// geometry, partition and length queries, disk measurement and volume locking.
+// Every device the program opens is opened here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// One byte naming a device: 0..29 a physical disk number, 30 and above the
+// character code of a drive letter.
+using DeviceSelector = std::uint8_t;
+constexpr DeviceSelector kFirstLetterSelector = 30;
+inline bool IsDiskSelector(DeviceSelector s) { return s < kFirstLetterSelector; }
+
+constexpr std::size_t kDevicePathTextSize = 260;
+
+// Attribute bits that some profiles pass beside their flags; they have no
+// effect on an existing device.
+constexpr std::uint32_t kProfileAttributes = 0x11A7u;
+
+// "\\.\PhysicalDrive%i" for 0..29, "\\.\%c:" for 30 and above, into `out`
+// (at least kDevicePathTextSize bytes). Returns `out`.
+char* FormatDevicePath(DeviceSelector selector, char* out, std::size_t size);
+// The partition query's own form: "\\.\%c:" for letters, "\\.\Harddisk%i" for
+// disk numbers.
+char* FormatPartitionQueryPath(DeviceSelector selector, char* out, std::size_t size);
+
+// Cylinders x SectorsPerTrack x TracksPerCylinder, unsigned 64-bit.
+std::uint64_t GeometrySectors(const DiskGeometry& geometry);
+// Whether two geometries count as equal: BytesPerSector, Cylinders,
+// SectorsPerTrack and TracksPerCylinder (MediaType is not compared).
+bool SameGeometry(const DiskGeometry& a, const DiskGeometry& b);
+
+// The open profiles. Each returns a valid handle or kInvalidHandle (a null
+// handle from the system is returned as kInvalidHandle too).
+Handle OpenForGeometryQuery(const char* path);   // access 0, flags 0
+Handle OpenForPartitionQuery(const char* path);  // GENERIC_READ, 0x11A7
+Handle OpenForMeasure(const char* path);         // read|write, 0x11A7
+// read|write, the four transfer flags plus `attributes` (0x11A7 for the copy
+// and the save, 0x80 for the restore).
+Handle OpenForTransfer(const char* path, std::uint32_t attributes = kProfileAttributes);
+
+// One FSCTL_LOCK_VOLUME request; true when granted.
+bool LockVolume(Handle h);
+// Asks for the lock, and once more at once if refused. The caller goes on
+// either way; the answer is returned only so that tests and logs can see it.
+bool LockForTransfer(Handle h);
+
+// The true length in bytes of an open device or file: the length request
+// (IOCTL_DISK_GET_LENGTH_INFO), falling back to the handle's file size.
+// -1 when neither answers.
+std::int64_t QueryDeviceLength(Handle h);
+
+// The size of physical disk N in bytes: geometry product
+// BytesPerSector x SectorsPerTrack x TracksPerCylinder x Cylinders.
+// -2 when the disk cannot be opened or its geometry request is refused.
+std::int64_t MeasureDisk(int diskNumber);
+
+// Whether writing one of the two devices would touch the other: equal
+// selectors, or a volume and the disk that holds it (either way round, where
+// the platform can tell which disk holds a volume).
+bool DevicesOverlap(DeviceSelector a, DeviceSelector b);
+
+// Whether the file `path` lies on `device` or, for a disk, on one of its
+// volumes (where the platform can tell). A volume letter is compared
+// without regard to case.
+bool PathLiesOnDevice(const char* path, DeviceSelector device);
+
+// A heap buffer aligned to 4096 bytes, as unbuffered device access requires
+// for every sector size up to 4096. Size 0 or a failed allocation gives a
+// null data().
+class AlignedBuffer {
+ public:
+  static constexpr std::size_t kAlignment = 4096;
+  explicit AlignedBuffer(std::size_t size);
+  ~AlignedBuffer();
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  void* raw_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace bv

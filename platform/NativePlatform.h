@@ -1,0 +1,28 @@
+// The platform of the machine the program runs on (Win32 or Linux), and the
+// few settings its command-line front end gives it.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// The native platform; one instance for the life of the process.
+Platform* CreateNativePlatform();
+
+// Questions asked in the terminal are answered Yes without reading input.
+void SetNativeAnswerYes(bool yes);
+
+// Maps a device name ("PhysicalDrive1", "E:") to a block device or an image
+// file (Linux). False, with a one-line reason in `error`, when the name is
+// not a device name, the path cannot be used, or the platform has no such
+// mapping (Windows).
+bool MapNativeDevice(const char* name, const char* path, char* error, std::size_t errorSize);
+
+// The path behind a device name as the native platform resolves it (Linux:
+// the block device or file; Windows: the name itself), into `out`. False when
+// the name names no device.
+bool DescribeNativeDevice(const char* name, char* out, std::size_t size);
+
+}  // namespace bv

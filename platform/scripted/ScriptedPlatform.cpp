@@ -1,0 +1,564 @@
+#include "platform/scripted/ScriptedPlatform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "control/CloneState.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+
+namespace {
+thread_local std::uint32_t tLastError = 0;
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Whether a fault strikes call number `n`.
+bool Strikes(const ScriptedFault& f, int n) {
+  if (f.atCall <= 0) return false;
+  return f.repeat ? n >= f.atCall : n == f.atCall;
+}
+}  // namespace
+
+ScriptedPlatform::ScriptedPlatform() = default;
+ScriptedPlatform::~ScriptedPlatform() = default;
+
+void ScriptedPlatform::Note(const std::string& line) { calls.push_back(line); }
+
+DiskGeometry ScriptedPlatform::GeometryFor(std::uint64_t bytes, std::uint32_t bytesPerSector) {
+  DiskGeometry g{};
+  g.MediaType = 12;  // fixed media
+  g.TracksPerCylinder = 255;
+  g.SectorsPerTrack = 63;
+  g.BytesPerSector = bytesPerSector;
+  g.Cylinders = static_cast<std::int64_t>(bytes / (255ull * 63ull * bytesPerSector));
+  return g;
+}
+
+ScriptedDevice& ScriptedPlatform::AddDevice(const std::string& path, std::uint64_t size,
+                                            std::uint32_t bytesPerSector) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto dev = std::make_unique<ScriptedDevice>();
+  dev->data.assign(static_cast<std::size_t>(size), 0);
+  dev->geometry = GeometryFor(size, bytesPerSector);
+  dev->partition.StartingOffset = 0;
+  dev->partition.PartitionLength = static_cast<std::int64_t>(size);
+  ScriptedDevice& ref = *dev;
+  devices_[Upper(path)] = std::move(dev);
+  return ref;
+}
+
+ScriptedDevice& ScriptedPlatform::AddFile(const std::string& path,
+                                          const std::vector<std::uint8_t>& bytes) {
+  ScriptedDevice& dev = AddDevice(path, 0);
+  dev.isFile = true;
+  dev.data = bytes;
+  dev.geometryOk = false;
+  dev.partitionOk = false;
+  dev.lengthOk = false;
+  return dev;
+}
+
+ScriptedDevice* ScriptedPlatform::Find(const std::string& path) {
+  auto it = devices_.find(Upper(path));
+  return it == devices_.end() ? nullptr : it->second.get();
+}
+
+int ScriptedPlatform::handlesOpen() const { return static_cast<int>(handles_.size()); }
+
+ScriptedPlatform::OpenHandle* ScriptedPlatform::Lookup(Handle h) {
+  auto it = handles_.find(h);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+void ScriptedPlatform::SetRegistryString(const std::string& key, const std::string& name,
+                                         const std::string& value) {
+  registry[Upper(key)][name] = {kRegSz, value + std::string(1, '\0')};
+}
+
+void ScriptedPlatform::SetRegistryDword(const std::string& key, const std::string& name,
+                                        std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  registry[Upper(key)][name] = {kRegDword, bytes};
+}
+
+// --- Files and devices -----------------------------------------------------
+
+Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                                    std::uint32_t creation, std::uint32_t flagsAndAttributes) {
+  std::string p = path ? path : "";
+  Note("CreateFile " + p);
+  ScriptedDevice* dev = Find(p);
+  bool ok = true;
+  std::uint32_t error = 0;
+  if (creation == kCreateAlways) {
+    if (dev && dev->openError) {
+      ok = false;
+      error = dev->openError;
+    } else if (dev && dev->readOnly) {
+      ok = false;
+      error = kErrorAccessDenied;
+    } else {
+      if (!dev || !dev->exists) {
+        dev = &AddDevice(p, 0);
+        dev->isFile = true;
+        dev->geometryOk = false;
+        dev->partitionOk = false;
+        dev->lengthOk = false;
+      }
+      dev->exists = true;
+      dev->data.clear();
+    }
+  } else if (!dev || !dev->exists) {
+    ok = false;
+    error = kErrorFileNotFound;
+  } else if (dev->openError) {
+    ok = false;
+    error = dev->openError;
+  } else if (dev->readOnly && (access & kGenericWrite)) {
+    ok = false;
+    error = kErrorAccessDenied;
+  }
+  opens.push_back({p, access, share, creation, flagsAndAttributes, ok});
+  if (!ok) {
+    tLastError = error;
+    return kInvalidHandle;
+  }
+  dev->opens++;
+  dev->openHandles++;
+  Handle h = nextHandle_++;
+  OpenHandle oh;
+  oh.path = Upper(p);
+  oh.canRead = (access & kGenericRead) != 0;
+  oh.canWrite = (access & kGenericWrite) != 0;
+  handles_[h] = oh;
+  return h;
+}
+
+bool ScriptedPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void*, std::uint32_t,
+                                       void* outBuffer, std::uint32_t outSize,
+                                       std::uint32_t* bytesReturned) {
+  OpenHandle* oh = Lookup(h);
+  if (!oh) {
+    tLastError = kErrorInvalidHandle;
+    return false;
+  }
+  ioctls.push_back({oh->path, code, outSize});
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(code));
+  Note("DeviceIoControl " + oh->path + " " + hex);
+  ScriptedDevice* dev = Find(oh->path);
+  if (bytesReturned) *bytesReturned = 0;
+  switch (code) {
+    case kIoctlDiskGetDriveGeometry:
+      if (!dev->geometryOk || outSize < sizeof(DiskGeometry)) break;
+      std::memcpy(outBuffer, &dev->geometry, sizeof(DiskGeometry));
+      if (bytesReturned) *bytesReturned = sizeof(DiskGeometry);
+      return true;
+    case kIoctlDiskGetPartitionInfo:
+      if (!dev->partitionOk || outSize < sizeof(PartitionInformation)) break;
+      std::memcpy(outBuffer, &dev->partition, sizeof(PartitionInformation));
+      if (bytesReturned) *bytesReturned = sizeof(PartitionInformation);
+      return true;
+    case kIoctlDiskGetLengthInfo: {
+      if (!dev->lengthOk || outSize < 8) break;
+      std::int64_t len = static_cast<std::int64_t>(dev->data.size());
+      std::memcpy(outBuffer, &len, 8);
+      if (bytesReturned) *bytesReturned = 8;
+      return true;
+    }
+    case kFsctlLockVolume: {
+      dev->lockRequests++;
+      bool granted = dev->lockDefault;
+      if (!dev->lockAnswers.empty()) {
+        granted = dev->lockAnswers.front();
+        dev->lockAnswers.pop_front();
+      }
+      if (granted) return true;
+      tLastError = kErrorAccessDenied;
+      return false;
+    }
+    default:
+      break;
+  }
+  tLastError = kErrorInvalidFunction;
+  return false;
+}
+
+bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
+  if (done) *done = 0;
+  OpenHandle* oh = Lookup(h);
+  if (!oh || !oh->canRead) {
+    tLastError = oh ? kErrorAccessDenied : kErrorInvalidHandle;
+    return false;
+  }
+  ScriptedDevice* dev = Find(oh->path);
+  int n = ++dev->reads;
+  if (onRead) onRead(oh->path, n);
+  std::uint64_t avail =
+      oh->position < dev->data.size() ? dev->data.size() - oh->position : 0;
+  std::uint64_t count = std::min<std::uint64_t>(avail, size);
+  if (Strikes(dev->readFault, n)) {
+    const ScriptedFault& f = dev->readFault;
+    std::uint64_t moved = f.transfer >= 0 ? std::min<std::uint64_t>(count, f.transfer) : 0;
+    if (moved) std::memcpy(buffer, dev->data.data() + oh->position, moved);
+    oh->position += moved;
+    if (done) *done = static_cast<std::uint32_t>(moved);
+    tLastError = f.error;
+    return !f.fail;
+  }
+  if (count) std::memcpy(buffer, dev->data.data() + oh->position, count);
+  oh->position += count;
+  if (done) *done = static_cast<std::uint32_t>(count);
+  return true;
+}
+
+bool ScriptedPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                                 std::uint32_t* done) {
+  if (done) *done = 0;
+  OpenHandle* oh = Lookup(h);
+  if (!oh || !oh->canWrite) {
+    tLastError = oh ? kErrorAccessDenied : kErrorInvalidHandle;
+    return false;
+  }
+  ScriptedDevice* dev = Find(oh->path);
+  int n = ++dev->writes;
+  std::uint64_t limit = dev->isFile
+                            ? (dev->capacity >= 0 ? static_cast<std::uint64_t>(dev->capacity)
+                                                  : UINT64_MAX)
+                            : dev->data.size();
+  std::uint64_t room = oh->position < limit ? limit - oh->position : 0;
+  std::uint64_t count = std::min<std::uint64_t>(room, size);
+  bool ok = true;
+  std::uint32_t error = 0;
+  if (Strikes(dev->writeFault, n)) {
+    const ScriptedFault& f = dev->writeFault;
+    count = f.transfer >= 0 ? std::min<std::uint64_t>(count, f.transfer) : 0;
+    ok = !f.fail;
+    error = f.error;
+  } else if (count < size) {
+    // Past the end: a file on a full disk reports 112; a device refuses the
+    // write beyond its last sector with a sector error.
+    if (count == 0) {
+      ok = false;
+      error = dev->isFile ? kErrorDiskFull : kErrorSectorNotFound;
+    }
+  }
+  if (count) {
+    if (dev->data.size() < oh->position + count) dev->data.resize(oh->position + count);
+    std::memcpy(dev->data.data() + oh->position, buffer, count);
+  }
+  oh->position += count;
+  if (done) *done = static_cast<std::uint32_t>(count);
+  if (!ok || error) tLastError = error;
+  return ok;
+}
+
+bool ScriptedPlatform::CloseHandle(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end()) {
+    tLastError = kErrorInvalidHandle;
+    return false;
+  }
+  Note("CloseHandle " + it->second.path);
+  if (ScriptedDevice* dev = Find(it->second.path)) dev->openHandles--;
+  handles_.erase(it);
+  return true;
+}
+
+bool ScriptedPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
+  OpenHandle* oh = Lookup(h);
+  if (!oh) {
+    tLastError = kErrorInvalidHandle;
+    return false;
+  }
+  ScriptedDevice* dev = Find(oh->path);
+  if (!dev->fileSizeOk) {
+    tLastError = kErrorInvalidFunction;
+    return false;
+  }
+  *size = static_cast<std::int64_t>(dev->data.size());
+  return true;
+}
+
+bool ScriptedPlatform::QueryPathLocation(const char* path, PathLocation* where) {
+  ScriptedDevice* dev = Find(path ? path : "");
+  if (dev && (dev->location.letter || dev->location.disk >= 0)) {
+    *where = dev->location;
+    return true;
+  }
+  // A path "X:\..." lies on volume X (its disk is what that volume says).
+  if (path && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    where->letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    where->disk = QueryDiskOfVolume(where->letter);
+    return true;
+  }
+  return false;
+}
+
+int ScriptedPlatform::QueryDiskOfVolume(char letter) {
+  std::string p = "\\\\.\\";
+  p += static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  p += ":";
+  ScriptedDevice* dev = Find(p);
+  return dev ? dev->diskOfVolume : -1;
+}
+
+std::uint32_t ScriptedPlatform::GetLastError() { return tLastError; }
+void ScriptedPlatform::SetLastError(std::uint32_t code) { tLastError = code; }
+
+// --- Volumes and registry --------------------------------------------------
+
+std::uint32_t ScriptedPlatform::GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
+  std::string all;
+  for (const ScriptedVolume& v : volumes) {
+    all += v.root;
+    all += '\0';
+  }
+  std::uint32_t need = static_cast<std::uint32_t>(all.size());
+  if (need + 1 > bufferSize) return need + 1;
+  std::memcpy(buffer, all.data(), all.size());
+  buffer[all.size()] = '\0';
+  return need;
+}
+
+namespace {
+const ScriptedVolume* FindVolume(const std::vector<ScriptedVolume>& vs, const char* root) {
+  for (const ScriptedVolume& v : vs)
+    if (root && Upper(v.root) == Upper(root)) return &v;
+  return nullptr;
+}
+void CopyText(char* out, std::uint32_t size, const std::string& s) {
+  if (!out || !size) return;
+  std::size_t n = std::min<std::size_t>(s.size(), size - 1);
+  std::memcpy(out, s.data(), n);
+  out[n] = '\0';
+}
+}  // namespace
+
+std::uint32_t ScriptedPlatform::GetDriveType(const char* root) {
+  const ScriptedVolume* v = FindVolume(volumes, root);
+  return v ? v->driveType : kDriveNoRootDir;
+}
+
+bool ScriptedPlatform::GetVolumeInformation(const char* root, char* label,
+                                            std::uint32_t labelSize, std::uint32_t* serial,
+                                            std::uint32_t* maxComponent, std::uint32_t* flags,
+                                            char* fsName, std::uint32_t fsNameSize) {
+  Note(std::string("GetVolumeInformation ") + (root ? root : ""));
+  const ScriptedVolume* v = FindVolume(volumes, root);
+  if (!v || !v->infoOk) {
+    tLastError = v ? v->infoError : kErrorPathNotFound;
+    return false;
+  }
+  CopyText(label, labelSize, v->label);
+  CopyText(fsName, fsNameSize, v->fsName);
+  if (serial) *serial = v->serial;
+  if (maxComponent) *maxComponent = 255;
+  if (flags) *flags = v->flags;
+  return true;
+}
+
+bool ScriptedPlatform::GetDiskFreeSpace(const char* root, std::uint32_t* spc, std::uint32_t* bps,
+                                        std::uint32_t* freeClusters,
+                                        std::uint32_t* totalClusters) {
+  Note(std::string("GetDiskFreeSpace ") + (root ? root : ""));
+  const ScriptedVolume* v = FindVolume(volumes, root);
+  if (!v || !v->freeOk) {
+    tLastError = kErrorNotReady;
+    return false;
+  }
+  if (spc) *spc = v->sectorsPerCluster;
+  if (bps) *bps = v->bytesPerSector;
+  if (freeClusters) *freeClusters = v->freeClusters;
+  if (totalClusters) *totalClusters = v->totalClusters;
+  return true;
+}
+
+bool ScriptedPlatform::GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
+                                          std::uint64_t* totalBytes, std::uint64_t* totalFree) {
+  Note(std::string("GetDiskFreeSpaceEx ") + (root ? root : ""));
+  const ScriptedVolume* v = FindVolume(volumes, root);
+  if (!v || !v->freeExOk) {
+    tLastError = kErrorNotReady;
+    return false;
+  }
+  if (freeAvailable) *freeAvailable = v->freeAvailable;
+  if (totalBytes) *totalBytes = v->totalBytes;
+  if (totalFree) *totalFree = v->totalFree;
+  return true;
+}
+
+long ScriptedPlatform::RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t,
+                                    RegistryKey* key) {
+  Note(std::string("RegOpenKeyEx ") + (subKey ? subKey : ""));
+  if (root != kHkeyLocalMachine || !subKey) return kErrorFileNotFound;
+  auto it = registry.find(Upper(subKey));
+  if (it == registry.end()) return kErrorFileNotFound;
+  RegistryKey k = nextKey_++;
+  keys_[k] = it->first;
+  *key = k;
+  return kRegOk;
+}
+
+long ScriptedPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type,
+                                       void* data, std::uint32_t* size) {
+  auto k = keys_.find(key);
+  if (k == keys_.end()) return kErrorInvalidHandle;
+  auto& values = registry[k->second];
+  auto v = values.find(name ? name : "");
+  if (v == values.end()) return kErrorFileNotFound;
+  if (type) *type = v->second.first;
+  const std::string& bytes = v->second.second;
+  if (!size) return kRegOk;
+  if (data && *size < bytes.size()) {
+    *size = static_cast<std::uint32_t>(bytes.size());
+    return static_cast<long>(kErrorMoreData);
+  }
+  if (data) std::memcpy(data, bytes.data(), bytes.size());
+  *size = static_cast<std::uint32_t>(bytes.size());
+  return kRegOk;
+}
+
+long ScriptedPlatform::RegCloseKey(RegistryKey key) {
+  return keys_.erase(key) ? kRegOk : static_cast<long>(kErrorInvalidHandle);
+}
+
+// --- User interface --------------------------------------------------------
+
+int ScriptedPlatform::MessageBox(WindowHandle owner, const char* text, const char* caption,
+                                 std::uint32_t type) {
+  int answer = kIdOk;
+  std::uint32_t buttons = type & 0xF;
+  if (buttons != kMbOk) {
+    answer = defaultAnswer;
+    if (!boxAnswers.empty()) {
+      answer = boxAnswers.front();
+      boxAnswers.pop_front();
+    }
+    // An OK/Cancel box answered "Yes" means OK; "No" means Cancel.
+    if (buttons == kMbOkCancel) {
+      if (answer == kIdYes) answer = kIdOk;
+      if (answer == kIdNo) answer = kIdCancel;
+    }
+  }
+  Note(std::string("MessageBox ") + (text ? text : ""));
+  boxes.push_back({owner, text ? text : "", caption ? caption : "", type, answer});
+  return answer;
+}
+
+bool ScriptedPlatform::GetSaveFileName(SaveFileRequest* request) {
+  Note("GetSaveFileName");
+  if (saveAnswers.empty()) return false;
+  SaveFileAnswer a = saveAnswers.front();
+  saveAnswers.pop_front();
+  if (!a.ok) return false;
+  CopyText(request->file, request->fileSize, a.path);
+  request->filterIndex = a.filterIndex;
+  request->fileExtension = a.extensionOffset;
+  return true;
+}
+
+void ScriptedPlatform::CloseWindow(WindowHandle window) {
+  Note("CloseWindow");
+  minimised.push_back(window);
+}
+
+// --- Kernel services -------------------------------------------------------
+
+bool ScriptedPlatform::CreateThread(ThreadRoutine routine, void*, std::uint32_t stackCommit) {
+  Note("CreateThread");
+  threadsStarted++;
+  threads.push_back({routine, stackCommit});
+  return true;
+}
+
+void ScriptedPlatform::Sleep(std::uint32_t milliseconds) {
+  sleeps.push_back(milliseconds);
+  if (onSleep) onSleep(milliseconds);
+}
+
+LibraryHandle ScriptedPlatform::LoadLibrary(const char* path) {
+  Note(std::string("LoadLibrary ") + (path ? path : ""));
+  auto it = libraries.find(path ? path : "");
+  if (it == libraries.end()) {
+    tLastError = kErrorFileNotFound;
+    return nullptr;
+  }
+  loadedLibraries++;
+  LibraryHandle h = reinterpret_cast<LibraryHandle>(static_cast<std::uintptr_t>(0x1000 + loadedLibraries));
+  loaded_[h] = it->first;
+  return h;
+}
+
+void* ScriptedPlatform::GetProcAddress(LibraryHandle library, const char* name) {
+  auto it = loaded_.find(library);
+  if (it == loaded_.end()) return nullptr;
+  auto& entries = libraries[it->second];
+  auto e = entries.find(name ? name : "");
+  return e == entries.end() ? nullptr : e->second;
+}
+
+void ScriptedPlatform::FreeLibrary(LibraryHandle library) {
+  if (loaded_.erase(library)) freedLibraries++;
+}
+
+bool ScriptedPlatform::FindResourceBytes(int id, const char* type, const void** data,
+                                         std::size_t* size) {
+  auto it = resources.find({id, type ? type : ""});
+  if (it == resources.end()) return false;
+  *data = it->second.data();
+  *size = it->second.size();
+  return true;
+}
+
+bool ScriptedPlatform::WriteLibraryFile(const char* path, const void* data, std::size_t size) {
+  Note(std::string("WriteLibraryFile ") + (path ? path : ""));
+  if (!writeLibraryOk) {
+    tLastError = kErrorAccessDenied;
+    return false;
+  }
+  writtenLibraries[path ? path : ""] = std::string(static_cast<const char*>(data), size);
+  return true;
+}
+
+std::uint32_t ScriptedPlatform::GetCurrentDirectory(std::uint32_t size, char* buffer) {
+  if (currentDirectory.size() + 1 > size) return static_cast<std::uint32_t>(currentDirectory.size() + 1);
+  CopyText(buffer, size, currentDirectory);
+  return static_cast<std::uint32_t>(currentDirectory.size());
+}
+
+void ScriptedPlatform::ExitProcess(int code) {
+  Note("ExitProcess " + std::to_string(code));
+  throw ScriptedExit{code};
+}
+
+void ScriptedPlatform::WriteStdout(const char* text) { out += text ? text : ""; }
+void ScriptedPlatform::WriteStderr(const char* text) { err += text ? text : ""; }
+const char* ScriptedPlatform::DefaultLogPath() { return logPath.c_str(); }
+const char* ScriptedPlatform::GetEnvironment(const char* name) {
+  auto it = environment.find(name ? name : "");
+  return it == environment.end() ? nullptr : it->second.c_str();
+}
+
+// --- Scope -----------------------------------------------------------------
+
+ScopedScriptedPlatform::ScopedScriptedPlatform() : previous_(CurrentPlatform()) {
+  ResetDebugLogForTest();
+  ResetState();
+  SetPlatform(&platform_);
+}
+
+ScopedScriptedPlatform::~ScopedScriptedPlatform() {
+  ResetDebugLogForTest();
+  ResetState();
+  SetPlatform(previous_);
+}
+
+}  // namespace bv

@@ -1,0 +1,265 @@
+// The scripted platform for tests: in-memory devices and files, volume and
+// registry answers, message-box and file-dialog answers played back in order,
+// injected faults, and a record of every call.
+//
+// ExitProcess does not end the test process: it throws ScriptedExit, which
+// the test catches around the code that ends the process. This is the one
+// place where anything is thrown, and only in tests.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+struct ScriptedExit {
+  int code;
+};
+
+// A fault that strikes the n-th call (counting from 1) of a kind on a device.
+struct ScriptedFault {
+  int atCall = 0;                  // 0 = never
+  std::uint32_t error = 0;         // last-error value the call leaves
+  bool fail = true;                // true: the call returns false
+  std::int64_t transfer = -1;      // bytes the call reports (-1: none for a failure)
+  bool repeat = false;             // strike every call from atCall on
+};
+
+struct ScriptedDevice {
+  std::vector<std::uint8_t> data;  // the bytes; a file grows on write
+  bool isFile = false;             // files grow; devices end at their size
+  bool exists = true;
+  std::int64_t capacity = -1;      // a file's limit (a full disk under it); -1: none
+
+  // Device-control answers.
+  bool geometryOk = true;
+  DiskGeometry geometry{};
+  bool partitionOk = true;
+  PartitionInformation partition{};
+  bool lengthOk = true;            // IOCTL_DISK_GET_LENGTH_INFO answered
+  bool fileSizeOk = true;          // GetFileSizeEx answered
+  std::deque<bool> lockAnswers;    // played in order; when empty: lockDefault
+  bool lockDefault = true;
+
+  // Open behaviour.
+  std::uint32_t openError = 0;     // non-zero: every open fails with it
+  bool readOnly = false;           // opens asking GENERIC_WRITE fail with 5
+
+  // Faults.
+  ScriptedFault readFault;
+  ScriptedFault writeFault;
+
+  // Where it lies (QueryPathLocation answers for files; QueryDiskOfVolume
+  // for devices "\\.\X:").
+  PathLocation location{0, -1};
+  int diskOfVolume = -1;
+
+  // Counters.
+  int reads = 0;
+  int writes = 0;
+  int opens = 0;
+  int lockRequests = 0;
+  int openHandles = 0;
+};
+
+struct OpenRecord {
+  std::string path;
+  std::uint32_t access, share, creation, flags;
+  bool ok;
+};
+
+struct IoctlRecord {
+  std::string path;
+  std::uint32_t code;
+  std::uint32_t outSize;
+};
+
+struct BoxRecord {
+  WindowHandle owner;
+  std::string text;
+  std::string caption;
+  std::uint32_t type;
+  int answer;
+};
+
+struct ScriptedVolume {
+  std::string root;                 // "C:\"
+  std::uint32_t driveType = kDriveFixed;
+  bool infoOk = true;
+  std::uint32_t infoError = 0;      // last error after a failed info query
+  std::string label;
+  std::uint32_t serial = 0;
+  std::uint32_t flags = 0;
+  std::string fsName = "NTFS";
+  bool freeOk = true;
+  std::uint32_t sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 0,
+                totalClusters = 0;
+  bool freeExOk = true;
+  std::uint64_t freeAvailable = 0, totalBytes = 0, totalFree = 0;
+};
+
+struct SaveFileAnswer {
+  bool ok = true;
+  std::string path;                 // the chosen full path
+  std::uint32_t filterIndex = 1;
+  std::uint16_t extensionOffset = 0;  // 0 = typed without extension
+};
+
+class ScriptedPlatform : public Platform {
+ public:
+  ScriptedPlatform();
+  ~ScriptedPlatform() override;
+
+  // --- Set-up -------------------------------------------------------------
+  // Adds (or replaces) a device or file under `path`. The returned reference
+  // stays valid until the platform is destroyed.
+  ScriptedDevice& AddDevice(const std::string& path, std::uint64_t size,
+                            std::uint32_t bytesPerSector = 512);
+  ScriptedDevice& AddFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+  // The device or file at `path`, or null.
+  ScriptedDevice* Find(const std::string& path);
+  // A disk-like geometry for `bytes` (255 heads, 63 sectors, whole cylinders
+  // rounded down).
+  static DiskGeometry GeometryFor(std::uint64_t bytes, std::uint32_t bytesPerSector = 512);
+
+  void QueueAnswer(int button) { boxAnswers.push_back(button); }
+  int defaultAnswer = kIdYes;       // when the queue is empty
+  std::deque<int> boxAnswers;
+  std::deque<SaveFileAnswer> saveAnswers;
+
+  std::vector<ScriptedVolume> volumes;
+  // Registry: "KEY\\PATH" -> value name -> (type, bytes).
+  std::map<std::string, std::map<std::string, std::pair<std::uint32_t, std::string>>> registry;
+  void SetRegistryString(const std::string& key, const std::string& name,
+                         const std::string& value);
+  void SetRegistryDword(const std::string& key, const std::string& name, std::uint32_t value);
+
+  // Libraries: path -> (entry name -> address). A path not listed fails to load.
+  std::map<std::string, std::map<std::string, void*>> libraries;
+  // Resources: (id, type) -> bytes.
+  std::map<std::pair<int, std::string>, std::string> resources;
+  bool writeLibraryOk = true;
+  std::map<std::string, std::string> writtenLibraries;  // path -> bytes
+
+  std::map<std::string, std::string> environment;
+  std::string logPath = "brevilon.test.log";
+  std::string currentDirectory = "C:\\work";
+
+  // Called on every Sleep with the milliseconds (to raise flags from a test).
+  std::function<void(std::uint32_t)> onSleep;
+  // Called on every ReadFile before it runs, with the path and the call count.
+  std::function<void(const std::string&, int)> onRead;
+
+  // --- Record -------------------------------------------------------------
+  std::vector<OpenRecord> opens;
+  std::vector<IoctlRecord> ioctls;
+  std::vector<BoxRecord> boxes;
+  std::vector<std::uint32_t> sleeps;
+  std::vector<WindowHandle> minimised;
+  std::string out;                  // standard output
+  std::string err;                  // standard error
+  std::vector<std::string> calls;   // one line per call, in order
+  int threadsStarted = 0;
+  std::vector<std::pair<ThreadRoutine, std::uint32_t>> threads;  // not run
+  int loadedLibraries = 0;
+  int freedLibraries = 0;
+  int handlesOpen() const;          // handles not yet closed
+
+  // --- Platform -----------------------------------------------------------
+  Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                    std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
+  bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                       void* outBuffer, std::uint32_t outSize,
+                       std::uint32_t* bytesReturned) override;
+  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                 std::uint32_t* done) override;
+  bool CloseHandle(Handle h) override;
+  bool GetFileSizeEx(Handle h, std::int64_t* size) override;
+  bool QueryPathLocation(const char* path, PathLocation* where) override;
+  int QueryDiskOfVolume(char letter) override;
+  std::uint32_t GetLastError() override;
+  void SetLastError(std::uint32_t code) override;
+
+  std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
+  std::uint32_t GetDriveType(const char* root) override;
+  bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
+                            std::uint32_t* serial, std::uint32_t* maxComponent,
+                            std::uint32_t* flags, char* fsName,
+                            std::uint32_t fsNameSize) override;
+  bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
+                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                        std::uint32_t* totalClusters) override;
+  bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
+                          std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
+  long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
+                    RegistryKey* key) override;
+  long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type, void* data,
+                       std::uint32_t* size) override;
+  long RegCloseKey(RegistryKey key) override;
+
+  int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                 std::uint32_t type) override;
+  bool GetSaveFileName(SaveFileRequest* request) override;
+  void CloseWindow(WindowHandle window) override;
+
+  bool CreateThread(ThreadRoutine routine, void* parameter, std::uint32_t stackCommit) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  LibraryHandle LoadLibrary(const char* path) override;
+  void* GetProcAddress(LibraryHandle library, const char* name) override;
+  void FreeLibrary(LibraryHandle library) override;
+  bool FindResourceBytes(int id, const char* type, const void** data,
+                         std::size_t* size) override;
+  bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
+  [[noreturn]] void ExitProcess(int code) override;
+
+  void WriteStdout(const char* text) override;
+  void WriteStderr(const char* text) override;
+  const char* DefaultLogPath() override;
+  const char* GetEnvironment(const char* name) override;
+
+ private:
+  struct OpenHandle {
+    std::string path;
+    std::uint64_t position = 0;
+    bool canRead = false;
+    bool canWrite = false;
+  };
+  void Note(const std::string& line);
+  OpenHandle* Lookup(Handle h);
+
+  std::mutex lock_;
+  std::map<std::string, std::unique_ptr<ScriptedDevice>> devices_;
+  std::map<Handle, OpenHandle> handles_;
+  Handle nextHandle_ = 0x100;
+  std::map<RegistryKey, std::string> keys_;
+  RegistryKey nextKey_ = 0x10;
+  std::map<LibraryHandle, std::string> loaded_;
+  std::string resourceBuffer_;
+};
+
+// Installs a fresh ScriptedPlatform as the platform for one test and
+// restores the previous one (and resets the shared state and the debug log)
+// when it goes out of scope.
+class ScopedScriptedPlatform {
+ public:
+  ScopedScriptedPlatform();
+  ~ScopedScriptedPlatform();
+  ScriptedPlatform* operator->() { return &platform_; }
+  ScriptedPlatform& operator*() { return platform_; }
+
+ private:
+  ScriptedPlatform platform_;
+  Platform* previous_;
+};
+
+}  // namespace bv
