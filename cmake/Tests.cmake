@@ -15,6 +15,12 @@ if(NOT TARGET brevilon_test_bz2 AND NOT WIN32)
 endif()
 
 file(GLOB BREVILON_TEST_SOURCES CONFIGURE_DEPENDS tests/unit/*.cpp)
+# Tests of one platform's own implementation build only for that platform.
+if(WIN32)
+  list(FILTER BREVILON_TEST_SOURCES EXCLUDE REGEX ".*/linux_[^/]*\\.cpp$")
+else()
+  list(FILTER BREVILON_TEST_SOURCES EXCLUDE REGEX ".*/win32_[^/]*\\.cpp$")
+endif()
 add_executable(brevilon_tests ${BREVILON_TEST_SOURCES})
 target_link_libraries(brevilon_tests PRIVATE brevilon_scripted brevilon_native gmock gtest_main)
 if(TARGET brevilon_test_bz2)

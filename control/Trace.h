@@ -1,0 +1,20 @@
+// The running trace of the engine operations on standard output.
+//
+// 64-bit figures are printed with PRIu64 so that both targets print the same
+// plain decimal text.
+#pragma once
+
+#include <cinttypes>
+
+namespace bv {
+
+// Writes `text` unchanged to standard output (through the platform).
+void Trace(const char* text);
+// printf-style; the formatted text is cut at 4095 characters.
+void TraceF(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace bv
