@@ -1,0 +1,175 @@
+#include "shell/CommandLine.h"
+
+#include <cctype>
+#include <cstdlib>
+
+namespace bv {
+
+const char* UsageText() {
+  return "usage: brevilon [--lang de|en] [--yes] [--device NAME=PATH]... COMMAND\n"
+         "  list                           show the devices, as the selection lists do\n"
+         "  copy SRC DST                   copy a disk or volume onto another\n"
+         "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
+         "  restore IMAGE DST              write an image file back onto a disk or volume\n"
+         "SRC and DST: a disk number (1), a drive letter (E:) or a row of the list (#3).\n"
+         "--device NAME=PATH  lets NAME (PhysicalDrive1, E:) stand for a block device or\n"
+         "                    an image file.\n"
+         "--yes               answers Yes to every question.\n"
+         "--filter 2          the compressed filter: a name without extension gets .vhd\n"
+         "                    (else .bvf).\n"
+         "Exit code: 0 success, 1 a failed or refused job, 2 bad usage.\n";
+}
+
+bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::string* error) {
+  DeviceArgument a;
+  a.text = text;
+  auto allDigits = [](const std::string& s) {
+    if (s.empty() || s.size() > 6) return false;
+    for (char c : s)
+      if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  if (!text.empty() && text[0] == '#' && allDigits(text.substr(1))) {
+    a.kind = DeviceArgument::kRow;
+    a.value = std::atoi(text.c_str() + 1);
+  } else if (allDigits(text)) {
+    a.kind = DeviceArgument::kDisk;
+    a.value = std::atoi(text.c_str());
+    if (a.value > 29) {
+      *error = "disk numbers go from 0 to 29: " + text;
+      return false;
+    }
+  } else if ((text.size() == 1 || (text.size() == 2 && text[1] == ':')) &&
+             std::isalpha(static_cast<unsigned char>(text[0]))) {
+    a.kind = DeviceArgument::kLetter;
+    a.value = std::toupper(static_cast<unsigned char>(text[0]));
+  } else {
+    *error = "not a device (a disk number, a drive letter such as E: or a row such as #3): " +
+             text;
+    return false;
+  }
+  *out = a;
+  return true;
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+  CommandLine cl;
+  std::vector<std::string> words;
+  bool filterSeen = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](const char* option, std::string* into) {
+      if (i + 1 >= argc) {
+        *error = std::string(option) + " needs a value";
+        return false;
+      }
+      *into = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      cl.command = Command::kHelp;
+      *out = cl;
+      return true;
+    } else if (arg == "--yes" || arg == "-y") {
+      cl.answerYes = true;
+    } else if (arg == "--lang" || arg.rfind("--lang=", 0) == 0) {
+      std::string v;
+      if (arg == "--lang") {
+        if (!value("--lang", &v)) return false;
+      } else {
+        v = arg.substr(7);
+      }
+      if (v == "de") cl.language = 0;
+      else if (v == "en") cl.language = 1;
+      else {
+        *error = "--lang takes de or en: " + v;
+        return false;
+      }
+    } else if (arg == "--device" || arg.rfind("--device=", 0) == 0) {
+      std::string v;
+      if (arg == "--device") {
+        if (!value("--device", &v)) return false;
+      } else {
+        v = arg.substr(9);
+      }
+      std::size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
+        *error = "--device takes NAME=PATH: " + v;
+        return false;
+      }
+      cl.devices.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (arg == "--filter" || arg.rfind("--filter=", 0) == 0) {
+      std::string v;
+      if (arg == "--filter") {
+        if (!value("--filter", &v)) return false;
+      } else {
+        v = arg.substr(9);
+      }
+      if (v != "1" && v != "2") {
+        *error = "--filter takes 1 or 2: " + v;
+        return false;
+      }
+      cl.filterIndex = v == "1" ? 1 : 2;
+      filterSeen = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+      *error = "unknown option: " + arg;
+      return false;
+    } else {
+      words.push_back(arg);
+    }
+  }
+  if (words.empty()) {
+    *error = "no command given";
+    return false;
+  }
+  const std::string& verb = words[0];
+  std::size_t want = 0;
+  if (verb == "list") {
+    cl.command = Command::kList;
+    want = 1;
+  } else if (verb == "copy") {
+    cl.command = Command::kCopy;
+    want = 3;
+  } else if (verb == "save") {
+    cl.command = Command::kSave;
+    want = 3;
+  } else if (verb == "restore") {
+    cl.command = Command::kRestore;
+    want = 3;
+  } else {
+    *error = "unknown command: " + verb;
+    return false;
+  }
+  if (words.size() != want) {
+    *error = verb + (want == 1 ? " takes no arguments" : " takes two arguments");
+    return false;
+  }
+  if (filterSeen && cl.command != Command::kSave) {
+    *error = "--filter belongs to save";
+    return false;
+  }
+  switch (cl.command) {
+    case Command::kCopy:
+      if (!ParseDeviceArgument(words[1], &cl.source, error)) return false;
+      if (!ParseDeviceArgument(words[2], &cl.target, error)) return false;
+      break;
+    case Command::kSave:
+      if (!ParseDeviceArgument(words[1], &cl.source, error)) return false;
+      cl.imagePath = words[2];
+      break;
+    case Command::kRestore:
+      cl.imagePath = words[1];
+      if (!ParseDeviceArgument(words[2], &cl.target, error)) return false;
+      break;
+    default:
+      break;
+  }
+  if ((cl.command == Command::kSave || cl.command == Command::kRestore) && cl.imagePath.empty()) {
+    *error = "the image path is empty";
+    return false;
+  }
+  *out = cl;
+  return true;
+}
+
+}  // namespace bv

@@ -1,0 +1,49 @@
+// The command line of the terminal front end:
+//
+//   brevilon [--lang de|en] [--yes] [--device NAME=PATH]... COMMAND
+//     list                          the rows of the source list
+//     copy SRC DST                  a disk or volume onto another
+//     save SRC IMAGE [--filter 1|2] a disk or volume into an image file
+//     restore IMAGE DST             an image file back onto a disk or volume
+//
+// SRC and DST name a device as a disk number ("1"), a drive letter ("E:") or
+// a row of the list ("#3").
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bv {
+
+enum class Command { kNone, kHelp, kList, kCopy, kSave, kRestore };
+
+// A device as the user named it.
+struct DeviceArgument {
+  enum Kind { kDisk, kLetter, kRow } kind = kDisk;
+  int value = 0;  // disk number, letter 'A'..'Z' (upper case) or row index
+  std::string text;  // as typed
+};
+
+struct CommandLine {
+  Command command = Command::kNone;
+  int language = 0;          // 0 German, 1 English
+  bool answerYes = false;
+  std::vector<std::pair<std::string, std::string>> devices;  // --device NAME=PATH
+  DeviceArgument source;     // copy, save
+  DeviceArgument target;     // copy, restore
+  std::string imagePath;     // save, restore
+  int filterIndex = 1;       // save: 1 ".bvf", 2 compressed filter (".vhd")
+};
+
+// Parses argv[1..argc-1]. True on success; false with a one-line reason in
+// `error` for bad usage.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+
+// Parses one device argument ("1", "E:", "e", "#3"). Disk numbers are 0..29.
+bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::string* error);
+
+// The usage text, ending in a newline.
+const char* UsageText();
+
+}  // namespace bv
