@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs every test: the native unit tests and the black-box tests of the built
+# program (those on loop devices need root and skip without it), the 32-bit
+# Windows build's unit tests under Wine, and a bounded fuzz run of the image
+# reader under AddressSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh >/dev/null
+jobs=$(nproc)
+
+echo "== native build and tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure
+
+if [ -f scripts/build-windows.sh ]; then
+  echo "== Windows build and tests under Wine"
+  bash scripts/build-windows.sh
+fi
+
+if [ -f scripts/fuzz.sh ]; then
+  echo "== fuzzing the image reader"
+  bash scripts/fuzz.sh
+fi
+echo "== all test stages passed"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Copies image files standing in for disks, as a user would with --device.
+source "$(dirname "$0")/lib.bash"
+
+# A size that is not a whole number of cylinders (255 x 63 x 512 bytes).
+size=$((3 * 8225280 + 5 * 512))
+random_file src.img $size
+truncate -s $((size + 1048576)) dst.img
+
+run_brevilon --lang en --yes --device PhysicalDrive1=src.img --device PhysicalDrive2=dst.img copy 1 2
+check "copy of a file onto a larger file succeeds" [ "$RC" -eq 0 ]
+check "the target holds the source's bytes" same_prefix src.img dst.img $size
+sectors=$((size / 512))
+target_sectors=$(((size + 1048576) / 512))
+check "trace names both devices and their true sector counts" contains "$OUT" \
+  "Starting Cloneprocess:
+Clone \\\\.\\PhysicalDrive1 to \\\\.\\PhysicalDrive2$sectors Sectors at Source-Drive 
+$target_sectors Sectors at Target-Drive "
+check "trace ends with the success line" contains "$OUT" "The Cloneprocess was successful!"
+check "the last block line counts every byte" contains "$OUT" \
+  "Read: $size [0] Write: $size [0] from $size total bytes"
+check "the result text is printed" contains "$ERR" "The Cloneprocess was successful [0]"
+
+# The same copy in German.
+truncate -s 0 dst.img; truncate -s $size dst.img
+run_brevilon --yes --device PhysicalDrive1=src.img --device PhysicalDrive2=dst.img copy 1 2
+check "German copy succeeds" [ "$RC" -eq 0 ]
+check "German trace" contains "$OUT" "Starte Klonvorgang:"
+check "German result" contains "$ERR" "Der Klonvorgang wurde erfolgreich durchgeführt [0]"
+check "equal-size target is identical" cmp -s src.img dst.img
+
+# A smaller target: the copy ends with a failure, and says why.
+truncate -s $((size / 2)) small.img
+run_brevilon --lang en --yes --device PhysicalDrive1=src.img --device PhysicalDrive2=small.img copy 1 2
+check "a smaller target fails with exit code 1" [ "$RC" -eq 1 ]
+check "the failure is announced, not success" contains "$ERR" "The Cloneprocess failed [1]"
+check "what fitted was written" same_prefix src.img small.img $((size / 2))
+
+# Answering No (no input at all counts as No) refuses the job.
+run_brevilon --lang en --device PhysicalDrive1=src.img --device PhysicalDrive2=dst.img copy 1 2
+check "declining the question exits 1" [ "$RC" -eq 1 ]
+check "the German-only notice is shown" contains "$ERR" "Der Klonvorgang wurde abgebrochen"
+
+# Equal devices are refused before anything is asked.
+run_brevilon --lang en --yes --device PhysicalDrive1=src.img copy 1 1
+check "source equal to target exits 1" [ "$RC" -eq 1 ]
+check "and says so" contains "$ERR" "Source and Target are equaly"
+
+# Bad usage.
+run_brevilon copy 1
+check "bad usage exits 2" [ "$RC" -eq 2 ]
+finish

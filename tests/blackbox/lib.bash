@@ -1,0 +1,74 @@
+# Shared helpers of the black-box tests. Each test runs the built program the
+# way a user would, in a scratch directory of its own, and checks its exit
+# code, its output and the bytes on the devices.
+set -uo pipefail
+
+BREVILON=${1:?usage: test.sh PATH-TO-BREVILON}
+BREVILON=$(readlink -f "$BREVILON")
+SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/brevilon-bb.XXXXXX")
+export BREVILON_LOG="$SCRATCH/debug.log"
+LOOPS=()
+MOUNTS=()
+failures=0
+
+cleanup() {
+  local m l
+  for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null; done
+  for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
+  rm -rf "$SCRATCH"
+}
+trap cleanup EXIT
+cd "$SCRATCH" || exit 1
+
+# Skips the whole test (exit 77) unless root with loop devices.
+need_loop_devices() {
+  if [ "$(id -u)" -ne 0 ] || ! command -v losetup >/dev/null; then
+    echo "SKIP: needs root and losetup"; exit 77
+  fi
+  local probe
+  truncate -s 1M "$SCRATCH/probe.img"
+  if ! probe=$(losetup --find --show "$SCRATCH/probe.img" 2>/dev/null); then
+    echo "SKIP: no loop device available"; exit 77
+  fi
+  losetup -d "$probe"
+}
+
+# attach FILE [losetup options...] -> prints the loop device, remembers it.
+attach() {
+  local file=$1; shift
+  local dev
+  dev=$(losetup --find --show "$@" "$file") || return 1
+  LOOPS+=("$dev")
+  echo "$dev"
+}
+
+# random_file NAME BYTES
+random_file() { head -c "$2" /dev/urandom > "$1"; }
+
+# run_brevilon ARGS... : runs the program, keeps stdout/stderr/exit code.
+run_brevilon() {
+  "$BREVILON" "$@" > "$SCRATCH/out.txt" 2> "$SCRATCH/err.txt" < /dev/null
+  RC=$?
+  OUT=$(cat "$SCRATCH/out.txt")
+  ERR=$(cat "$SCRATCH/err.txt")
+}
+
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
+}
+
+same_prefix() {  # same_prefix A B BYTES : the first BYTES of A and B are equal
+  cmp -n "$3" "$1" "$2" >/dev/null
+}
+
+contains() { [[ "$1" == *"$2"* ]]; }
+
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "--- stdout"; cat "$SCRATCH/out.txt" 2>/dev/null | tr '\r' '\n' | tail -20
+    echo "--- stderr"; cat "$SCRATCH/err.txt" 2>/dev/null | tail -20
+    echo "$failures check(s) failed"; exit 1
+  fi
+  exit 0
+}
