@@ -17,7 +17,7 @@ packages=(
   mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix dpkg-dev
   wine wine32:i386
   clang libclang-rt-14-dev
-  util-linux fdisk e2fsprogs dosfstools
+  util-linux fdisk e2fsprogs dosfstools bc
 )
 
 missing=()
