@@ -1,0 +1,205 @@
+#include "inventory/Selection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "inventory/DriveListBuild.h"
+#include "inventory/VolumeScan.h"
+#include "platform/Platform.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+
+const char* const kFromFileRow = "From File";
+const char* const kToFileRow = "To File";
+
+namespace {
+
+const char* const kCaption = "Brevilon";
+const char kImageFilter[] =
+    "Brevilon Drive (*.bvf)\0*.bvf\0Brevilon Drive (Compressed)(*.bvf)\0*.bvf\0";
+const char* const kSameDeviceGerman =
+    "Quell-Laufwerk und Ziel-Laufwerk sind identisch!\nEin Laufwerk / eine Partition kann nicht "
+    "auf sich selbst geklont werden!";
+const char* const kSameDeviceEnglish =
+    "Source and Target Drives are equaly\nA Disk or a Partition cannot copied onto it self";
+const char* const kConfirmGerman =
+    "Sind sie sicher, dass Sie den Klonvorgang fortsetzen wollen?\nAlle Daten auf dem "
+    "Ziellaufwerk werden auch bei einem Abbruch unwiderruflich zerstört!\n";
+const char* const kConfirmEnglish =
+    "Are you sure to proceed with the cloneprocess?\nAll data on the target-device get lost "
+    "forever.!";
+
+// What the image-file question yielded.
+struct ImageChoice {
+  char path[kPathTextSize];
+  std::uint32_t filterIndex;
+  std::uint16_t extensionOffset;  // 0 = typed without extension
+};
+using ImageChooser = std::function<bool(ImageChoice*)>;
+
+int Finish(CloneOutcome what, CloneOutcome* outcome) {
+  if (outcome) *outcome = what;
+  return what == CloneOutcome::kJobRequested ? kSelectionEnds : kSelectionStaysOpen;
+}
+
+// Stores the chosen file as the job's image: mode 1 or 3 by filter, and the
+// extension the filter stands for when the name was typed without one.
+bool TakeImage(const ImageChoice& choice) {
+  CloneState& s = State();
+  bool compressed = choice.filterIndex == 2;
+  char path[kPathTextSize];
+  int n = choice.extensionOffset == 0
+              ? std::snprintf(path, sizeof path, compressed ? "%s.vhd" : "%s.bvf", choice.path)
+              : std::snprintf(path, sizeof path, "%s", choice.path);
+  // A name the extension would push past the buffer would be a different
+  // file once cut: take nothing rather than that.
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof path || choice.path[0] == '\0') return false;
+  std::memcpy(s.imagePath, path, static_cast<std::size_t>(n) + 1);
+  s.imageMode = compressed ? 3 : 1;
+  return true;
+}
+
+int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, CloneOutcome* outcome) {
+  CloneState& s = State();
+  UiLanguage language = s.language.load();
+  DebugLog("DLG_DISC_CLONE: CLONE");
+  s.restoreFromImage = 0;
+  s.saveToImage = 0;
+  s.sourceListIndex = sourceRow;
+  s.targetListIndex = targetRow;
+  const DriveList& list = Drives();
+  int rows = list.count > 0 ? list.count : 0;
+  if (sourceRow < 0 || sourceRow > rows || targetRow < 0 || targetRow > rows) {
+    DebugLog("DLG_DISC_CLONE: NO SUCH ROW");
+    return Finish(CloneOutcome::kNoSuchRow, outcome);
+  }
+  if (sourceRow == 0) s.restoreFromImage = 1;
+  if (targetRow == 0) s.saveToImage = 1;
+  if (s.restoreFromImage || s.saveToImage) {
+    ImageChoice choice;
+    std::memset(&choice, 0, sizeof choice);
+    if (!choose(&choice) || !TakeImage(choice)) {
+      s.restoreFromImage = 0;
+      s.saveToImage = 0;
+      return Finish(CloneOutcome::kNoImageFile, outcome);
+    }
+  }
+  if (sourceRow >= 1) s.sourceDevice = list.entries[sourceRow - 1].selector;
+  if (targetRow >= 1) s.targetDevice = list.entries[targetRow - 1].selector;
+  WindowHandle owner = s.mainWindow.load();
+  if (sourceRow == targetRow) {
+    DebugLog("DLG_DISC_CLONE: SRC == DST");
+    Os().MessageBox(owner, Pick(language, kSameDeviceGerman, kSameDeviceEnglish), kCaption,
+                    kMbOk);
+    return Finish(CloneOutcome::kSameEntry, outcome);
+  }
+  if (s.saveToImage) {
+    s.cloneRequested.store(1, std::memory_order_release);
+    return Finish(CloneOutcome::kJobRequested, outcome);
+  }
+  DebugLog("DLG_DISC_CLONE: QUESTION");
+  if (Os().MessageBox(owner, Pick(language, kConfirmGerman, kConfirmEnglish), kCaption,
+                      kMbOkCancel) != kIdOk)
+    return Finish(CloneOutcome::kNotConfirmed, outcome);
+  DebugLog("DLG_DISC_CLONE: START");
+  s.cloneRequested.store(1, std::memory_order_release);
+  return Finish(CloneOutcome::kJobRequested, outcome);
+}
+
+// The extension offset the file dialog would report for `path`: where the
+// extension of its last name begins, or 0 when that name has none (a leading
+// dot alone is no extension).
+std::uint16_t ExtensionOffset(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') name = p + 1;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || dot == name) return 0;
+  std::size_t offset = static_cast<std::size_t>(dot - path) + 1;
+  return static_cast<std::uint16_t>(offset < 0xFFFF ? offset : 0xFFFF);
+}
+
+}  // namespace
+
+void FormatDriveRow(const DriveEntry& e, UiLanguage language, char* out, std::size_t size) {
+  if (!out || size == 0) return;
+  if (e.driveType == DRIVE_WHOLE_DISK) {
+    std::snprintf(out, size, "%s [%s] [%i MB]", e.label, e.model,
+                  static_cast<int>(static_cast<std::int32_t>(e.totalBytes / 1048576)));
+    return;
+  }
+  const char* format = Pick(language, "Laufwerk %c:\\  (%s [%s])", "Drive %c:\\  (%s [%s])");
+  if (e.fileSystemName[0] == '0')
+    std::snprintf(out, size, format, static_cast<char>(e.selector), "",
+                  Pick(language, "Kein Datenträger", "No Disk"));
+  else
+    std::snprintf(out, size, format, static_cast<char>(e.selector), e.label, e.fileSystemName);
+}
+
+std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
+                                       UiLanguage language) {
+  std::vector<std::string> rows;
+  rows.push_back(sourceList ? kFromFileRow : kToFileRow);
+  int count = list.count < kDriveListCapacity ? list.count : kDriveListCapacity;
+  for (int i = 0; i < count; ++i) {
+    char text[1024];
+    FormatDriveRow(list.entries[i], language, text, sizeof text);
+    rows.push_back(text);
+  }
+  return rows;
+}
+
+int LoadDriveInventory() {
+  static char text[kDescriptorTextSize];
+  std::size_t length = 0;
+  ScanVolumes(text, &length);
+  return BuildDriveList(Drives(), text, length);
+}
+
+std::vector<std::string> BuildSourceRows() {
+  LoadDriveInventory();
+  return SelectionRows(Drives(), true, State().language.load());
+}
+
+int PressClone(int sourceRow, int targetRow, WindowHandle dialog, CloneOutcome* outcome) {
+  return RunClone(
+      sourceRow, targetRow,
+      [dialog](ImageChoice* choice) {
+        char file[1024] = "*.bvf";
+        SaveFileRequest request;
+        std::memset(&request, 0, sizeof request);
+        request.owner = dialog;
+        request.filter = kImageFilter;
+        request.filterIndex = 1;
+        request.file = file;
+        request.fileSize = sizeof file;
+        request.title = "Choose Filename";
+        request.flags = kOfnFileMustExist | kOfnHideReadOnly;
+        if (!Os().GetSaveFileName(&request)) return false;
+        file[sizeof file - 1] = '\0';
+        std::snprintf(choice->path, sizeof choice->path, "%s", file);
+        choice->filterIndex = request.filterIndex;
+        choice->extensionOffset = request.fileExtension;
+        return true;
+      },
+      outcome);
+}
+
+int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
+               CloneOutcome* outcome) {
+  return RunClone(
+      sourceRow, targetRow,
+      [imagePath, filterIndex](ImageChoice* choice) {
+        if (!imagePath || !*imagePath) return false;
+        if (std::strlen(imagePath) >= sizeof choice->path) return false;
+        std::snprintf(choice->path, sizeof choice->path, "%s", imagePath);
+        choice->filterIndex = filterIndex;
+        choice->extensionOffset = ExtensionOffset(imagePath);
+        return true;
+      },
+      outcome);
+}
+
+}  // namespace bv

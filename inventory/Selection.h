@@ -1,0 +1,76 @@
+// The choosing logic of the clone selection: the row texts of the source and
+// target lists, and the Clone sequence that checks a choice, names the image
+// file, asks for confirmation and hands the job to the worker through
+// CloneState. No window lives here: the Windows dialog and the terminal
+// front end draw the rows and pass in the selected row indices.
+//
+// Rows: row 0 is the image-file row ("From File" in the source list, "To
+// File" in the target list); row k >= 1 is DriveList entry k-1 in both lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control/CloneState.h"
+#include "inventory/DriveList.h"
+
+namespace bv {
+
+// The results of the Clone sequence: the dialog ends (a job was requested)
+// or stays open.
+constexpr int kSelectionEnds = 1;
+constexpr int kSelectionStaysOpen = 0;
+
+// Why the Clone sequence ended the way it did.
+enum class CloneOutcome {
+  kJobRequested,       // cloneRequested raised; result kSelectionEnds
+  kNoImageFile,        // file dialog cancelled or failed, or no usable path
+  kSameEntry,          // source row == target row; the same-device message was shown
+  kNotConfirmed,       // the confirmation was declined
+  kNoSuchRow,          // a row index outside 0..count; nothing was asked
+};
+
+extern const char* const kFromFileRow;  // "From File"
+extern const char* const kToFileRow;    // "To File"
+
+// The row text of one entry in `language` (1024-byte rule: cut to `size`):
+// a whole disk "%s [%s] [%i MB]" (label, model, size in MiB truncated toward
+// zero); a volume "Laufwerk %c:\  (%s [%s])" / "Drive %c:\  (%s [%s])" with
+// letter, label and file-system name, or, when the file-system name begins
+// with '0', an empty label and "Kein Datenträger" / "No Disk".
+void FormatDriveRow(const DriveEntry& entry, UiLanguage language, char* out, std::size_t size);
+
+// All rows of the source list (sourceList true) or the target list for the
+// first `list.count` entries: the file row, then one row per entry.
+std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
+                                       UiLanguage language);
+
+// Runs the inventory (ScanVolumes, then BuildDriveList on Drives()); returns
+// what BuildDriveList returned (count, or -1 for an empty list).
+int LoadDriveInventory();
+
+// Runs the inventory and returns the source list's rows in State().language:
+// index i of the result is row i, the row index the Clone sequence takes.
+std::vector<std::string> BuildSourceRows();
+
+// The Clone button with the rows selected in the two lists. Asks for the
+// image file with Os().GetSaveFileName (owner `dialog`) when a file row is
+// chosen; shows its messages with owner State().mainWindow and caption
+// "Brevilon"; writes restoreFromImage, saveToImage, the list indices,
+// imagePath, imageMode, the devices and, last, cloneRequested (release).
+// Returns kSelectionEnds when a job was requested, else kSelectionStaysOpen;
+// `outcome` (optional) says why.
+int PressClone(int sourceRow, int targetRow, WindowHandle dialog,
+               CloneOutcome* outcome = nullptr);
+
+// The same sequence for the command line: the image path and filter index
+// (1 plain, 2 compressed) come from the caller instead of the file dialog. A
+// path whose file name has no extension gets ".bvf" (filter 1) or ".vhd"
+// (filter 2). A null or empty path where a file row is chosen counts as a
+// cancelled file dialog. The messages are asked as in the dialog.
+int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
+               CloneOutcome* outcome = nullptr);
+
+}  // namespace bv
