@@ -287,6 +287,24 @@ bool ScriptedPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
   return true;
 }
 
+bool ScriptedPlatform::DeleteFile(const char* path) {
+  std::string p = path ? path : "";
+  Note("DeleteFile " + p);
+  ScriptedDevice* dev = Find(p);
+  if (!dev || !dev->exists) {
+    tLastError = kErrorFileNotFound;
+    return false;
+  }
+  if (dev->openHandles > 0) {
+    tLastError = kErrorSharingViolation;
+    return false;
+  }
+  dev->exists = false;
+  dev->data.clear();
+  deletedFiles.push_back(p);
+  return true;
+}
+
 bool ScriptedPlatform::QueryPathLocation(const char* path, PathLocation* where) {
   ScriptedDevice* dev = Find(path ? path : "");
   if (dev && (dev->location.letter || dev->location.disk >= 0)) {

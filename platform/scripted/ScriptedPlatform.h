@@ -167,6 +167,7 @@ class ScriptedPlatform : public Platform {
   std::string out;                  // standard output
   std::string err;                  // standard error
   std::vector<std::string> calls;   // one line per call, in order
+  std::vector<std::string> deletedFiles;  // paths removed by DeleteFile
   int threadsStarted = 0;
   std::vector<std::pair<ThreadRoutine, std::uint32_t>> threads;  // not run
   int loadedLibraries = 0;
@@ -184,6 +185,9 @@ class ScriptedPlatform : public Platform {
                  std::uint32_t* done) override;
   bool CloseHandle(Handle h) override;
   bool GetFileSizeEx(Handle h, std::int64_t* size) override;
+  // Marks the file as gone (exists = false, no bytes) and records the path;
+  // fails with 2 for a missing file and 32 while a handle on it is open.
+  bool DeleteFile(const char* path) override;
   bool QueryPathLocation(const char* path, PathLocation* where) override;
   int QueryDiskOfVolume(char letter) override;
   std::uint32_t GetLastError() override;

@@ -1,0 +1,501 @@
+// Physical_Drive_Clone::CloneImage: saving a disk or partition into an image
+// file ("CloneToFile") and writing an image back onto a device
+// ("CloneFromFile"). Both directions share one sequence of steps; the
+// direction-specific parts are the small functions below.
+//
+// Every failure that would leave a wrong image or a wrongly restored device
+// ends the call with 1 and a one-line cause (FailureText): a failed or short
+// write, a failed read, damaged blocks, a record beyond the buffers. A save
+// that fails that way removes its incomplete image; one cut off by the user's
+// abort keeps the blocks finished so far.
+#include <cctype>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "control/CloneState.h"
+#include "control/JobEnd.h"
+#include "control/Physical_Drive_Clone.h"
+#include "control/Trace.h"
+#include "device/DeviceAccess.h"
+#include "image/ImageFormat.h"
+#include "image/ImageMessages.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+
+namespace {
+
+constexpr std::uint32_t kWriteErrorPauseMs = 1000;
+constexpr std::uint64_t kRestoreSectorSize = 512;
+
+// The working state of one call.
+struct ImageJob {
+  const ImageMessages* text = nullptr;
+  bool fromFile = false;
+  bool compressedImage = false;
+  const char* imagePath = nullptr;
+  char devicePath[kDevicePathTextSize] = {};
+  Handle device = kInvalidHandle;
+  Handle image = kInvalidHandle;
+  std::int64_t totalBytes = 0;
+  std::uint64_t sourceSectors = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesWritten = 0;
+  std::uint64_t imageBytesRead = 0;
+  std::uint32_t readError = 0;
+  std::uint32_t writeError = 0;
+  std::uint32_t damagedBlocks = 0;
+  char cause[kFailureTextSize] = {};
+};
+
+void FormatCause(ImageJob& job, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+void FormatCause(ImageJob& job, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(job.cause, sizeof job.cause, format, args);
+  va_end(args);
+}
+
+void CloseHandles(ImageJob& job) {
+  if (job.device != kInvalidHandle) Os().CloseHandle(job.device);
+  if (job.image != kInvalidHandle) Os().CloseHandle(job.image);
+  job.device = kInvalidHandle;
+  job.image = kInvalidHandle;
+}
+
+// Ends a call that failed: closes both handles and, for a save, removes the
+// image file, which holds no complete image of the device.
+CloneResult Fail(ImageJob& job) {
+  CloseHandles(job);
+  if (!job.fromFile) {
+    if (Os().DeleteFile(job.imagePath))
+      DebugLog("CloneToFile: incomplete image removed");
+    else
+      DebugLogF("CloneToFile: incomplete image not removed (%u)", Os().GetLastError());
+  }
+  return CLONE_FAILED;
+}
+
+// The drive-letter refusal, without regard to case (e: and E: are one
+// volume), and any image file that lies on the device or on a volume of it.
+bool ImageLiesOnDevice(DeviceSelector device, const char* imagePath) {
+  if (!IsDiskSelector(device) &&
+      std::toupper(static_cast<unsigned char>(imagePath[0])) ==
+          std::toupper(static_cast<unsigned char>(device)))
+    return true;
+  return PathLiesOnDevice(imagePath, device);
+}
+
+// The number of bytes to save: the partition's length in whole sectors of
+// the device; where the partition query fails (a whole disk), the device's
+// true length; the geometry's sectors as the last resort. False when no size
+// can be told. No record is read unless its query succeeded, and a sector
+// size of 0 is never divided by.
+bool MeasureSaveSource(Physical_Drive_Clone& engine, DeviceSelector device, ImageJob& job) {
+  DiskGeometry geometry{};
+  PartitionInformation partition{};
+  const bool haveGeometry = engine.QueryGeometry(device, &geometry) &&
+                            geometry.BytesPerSector > 0;
+  const bool havePartition = engine.QueryPartitionInfo(device, &partition) &&
+                             partition.PartitionLength >= 0;
+  const std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
+  std::int64_t length = -1;
+  if (havePartition) {
+    length = partition.PartitionLength;
+  } else {
+    Handle h = OpenForPartitionQuery(job.devicePath);
+    if (h != kInvalidHandle) {
+      length = QueryDeviceLength(h);
+      Os().CloseHandle(h);
+    }
+  }
+  if (length < 0 && haveGeometry)
+    length = static_cast<std::int64_t>(GeometrySectors(geometry) * sectorSize);
+  if (length < 0) return false;
+  job.sourceSectors = static_cast<std::uint64_t>(length) / sectorSize;
+  job.totalBytes = static_cast<std::int64_t>(job.sourceSectors * sectorSize);
+  return true;
+}
+
+// Asks before the restore touches anything; anything but Yes ends the
+// process with the notice.
+void ConfirmRestore(const ImageMessages& text) {
+  char question[1024];
+  std::snprintf(question, sizeof question, "%s%s", text.questionWarning, text.questionProceed);
+  if (Os().MessageBox(nullptr, question, "Brevilon", kMbYesNo) != kIdYes)
+    EndAfterDeclinedQuestion();
+}
+
+// The read size of the next pass: 102,400 bytes while at least 1,024,000
+// bytes remain, then the whole remainder (traced).
+std::uint32_t NextReadSize(const ImageJob& job) {
+  std::uint32_t readSize = kImageReadSize;
+  const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
+  if (job.bytesDone + kBlockDataSize > total) {
+    readSize = static_cast<std::uint32_t>(total - job.bytesDone);
+    TraceF("\nsetting new clone readsize %u\n", readSize);
+  }
+  return readSize;
+}
+
+// One read with the last-error value cleared before and captured after.
+bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+                 std::uint32_t* error) {
+  Os().SetLastError(0);
+  *done = 0;
+  const bool ok = Os().ReadFile(h, buffer, size, done);
+  *error = ok ? 0 : Os().GetLastError();
+  return ok;
+}
+
+// The examined write: a failed or short write is logged, traced and paused
+// for, and the result is false. *written is the count the call reported.
+bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size,
+                   std::uint32_t* written) {
+  Os().SetLastError(0);
+  std::uint32_t done = 0;
+  const bool ok = Os().WriteFile(h, data, size, &done);
+  const std::uint32_t error = Os().GetLastError();
+  *written = done;
+  if (!ok) DebugLogF("CloneFromFile - Write to outfile (ERROR 1) %i", static_cast<int>(error));
+  if (ok && done >= size) return true;
+  DebugLogF("CloneFromFile - Write to outfile (ERROR 2) %i", static_cast<int>(error));
+  job.writeError = error;
+  TraceF("found clone error %u\n", job.writeError);
+  Os().Sleep(kWriteErrorPauseMs);
+  return false;
+}
+
+// The cause of a failed write, named for the image file (save) or the device
+// (restore).
+void WriteCause(ImageJob& job, std::uint32_t written) {
+  const ImageMessages& t = *job.text;
+  if (job.fromFile) {
+    if (job.writeError)
+      FormatCause(job, t.deviceWriteError, job.writeError);
+    else
+      FormatCause(job, "%s", written ? t.deviceShortWrite : t.deviceNothingWritten);
+  } else {
+    if (job.writeError)
+      FormatCause(job, t.imageWriteError, job.writeError);
+    else
+      FormatCause(job, "%s", t.imageShortWrite);
+  }
+}
+
+// The cause of a failed read of the device (save) or of the image (restore).
+void ReadCause(ImageJob& job, std::uint32_t error) {
+  FormatCause(job, job.fromFile ? job.text->imageReadError : job.text->deviceReadError, error);
+}
+
+// The pass line, the error line and the progress value.
+void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
+  Trace("\r");
+  TraceF("Read: %" PRIu64 " [%u] Write: %" PRIu64 " [%u] from %" PRIu64 " total bytes",
+         job.bytesDone, job.readError, job.bytesWritten, job.writeError,
+         static_cast<std::uint64_t>(job.totalBytes));
+  if (job.readError) TraceF("sErr[%u] dErr[%u]\n", job.readError, job.writeError);
+  const std::int64_t divisor = job.totalBytes / 1024;
+  if (divisor > 0)
+    State().progressPercent =
+        static_cast<double>(progressBytes / 1024) / static_cast<double>(divisor) * 100.0;
+}
+
+// Writes one block to an image file: record, then data.
+bool WriteBlock(ImageJob& job, const EncodedBlock& block) {
+  std::uint32_t written = 0;
+  if (!ExaminedWrite(job, job.image, block.record, kBlockRecordSize, &written) ||
+      (block.dataSize && !ExaminedWrite(job, job.image, block.data, block.dataSize, &written))) {
+    WriteCause(job, written);
+    return false;
+  }
+  return true;
+}
+
+// Save, block layout: read, encode and write until the device delivers no
+// more bytes. 1 on a read or write failure, -20 on abort, 0 at the end.
+CloneResult SaveBlocks(ImageJob& job, AlignedBuffer& data, AlignedBuffer& compression) {
+  for (;;) {
+    if (State().abortRequested.load()) {
+      CloseHandles(job);
+      return CLONE_ERROR_ABORTED_BY_USER;
+    }
+    const std::uint32_t readSize = NextReadSize(job);
+    std::uint32_t n = 0, error = 0;
+    const bool ok = ReadChecked(job.device, data.data(), readSize, &n, &error);
+    if (ok && n == 0) return CLONE_OK;
+    job.readError = error;
+    if (!ok) {
+      // A failing read is never repeated: the save ends with what it has
+      // read so far, which is no image of the device.
+      ReportPass(job, job.bytesDone);
+      ReadCause(job, error);
+      return CLONE_FAILED;
+    }
+    job.bytesDone += n;
+    if (!WriteBlock(job, EncodeBlock(data.data(), n, compression.data()))) return CLONE_FAILED;
+    job.bytesWritten += n;
+    ReportPass(job, job.bytesDone);
+  }
+}
+
+// Raw layout, either direction: the bytes go from one handle to the other as
+// they are. 1 on a read or write failure, -20 on abort, 0 at the end.
+CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
+  const Handle from = job.fromFile ? job.image : job.device;
+  const Handle to = job.fromFile ? job.device : job.image;
+  for (;;) {
+    if (State().abortRequested.load()) {
+      CloseHandles(job);
+      return CLONE_ERROR_ABORTED_BY_USER;
+    }
+    const std::uint32_t readSize = NextReadSize(job);
+    std::uint32_t n = 0, error = 0;
+    const bool ok = ReadChecked(from, data.data(), readSize, &n, &error);
+    if (ok && n == 0) return CLONE_OK;
+    job.readError = error;
+    if (!ok) {
+      ReportPass(job, job.fromFile ? job.imageBytesRead : job.bytesDone);
+      ReadCause(job, error);
+      return CLONE_FAILED;
+    }
+    job.bytesDone += n;
+    job.imageBytesRead += job.fromFile ? n : 0;
+    std::uint32_t written = 0;
+    const bool whole = ExaminedWrite(job, to, data.data(), n, &written);
+    job.bytesWritten += written;
+    if (!whole) {
+      WriteCause(job, written);
+      return CLONE_FAILED;
+    }
+    ReportPass(job, job.fromFile ? job.imageBytesRead : job.bytesDone);
+  }
+}
+
+// Restore, block layout: record, data, decode, device write, until the file
+// ends. A damaged block is written as zeros and counted; a record beyond the
+// buffers, a failed read or a failed device write end the restore with 1.
+CloneResult RestoreBlocks(ImageJob& job, AlignedBuffer& input, AlignedBuffer& data) {
+  std::uint32_t blockNumber = 0;
+  for (;;) {
+    if (State().abortRequested.load()) {
+      CloseHandles(job);
+      return CLONE_ERROR_ABORTED_BY_USER;
+    }
+    NextReadSize(job);  // traced only; the blocks carry their own sizes
+    std::uint8_t recordBytes[kBlockRecordSize] = {};
+    std::uint32_t got = 0, error = 0;
+    if (!ReadChecked(job.image, recordBytes, kBlockRecordSize, &got, &error)) {
+      ReadCause(job, error);
+      return CLONE_FAILED;
+    }
+    if (got == 0) return CLONE_OK;
+    ++blockNumber;
+    job.imageBytesRead += got;
+    if (got < kBlockRecordSize) {
+      // The file ends inside a record: a block whose size is not even known.
+      DebugLogF("Decompression Error (%i)", kBzUnexpectedEof);
+      ++job.damagedBlocks;
+      ReportPass(job, job.imageBytesRead);
+      return CLONE_OK;
+    }
+    const ImageBlockRecord record = ReadBlockRecord(recordBytes);
+    if (!BlockRecordFits(record)) {
+      FormatCause(job, job.text->oversizeRecord, blockNumber);
+      return CLONE_FAILED;
+    }
+    const std::uint32_t storedSize = static_cast<std::uint32_t>(record.storedSize);
+    std::uint32_t available = 0;
+    if (storedSize && !ReadChecked(job.image, input.data(), storedSize, &available, &error)) {
+      ReadCause(job, error);
+      return CLONE_FAILED;
+    }
+    job.imageBytesRead += available;
+    const int code = DecodeBlock(record, input.data(), available, data.data());
+    if (code != kBzOk) {
+      DebugLogF("Decompression Error (%i)", code);
+      ++job.damagedBlocks;
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(record.uncompressedSize);
+    job.bytesDone += n;
+    if (n) {
+      std::uint32_t written = 0;
+      const bool whole = ExaminedWrite(job, job.device, data.data(), n, &written);
+      job.bytesWritten += written;
+      if (!whole) {
+        WriteCause(job, written);
+        return CLONE_FAILED;
+      }
+    }
+    ReportPass(job, job.imageBytesRead);
+  }
+}
+
+// Steps 11 to 16 of a save: open the device and the image file, write the
+// header, lock the device.
+CloneResult OpenSave(ImageJob& job) {
+  job.device = OpenForTransfer(job.devicePath, kProfileAttributes);
+  if (job.device == kInvalidHandle) return CLONE_ERROR_NO_SRC_DEVICE;
+  job.image = Os().CreateFile(job.imagePath, kGenericRead | kGenericWrite,
+                              kFileShareRead | kFileShareWrite, kCreateAlways,
+                              kFileAttributeNormal);
+  if (!IsValidHandle(job.image)) {
+    job.image = kInvalidHandle;
+    Os().CloseHandle(job.device);
+    job.device = kInvalidHandle;
+    return CLONE_ERROR_NO_DST_DEVICE;
+  }
+  std::uint8_t header[kImageHeaderSize];
+  MakeImageHeader(job.compressedImage, header);
+  std::uint32_t written = 0;
+  if (!ExaminedWrite(job, job.image, header, kImageHeaderSize, &written)) {
+    WriteCause(job, written);
+    return CLONE_FAILED;
+  }
+  State().statusText.Set(job.text->statusLocking);
+  DebugLog("Lock Source");
+  LockForTransfer(job.device);
+  return CLONE_OK;
+}
+
+// Steps 11 to 16 of a restore: open the image file, take its size, open the
+// device, read and check the header, lock the device.
+CloneResult OpenRestore(ImageJob& job) {
+  job.image = Os().CreateFile(job.imagePath, kGenericRead | kGenericWrite,
+                              kFileShareRead | kFileShareWrite, kOpenExisting,
+                              kFileAttributeNormal);
+  if (!IsValidHandle(job.image)) {
+    job.image = kInvalidHandle;
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  std::int64_t size = 0;
+  if (!Os().GetFileSizeEx(job.image, &size) || size < 0) {
+    FormatCause(job, "%s", job.text->imageSizeUnknown);
+    CloseHandles(job);
+    return CLONE_FAILED;
+  }
+  job.sourceSectors = static_cast<std::uint64_t>(size) / kRestoreSectorSize;
+  job.totalBytes = static_cast<std::int64_t>(job.sourceSectors * kRestoreSectorSize);
+  DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size)));
+  job.device = OpenForTransfer(job.devicePath, kFileAttributeNormal);
+  if (job.device == kInvalidHandle) {
+    CloseHandles(job);
+    return CLONE_ERROR_NO_DST_DEVICE;
+  }
+  std::uint8_t header[kImageHeaderSize] = {};
+  std::uint32_t got = 0, error = 0;
+  if (!ReadChecked(job.image, header, kImageHeaderSize, &got, &error)) {
+    ReadCause(job, error);
+    CloseHandles(job);
+    return CLONE_FAILED;
+  }
+  // A file shorter than the header is no image: its missing bytes are never
+  // taken for header bytes.
+  if (got < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
+    CloseHandles(job);
+    return CLONE_ERROR_NO_IMAGE;
+  }
+  State().statusText.Set(job.text->statusLocking);
+  DebugLog("Lock Target");
+  LockForTransfer(job.device);
+  return CLONE_OK;
+}
+
+// Step 18 of a call that ran to its end: summary, log, close.
+void FinishPasses(ImageJob& job) {
+  if (job.totalBytes / 1024 == 0) State().progressPercent = 100.0;
+  if (!job.damagedBlocks) TraceF(job.text->summary, job.bytesDone, job.bytesWritten);
+  DebugLog("CloneAction finished");
+  CloseHandles(job);
+}
+
+}  // namespace
+
+CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char* imagePath,
+                                             bool fromFile, int mode) {
+  const DeviceSelector device = static_cast<DeviceSelector>(deviceByte);
+  if (!imagePath) imagePath = "";
+  ImageJob job;
+  job.fromFile = fromFile;
+  job.imagePath = imagePath;
+  job.compressedImage = (mode & 3) != 0;
+
+  if (fromFile) {
+    DebugLogF("CloneAction Source %s", imagePath);
+    DebugLogF("CloneAction Target %c", static_cast<char>(device));
+  } else {
+    DebugLogF("CloneAction Source %c", static_cast<char>(device));
+    DebugLogF("CloneAction Target %s", imagePath);
+  }
+  job.text = &ImageMessagesFor(State().language.load());
+  const ImageMessages& text = *job.text;
+
+  if (ImageLiesOnDevice(device, imagePath)) return CLONE_ERROR_TARGETS_EQUAL;
+
+  FormatDevicePath(device, job.devicePath, sizeof job.devicePath);
+  const char* sourcePath = fromFile ? imagePath : job.devicePath;
+  const char* targetPath = fromFile ? job.devicePath : imagePath;
+  DebugLog(sourcePath);
+  DebugLog(targetPath);
+
+  if (fromFile) {
+    DiskGeometry geometry{};
+    PartitionInformation partition{};
+    QueryGeometry(device, &geometry);
+    QueryPartitionInfo(device, &partition);
+  } else if (!MeasureSaveSource(*this, device, job)) {
+    DebugLog("CloneToFile: size of the source unknown");
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+
+  TraceF(text.banner, sourcePath, targetPath, job.sourceSectors, static_cast<std::uint64_t>(0));
+  if (fromFile) ConfirmRestore(text);
+  State().statusText.Set(text.statusPrepare);
+
+  // The device buffer is 4096-aligned: the device is opened unbuffered.
+  // The second buffer holds a block's stored data (compressed output or
+  // restore input).
+  AlignedBuffer data(kBlockDataSize);
+  AlignedBuffer spare(kCompressionBufferSize);
+  if (!data.data() || !spare.data()) {
+    SetFailureText(text.outOfMemory);
+    return CLONE_FAILED;
+  }
+  std::memset(data.data(), 0, data.size());
+
+  CloneResult result = fromFile ? OpenRestore(job) : OpenSave(job);
+  if (result == CLONE_FAILED) {
+    SetFailureText(job.cause);
+    return Fail(job);
+  }
+  if (result != CLONE_OK) return result;
+  State().statusText.Set(text.statusStarting);
+
+  if (!job.compressedImage)
+    result = RawPasses(job, data);
+  else if (fromFile)
+    result = RestoreBlocks(job, spare, data);
+  else
+    result = SaveBlocks(job, data, spare);
+
+  if (result == CLONE_FAILED) {
+    SetFailureText(job.cause);
+    return Fail(job);
+  }
+  if (result != CLONE_OK) return result;
+  FinishPasses(job);
+  if (job.damagedBlocks) {
+    FormatCause(job, text.damagedBlocks, job.damagedBlocks);
+    SetFailureText(job.cause);
+    return CLONE_FAILED;
+  }
+  return CLONE_OK;
+}
+
+}  // namespace bv

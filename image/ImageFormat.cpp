@@ -1,0 +1,107 @@
+#include "image/ImageFormat.h"
+
+#include <cstring>
+
+#include "control/CloneState.h"
+
+namespace bv {
+
+namespace {
+void PutLe32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFFu);
+}
+void PutLe64(std::uint8_t* at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>((v >> (8 * i)) & 0xFFu);
+}
+std::uint64_t GetLe64(const std::uint8_t* at) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | at[i];
+  return v;
+}
+}  // namespace
+
+void MakeImageHeader(bool compressed, std::uint8_t out[kImageHeaderSize]) {
+  std::memset(out, 0, kImageHeaderSize);
+  out[0] = 0x42;
+  out[1] = 0x56;
+  PutLe32(out + 4, static_cast<std::uint32_t>(kImageFormatNumber));
+  out[8] = compressed ? 1 : 0;
+}
+
+bool CheckImageHeader(const std::uint8_t in[kImageHeaderSize], bool* compressed) {
+  if (in[0] != 0x42 || in[1] != 0x56) return false;
+  if (compressed) *compressed = in[8] != 0;
+  return true;
+}
+
+void MakeBlockRecord(bool compressed, std::uint64_t uncompressedSize, std::uint64_t storedSize,
+                     std::uint8_t out[kBlockRecordSize]) {
+  std::memset(out, 0, kBlockRecordSize);
+  out[8] = compressed ? 1 : 0;
+  PutLe64(out + 16, uncompressedSize);
+  PutLe64(out + 24, storedSize);
+}
+
+ImageBlockRecord ReadBlockRecord(const std::uint8_t in[kBlockRecordSize]) {
+  ImageBlockRecord r;
+  r.compressed = in[8] != 0;
+  r.uncompressedSize = GetLe64(in + 16);
+  r.storedSize = GetLe64(in + 24);
+  return r;
+}
+
+EncodedBlock EncodeBlock(const std::uint8_t* device, std::uint32_t size,
+                         std::uint8_t* compressionBuffer) {
+  EncodedBlock block{};
+  unsigned int outLength = kCompressionBufferSize;
+  int result = -1;
+  if (Bz2CompressFn compress = State().bz2Compress.load()) {
+    result = compress(reinterpret_cast<char*>(compressionBuffer), &outLength,
+                      const_cast<char*>(reinterpret_cast<const char*>(device)), size,
+                      kBzBlockSize100k, kBzVerbosity, kBzWorkFactor);
+  }
+  if (result == kBzOk) {
+    block.fields = {true, size, outLength};
+    block.data = compressionBuffer;
+    block.dataSize = outLength;
+  } else {
+    // The compressor refused the block: it is stored as it is.
+    block.fields = {false, size, size};
+    block.data = device;
+    block.dataSize = size;
+  }
+  MakeBlockRecord(block.fields.compressed, block.fields.uncompressedSize,
+                  block.fields.storedSize, block.record);
+  return block;
+}
+
+int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
+                std::uint32_t available, std::uint8_t* out) {
+  const std::uint32_t n = static_cast<std::uint32_t>(record.uncompressedSize);
+  const std::uint32_t storedSize = static_cast<std::uint32_t>(record.storedSize);
+  int result = kBzOk;
+  if (available < storedSize) {
+    result = kBzUnexpectedEof;
+  } else if (!record.compressed) {
+    if (storedSize != n)
+      result = kBzDataError;
+    else
+      std::memcpy(out, stored, n);
+  } else if (Bz2DecompressFn decompress = State().bz2Decompress.load()) {
+    unsigned int outLength = kBlockDataSize;
+    result = decompress(reinterpret_cast<char*>(out), &outLength,
+                        const_cast<char*>(reinterpret_cast<const char*>(stored)), storedSize,
+                        kBzSmall, kBzVerbosity);
+    // A stream that expands to another length than the record states would
+    // put the wrong bytes at the block's offsets.
+    if (result == kBzOk && outLength != n) result = kBzDataError;
+  } else {
+    result = kBzConfigError;
+  }
+  // A damaged block is written as zeros: never as the bytes an earlier block
+  // left in the buffer, nor as a partial expansion.
+  if (result != kBzOk && n) std::memset(out, 0, n);
+  return result;
+}
+
+}  // namespace bv

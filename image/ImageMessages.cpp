@@ -1,0 +1,66 @@
+#include "image/ImageMessages.h"
+
+#include <cinttypes>
+
+namespace bv {
+
+namespace {
+const ImageMessages kGermanTexts = {
+    "Starte Klonvorgang:\n"
+    "Klone %s zu %s"
+    "%" PRIu64 " Sektoren im Quell-Laufwerk \n"
+    "%" PRIu64 " Sektoren im Ziel -Laufwerk \n",
+    "Der Klonvorgang ist erfolgreich abgeschlossen worden!\n"
+    "Gelesene Bytes    : %" PRIu64 "\n"
+    "Geschriebene Bytes: %" PRIu64 "\n",
+    "Bereite Klonvorgang vor",
+    "Sperre Laufwerke",
+    "Starte Klonvorgang",
+    "ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden "
+    "unwiderbringlich zerstört!\n",
+    "Sind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?",
+    "Fehler beim auslesen des Quell - Laufwerks! (%x)",
+    "Fehler beim beschreiben des Ziel - Laufwerks! (%x)",
+    "Das Ziellaufwerk konnte nicht beschrieben werden!",
+    "Die Auslesegröße stimmt nicht mit der Schreibgröße überein!",
+    "Fehler beim Schreiben der Abbilddatei! (%x)",
+    "Die Abbilddatei konnte nicht vollständig geschrieben werden!",
+    "Fehler beim Lesen der Abbilddatei! (%x)",
+    "Die Größe der Abbilddatei konnte nicht ermittelt werden!",
+    "%u Blöcke des Abbilds waren beschädigt und wurden mit Nullen geschrieben!",
+    "Block %u des Abbilds ist ungültig (Größe über der Grenze)!",
+    "Nicht genügend Arbeitsspeicher für den Klonvorgang!",
+};
+
+const ImageMessages kEnglishTexts = {
+    "Starting Cloneprocess:\n"
+    "Clone %s to %s"
+    "%" PRIu64 " Sectors at Source-Drive \n"
+    "%" PRIu64 " Sectors at Target-Drive \n",
+    "The Cloneprocess was successful!\n"
+    "Readed Bytes      : %" PRIu64 "\n"
+    "Written Bytes     : %" PRIu64 "\n",
+    "Prepare Clone",
+    "Locking Device",
+    "Starting Cloneprocess",
+    "WARNING: All Data on the Target-Drive get totaly destroyed!\n",
+    "Are you sure, to proceed with the cloneprocess?",
+    "Error while reading the source-device! (%x)",
+    "Error while writing at the target-device! (%x)",
+    "Error could not write to the target-device!",
+    "Warning: Reading size not equal writing size!",
+    "Error while writing the image file! (%x)",
+    "The image file could not be written completely!",
+    "Error while reading the image file! (%x)",
+    "Could not determine the size of the image file!",
+    "%u blocks of the image were damaged and were written as zeros!",
+    "Block %u of the image is invalid (sizes beyond the limits)!",
+    "Not enough memory for the cloneprocess!",
+};
+}  // namespace
+
+const ImageMessages& ImageMessagesFor(UiLanguage language) {
+  return language == kGerman ? kGermanTexts : kEnglishTexts;
+}
+
+}  // namespace bv

@@ -1,0 +1,41 @@
+// The texts of the image save and restore, in German and English, chosen once
+// at the start of a call by the job's language.
+#pragma once
+
+#include "control/CloneState.h"
+
+namespace bv {
+
+struct ImageMessages {
+  // Trace on standard output. The banner takes source path, target path, the
+  // source and the target sector count (PRIu64); the summary takes the bytes
+  // read and the bytes written (PRIu64).
+  const char* banner;
+  const char* summary;
+  // Status lines of the progress window.
+  const char* statusPrepare;
+  const char* statusLocking;
+  const char* statusStarting;
+  // The restore's confirmation: warning and question, shown joined.
+  const char* questionWarning;
+  const char* questionProceed;
+
+  // One-line causes of a failed save or restore (result 1). Codes are shown
+  // in hexadecimal, as the disk copy shows them.
+  const char* deviceReadError;       // %x: the save's device read failed
+  const char* deviceWriteError;      // %x: the restore's device write failed
+  const char* deviceNothingWritten;  // the device took none of the bytes
+  const char* deviceShortWrite;      // the device took only part of the bytes
+  const char* imageWriteError;       // %x: a write to the image file failed
+  const char* imageShortWrite;       // the image file took only part of a write
+  const char* imageReadError;        // %x: a read of the image file failed
+  const char* imageSizeUnknown;      // the image file's size cannot be asked
+  const char* damagedBlocks;         // %u: blocks written as zeros
+  const char* oversizeRecord;        // %u: number of the block whose sizes exceed the buffers
+  const char* outOfMemory;           // the working buffers cannot be had
+};
+
+// German for 0, English for every other value.
+const ImageMessages& ImageMessagesFor(UiLanguage language);
+
+}  // namespace bv

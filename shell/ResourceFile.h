@@ -1,0 +1,35 @@
+// Writing the compression library out of the program's own resources at
+// start-up, so that the engine loads exactly the bytes the program carries.
+#pragma once
+
+namespace bv {
+
+// The separator between a directory and a file name in the paths the
+// program forms itself: '\' on Windows, '/' elsewhere.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// The resource that holds the compression library.
+constexpr int kCompressionLibraryResource = 1113;
+constexpr const char* kCompressionLibraryType = "DataBin";
+
+// Writes resource `id` of type `type` byte for byte to `path` through the
+// platform's safe library write (an existing entry is replaced, never
+// followed; the file is its owner's only; the bytes stay pinned for the
+// engine's LoadLibrary). False when the resource is missing or the file
+// cannot be written that way.
+bool WriteResourceFile(int id, const char* type, const char* path);
+
+// The start-up step: sets State().workingDirectory from the current directory
+// and State().libraryPath to "<workingDirectory><separator>bv.dll", logs
+// "Extract Compression Lib" and writes resource 1113 "DataBin" there. On
+// failure (a path too long for the buffer included) it logs "Extraction
+// failed", shows the start error box (no owner, "Brevilon", OK, German or
+// English by State().language) and ends the process with code 0. Returns
+// only on success.
+void ExtractCompressionLibrary();
+
+}  // namespace bv
