@@ -75,6 +75,14 @@ std::int64_t QueryDeviceLength(Handle h) {
   return -1;
 }
 
+std::int64_t QueryPathLength(const char* path) {
+  Handle h = Open(path, kGenericRead, 0);
+  if (h == kInvalidHandle) return -1;
+  std::int64_t length = QueryDeviceLength(h);
+  Os().CloseHandle(h);
+  return length;
+}
+
 std::int64_t MeasureDisk(int diskNumber) {
   char path[kDevicePathTextSize];
   std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", diskNumber);

@@ -54,6 +54,10 @@ bool LockForTransfer(Handle h);
 // (IOCTL_DISK_GET_LENGTH_INFO), falling back to the handle's file size.
 // -1 when neither answers.
 std::int64_t QueryDeviceLength(Handle h);
+// Opens `path` for a length query alone (GENERIC_READ, flags 0), asks
+// QueryDeviceLength and closes it again. -1 when the device cannot be opened
+// or reports no length.
+std::int64_t QueryPathLength(const char* path);
 
 // The size of physical disk N in bytes: geometry product
 // BytesPerSector x SectorsPerTrack x TracksPerCylinder x Cylinders.

@@ -1,0 +1,107 @@
+#include "control/Worker.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/CloneState.h"
+#include "control/JobEnd.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+
+namespace {
+const char kFailedGerman[] = "Der Klonvorgang ist fehlgeschlagen [%i]";
+const char kFailedEnglish[] = "The Cloneprocess failed [%i]";
+constexpr int kResultTextSize = 2048;
+}  // namespace
+
+void WaitForCloneRequest() {
+  while (!State().cloneRequested.load()) Os().Sleep(1000);
+}
+
+JobKind ChooseJob() {
+  const CloneState& s = State();
+  if (s.restoreFromImage) return JobKind::kRestore;
+  if (s.saveToImage) return JobKind::kSave;
+  return JobKind::kCopy;
+}
+
+CloneResult RunJob(Physical_Drive_Clone& engine) {
+  CloneState& s = State();
+  switch (ChooseJob()) {
+    case JobKind::kRestore:
+      DebugLog("Worker-Thread: CloneFromFile");
+      return engine.CloneImage(static_cast<std::int8_t>(s.targetDevice), s.imagePath, true, 5);
+    case JobKind::kSave:
+      DebugLog("Worker-Thread: CloneToFile");
+      return engine.CloneImage(static_cast<std::int8_t>(s.sourceDevice), s.imagePath, false,
+                               s.imageMode);
+    case JobKind::kCopy:
+      break;
+  }
+  DebugLog("Worker-Thread: Clone action");
+  return engine.CloneDevice(s.sourceDevice, s.targetDevice);
+}
+
+void FormatResultText(CloneResult result, const char* failureText, char* out,
+                      std::size_t size) {
+  UiLanguage language = State().language.load();
+  if (const ResultMessage* m = FindResultMessage(result)) {
+    // Only the success texts carry "%i"; the others are plain.
+    if (result == CLONE_OK)
+      std::snprintf(out, size, Pick(language, m->german, m->english), result);
+    else
+      std::snprintf(out, size, "%s", Pick(language, m->german, m->english));
+    return;
+  }
+  int n = std::snprintf(out, size, Pick(language, kFailedGerman, kFailedEnglish), result);
+  if (failureText && *failureText && n >= 0 && static_cast<std::size_t>(n) < size)
+    std::snprintf(out + n, size - static_cast<std::size_t>(n), "\n%s", failureText);
+}
+
+void AnnounceResult(CloneResult result, const char* failureText) {
+  CloneState& s = State();
+  const ResultMessage* m = FindResultMessage(result);
+  if (result == CLONE_OK) {
+    // The progress window closes at its next tick while the box is up.
+    s.cloneFinished.store(1);
+    DebugLog(m->logLine);
+  } else if (m) {
+    DebugLog(m->logLine);
+  } else {
+    DebugLogF("Worker-Thread: CLONE_FAILED [%i]", result);
+    if (failureText && *failureText) DebugLogF("Worker-Thread: %s", failureText);
+  }
+  char text[kResultTextSize];
+  FormatResultText(result, failureText, text, sizeof text);
+  Os().MessageBox(s.mainWindow.load(), text, "Brevilon", kMbOk);
+}
+
+void EndJob(CloneResult result) {
+  CloneState& s = State();
+  s.sourceListIndex.store(-1);
+  s.targetListIndex.store(-1);
+  s.cloneFinished.store(1);
+  s.cloneRequested.store(0);
+  Os().CloseWindow(s.mainWindow.load());
+  Os().ExitProcess(JobExitCode(result));
+  // ExitProcess never returns; the compiler cannot see that through the
+  // virtual call.
+#if defined(__GNUC__)
+  __builtin_unreachable();
+#endif
+}
+
+unsigned long WorkerRoutine(void*) {
+  DebugLog("Start Worker-Thread");
+  WaitForCloneRequest();
+  DebugLog("Worker-Thread: CloneAction");
+  // The engine is not destroyed before the process ends; the end of the
+  // process releases the library and the memory.
+  Physical_Drive_Clone engine;
+  CloneResult result = RunJob(engine);
+  AnnounceResult(result, engine.FailureText());
+  EndJob(result);
+}
+
+}  // namespace bv

@@ -1,0 +1,40 @@
+// The block loop of the disk copy: reads the source and writes the target
+// block by block from their first byte until a read returns no data, a block
+// fails or the user asks to stop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "control/CloneResult.h"
+#include "device/CopyTexts.h"
+#include "platform/Platform.h"
+
+namespace bv {
+
+constexpr std::uint32_t COPY_BLOCK_SIZE = 1024000;
+
+struct CopyBlocksJob {
+  Handle source;                // open transfer handles; the caller closes them
+  Handle target;
+  std::uint64_t totalBytes;     // bytes the copy expects to read
+  std::uint64_t sourceSectors;  // 512-byte sectors of the source (the progress base)
+  std::uint8_t* buffer;         // COPY_BLOCK_SIZE bytes, aligned for unbuffered access
+  const CopyTexts* texts;
+};
+
+// Runs the blocks. Before every block it tests abortRequested; after every
+// good block it sets progressPercent, then statusText (copying status).
+// Writes the trace of every block to standard output.
+// Results: 0 when a read returned no data (done trace written);
+// CLONE_ERROR_ABORTED_BY_USER when abortRequested was set at a block's start;
+// CLONE_FAILED when a block failed, with the cause's one-line description
+// (in the texts' language) in `cause`. `cause` is left alone otherwise.
+CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeSize);
+
+// progressPercent after a good block: (readTotal / 1024) / (sourceSectors / 2)
+// x 100 with both inner divisions on integers. A source below 2 sectors has
+// no divisor; its one block completes the copy, so the result is 100.
+double CopyProgress(std::uint64_t readTotal, std::uint64_t sourceSectors);
+
+}  // namespace bv
