@@ -468,6 +468,7 @@ int ScriptedPlatform::MessageBox(WindowHandle owner, const char* text, const cha
   }
   Note(std::string("MessageBox ") + (text ? text : ""));
   boxes.push_back({owner, text ? text : "", caption ? caption : "", type, answer});
+  if (onMessageBox) onMessageBox(boxes.back());
   return answer;
 }
 

@@ -157,6 +157,8 @@ class ScriptedPlatform : public Platform {
   std::function<void(std::uint32_t)> onSleep;
   // Called on every ReadFile before it runs, with the path and the call count.
   std::function<void(const std::string&, int)> onRead;
+  // Called on every MessageBox once it is recorded, while it is "on screen".
+  std::function<void(const BoxRecord&)> onMessageBox;
 
   // --- Record -------------------------------------------------------------
   std::vector<OpenRecord> opens;
