@@ -3,6 +3,10 @@
 // stable order), partitions take drive letters from C: on, in a stable order;
 // names mapped with --device replace or add entries. "\\.\HarddiskN" names no
 // device, as on Windows.
+//
+// The table is built and mapped by the start-up thread before any other
+// thread runs; afterwards it is only read. Pointers it hands out stay valid
+// until the next Refresh, Map or ClearMappings.
 #pragma once
 
 #include <sys/types.h>
@@ -24,24 +28,44 @@ struct DeviceEntry {
   dev_t device = 0;       // block device number (st_rdev); 0 for files
   dev_t fileDevice = 0;   // for files: st_dev and st_ino of the file
   ino_t fileInode = 0;
+  // For a block device that is a partition: the device number of the disk
+  // holding it and its partition number (1..); 0 for anything else.
+  dev_t holderDevice = 0;
+  unsigned partitionNumber = 0;
+  bool removable = false; // sysfs "removable"
+  bool mapped = false;    // entered with --device
 };
 
 class DeviceTable {
  public:
-  // The process-wide table, built from sysfs on first use.
+  // The process-wide table, built from /sys/block on first use.
   static DeviceTable& Instance();
+  // A table read from another tree laid out like /sys/block (tests), whose
+  // device nodes are named under `devDir`.
+  explicit DeviceTable(std::string sysBlockDir, std::string devDir = "/dev");
 
-  // Rebuilds the automatic entries from /sys/block, then applies the mappings.
+  // Rebuilds the automatic entries from the sysfs tree, then applies the
+  // mappings (a mapping whose path has gone is skipped).
+  //  - Whole disks, sorted by kernel name (digit runs compared as numbers),
+  //    become PhysicalDrive0, 1, ...; ram*, zram*, hidden disks, loop
+  //    devices without a backing file and disks of size 0 are left out,
+  //    except removable ones (a reader with no medium).
+  //  - Partitions take the letters C: .. Z: in disk order, then by
+  //    partition number; those beyond Z: get none.
   void Refresh();
   // Maps "PhysicalDriveN" or "X:" (case-insensitive; "\\.\" prefix allowed)
-  // to a block device or regular file. False with a reason when the name is
-  // not a device name or the path is neither a block device nor a file.
+  // to a block device or regular file, replacing an earlier mapping or
+  // automatic entry of that name. False with a one-line reason when the name
+  // is not a device name or the path is neither a block device nor a file.
   bool Map(const std::string& name, const std::string& path, std::string* error);
+  // Forgets every mapping and rebuilds (tests).
+  void ClearMappings();
 
-  // The entry for a device name ("PhysicalDrive1", "E:", upper or lower case),
-  // or null.
+  // The entry for a device name ("PhysicalDrive1", "E:", upper or lower case,
+  // "\\.\" prefix allowed), or null.
   const DeviceEntry* FindByName(const std::string& name) const;
-  // The entry whose block device number is `device`, or null.
+  // The entry whose block device number is `device`, or null. A mapped entry
+  // is preferred to an automatic one for the same device.
   const DeviceEntry* FindByDevice(dev_t device) const;
   // The file-backed entry for this file, or null.
   const DeviceEntry* FindByFile(dev_t fileDevice, ino_t inode) const;
@@ -50,14 +74,25 @@ class DeviceTable {
   std::vector<const DeviceEntry*> Disks() const;
 
  private:
-  DeviceTable();
+  void ApplyMapping(const std::string& name, const std::string& path);
+  void LinkVolumesToDisks();
+
+  std::string sysBlockDir_;
+  std::string devDir_;
   std::vector<DeviceEntry> entries_;
   std::vector<std::pair<std::string, std::string>> mappings_;
   bool built_ = false;
 };
 
 // Turns a Win32 device path ("\\.\PhysicalDrive1", "\\.\E:") into the table
-// name ("PhysicalDrive1", "E:"). False for any other path (a plain file path).
+// name ("PhysicalDrive1", "E:"). Any path starting with "\\.\" is a device
+// path (so "\\.\Harddisk1" gives "Harddisk1", which the table does not
+// know). False for any other path (a plain file path).
 bool DeviceNameFromPath(const char* path, std::string* name);
+
+// The canonical table name for a device name: "PhysicalDriveN" (no leading
+// zeros) or an upper-case "X:", with an optional "\\.\" prefix removed. False
+// when `name` is neither.
+bool CanonicalDeviceName(const std::string& name, std::string* canonical);
 
 }  // namespace bv

@@ -1,9 +1,144 @@
-// Placeholder until the Linux platform lands.
+#include "platform/linux/LinuxPlatform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "platform/NativePlatform.h"
+#include "platform/linux/DeviceTable.h"
+#include "platform/linux/LinuxDevices.h"
+#include "platform/linux/LinuxErrors.h"
+#include "platform/linux/LinuxKernel.h"
+#include "platform/linux/LinuxTerminal.h"
+#include "platform/linux/LinuxVolumes.h"
 
 namespace bv {
-Platform* CreateNativePlatform() { return nullptr; }
-void SetNativeAnswerYes(bool) {}
-bool MapNativeDevice(const char*, const char*, char*, std::size_t) { return false; }
-bool DescribeNativeDevice(const char*, char*, std::size_t) { return false; }
+
+Handle LinuxPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                                 std::uint32_t creation, std::uint32_t flagsAndAttributes) {
+  return LinuxCreateFile(path, access, share, creation, flagsAndAttributes);
+}
+bool LinuxPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
+                                    std::uint32_t inSize, void* out, std::uint32_t outSize,
+                                    std::uint32_t* bytesReturned) {
+  return LinuxDeviceIoControl(h, code, in, inSize, out, outSize, bytesReturned);
+}
+bool LinuxPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
+  return LinuxReadFile(h, buffer, size, done);
+}
+bool LinuxPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                              std::uint32_t* done) {
+  return LinuxWriteFile(h, buffer, size, done);
+}
+bool LinuxPlatform::CloseHandle(Handle h) { return LinuxCloseHandle(h); }
+bool LinuxPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
+  return LinuxGetFileSizeEx(h, size);
+}
+bool LinuxPlatform::QueryPathLocation(const char* path, PathLocation* where) {
+  return LinuxQueryPathLocation(path, where);
+}
+int LinuxPlatform::QueryDiskOfVolume(char letter) { return LinuxQueryDiskOfVolume(letter); }
+std::uint32_t LinuxPlatform::GetLastError() { return LinuxLastError(); }
+void LinuxPlatform::SetLastError(std::uint32_t code) { SetLinuxLastError(code); }
+
+std::uint32_t LinuxPlatform::GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
+  return LinuxGetLogicalDriveStrings(bufferSize, buffer);
+}
+std::uint32_t LinuxPlatform::GetDriveType(const char* root) { return LinuxGetDriveType(root); }
+bool LinuxPlatform::GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
+                                         std::uint32_t* serial, std::uint32_t* maxComponent,
+                                         std::uint32_t* flags, char* fsName,
+                                         std::uint32_t fsNameSize) {
+  return LinuxGetVolumeInformation(root, label, labelSize, serial, maxComponent, flags, fsName,
+                                   fsNameSize);
+}
+bool LinuxPlatform::GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
+                                     std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                                     std::uint32_t* totalClusters) {
+  return LinuxGetDiskFreeSpace(root, sectorsPerCluster, bytesPerSector, freeClusters,
+                               totalClusters);
+}
+bool LinuxPlatform::GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
+                                       std::uint64_t* totalBytes, std::uint64_t* totalFree) {
+  return LinuxGetDiskFreeSpaceEx(root, freeAvailable, totalBytes, totalFree);
+}
+long LinuxPlatform::RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
+                                 RegistryKey* key) {
+  return LinuxRegOpenKeyEx(root, subKey, sam, key);
+}
+long LinuxPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type,
+                                    void* data, std::uint32_t* size) {
+  return LinuxRegQueryValueEx(key, name, type, data, size);
+}
+long LinuxPlatform::RegCloseKey(RegistryKey key) { return LinuxRegCloseKey(key); }
+
+int LinuxPlatform::MessageBox(WindowHandle, const char* text, const char*, std::uint32_t type) {
+  return TerminalMessageBox(stdin, stderr, text, type, TerminalAnswerYes());
+}
+bool LinuxPlatform::GetSaveFileName(SaveFileRequest*) { return false; }
+void LinuxPlatform::CloseWindow(WindowHandle) {}
+
+bool LinuxPlatform::CreateThread(ThreadRoutine routine, void* parameter, std::uint32_t) {
+  return LinuxCreateThread(routine, parameter);
+}
+void LinuxPlatform::Sleep(std::uint32_t milliseconds) { LinuxSleep(milliseconds); }
+LibraryHandle LinuxPlatform::LoadLibrary(const char* path) { return LinuxLoadLibrary(path); }
+void* LinuxPlatform::GetProcAddress(LibraryHandle library, const char* name) {
+  return LinuxGetProcAddress(library, name);
+}
+void LinuxPlatform::FreeLibrary(LibraryHandle library) { LinuxFreeLibrary(library); }
+bool LinuxPlatform::FindResourceBytes(int id, const char* type, const void** data,
+                                      std::size_t* size) {
+  return LinuxFindResourceBytes(id, type, data, size);
+}
+bool LinuxPlatform::WriteLibraryFile(const char* path, const void* data, std::size_t size) {
+  return LinuxWriteLibraryFile(path, data, size);
+}
+std::uint32_t LinuxPlatform::GetCurrentDirectory(std::uint32_t size, char* buffer) {
+  return LinuxGetCurrentDirectory(size, buffer);
+}
+void LinuxPlatform::ExitProcess(int code) { LinuxExitProcess(code); }
+
+void LinuxPlatform::WriteStdout(const char* text) {
+  std::fputs(text ? text : "", stdout);
+  std::fflush(stdout);
+}
+void LinuxPlatform::WriteStderr(const char* text) {
+  std::fputs(text ? text : "", stderr);
+  std::fflush(stderr);
+}
+const char* LinuxPlatform::DefaultLogPath() { return "/var/log/brevilon.debug.log"; }
+const char* LinuxPlatform::GetEnvironment(const char* name) {
+  return name ? std::getenv(name) : nullptr;
+}
+
+// --- The front end's view of the native platform ---------------------------
+
+Platform* CreateNativePlatform() {
+  static LinuxPlatform platform;
+  DeviceTable::Instance();  // built now, before any other thread asks
+  return &platform;
+}
+
+void SetNativeAnswerYes(bool yes) { SetTerminalAnswerYes(yes); }
+
+bool MapNativeDevice(const char* name, const char* path, char* error, std::size_t errorSize) {
+  std::string reason;
+  bool ok = name && path && DeviceTable::Instance().Map(name, path, &reason);
+  if (!ok && error && errorSize) {
+    if (reason.empty()) reason = "no device name or path given";
+    std::snprintf(error, errorSize, "%s", reason.c_str());
+  }
+  return ok;
+}
+
+bool DescribeNativeDevice(const char* name, char* out, std::size_t size) {
+  if (!name) return false;
+  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
+  if (!e) return false;
+  if (out && size) std::snprintf(out, size, "%s", e->path.c_str());
+  return true;
+}
+
 }  // namespace bv

@@ -1,0 +1,192 @@
+// The device-control requests: geometry, partition record, length and the
+// volume lock.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/linux/LinuxDevices.h"
+#include "platform/linux/LinuxErrors.h"
+#include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxSysfs.h"
+
+namespace bv {
+
+namespace {
+
+constexpr std::uint32_t kTracksPerCylinder = 255;
+constexpr std::uint32_t kSectorsPerTrack = 63;
+constexpr std::uint32_t kRemovableMedia = 11;
+constexpr std::uint32_t kFixedMedia = 12;
+
+bool Fail(std::uint32_t code, std::uint32_t* bytesReturned) {
+  if (bytesReturned) *bytesReturned = 0;
+  SetLinuxLastError(code);
+  return false;
+}
+
+// The length of what the handle stands for: BLKGETSIZE64 or st_size.
+bool Length(const OpenFile& f, std::uint64_t* length) {
+  if (f.isBlock) {
+    if (ioctl(f.fd, BLKGETSIZE64, length) == 0) return true;
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  *length = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool Geometry(const OpenFile& f, DiskGeometry* g) {
+  std::uint64_t length = 0;
+  std::uint32_t sector = 512;
+  bool removable = false;
+  if (f.isBlock) {
+    sector = f.sectorSize;
+    dev_t disk = 0;
+    if (DiskOfPartition(f.rdev, &disk)) {
+      // A volume answers with the geometry of the disk that holds it.
+      std::uint64_t sectors512 = 0;
+      if (!ReadSysfsNumber(SysfsDirOfDevice(disk) + "/size", &sectors512)) {
+        SetLinuxLastError(kErrorInvalidFunction);
+        return false;
+      }
+      length = sectors512 * 512;
+      std::uint64_t flag = 0;
+      removable = ReadSysfsNumber(SysfsDirOfDevice(disk) + "/removable", &flag) && flag != 0;
+    } else {
+      if (!Length(f, &length)) return false;
+      std::uint64_t flag = 0;
+      removable = ReadSysfsNumber(SysfsDirOfDevice(f.rdev) + "/removable", &flag) && flag != 0;
+    }
+  } else if (!Length(f, &length)) {
+    return false;
+  }
+  DiskGeometry out{};
+  out.Cylinders = static_cast<std::int64_t>(
+      length / (static_cast<std::uint64_t>(kTracksPerCylinder) * kSectorsPerTrack * sector));
+  out.MediaType = removable ? kRemovableMedia : kFixedMedia;
+  out.TracksPerCylinder = kTracksPerCylinder;
+  out.SectorsPerTrack = kSectorsPerTrack;
+  out.BytesPerSector = sector;
+  *g = out;
+  return true;
+}
+
+bool Partition(const OpenFile& f, PartitionInformation* p) {
+  PartitionInformation out{};
+  dev_t disk = 0;
+  if (f.isBlock && DiskOfPartition(f.rdev, &disk)) {
+    const std::string dir = SysfsDirOfDevice(f.rdev);
+    std::uint64_t start = 0, size = 0, number = 0;
+    if (!ReadSysfsNumber(dir + "/start", &start) || !ReadSysfsNumber(dir + "/size", &size) ||
+        !ReadSysfsNumber(dir + "/partition", &number)) {
+      SetLinuxLastError(kErrorInvalidFunction);
+      return false;
+    }
+    // sysfs counts in 512-byte units whatever the sector size.
+    out.StartingOffset = static_cast<std::int64_t>(start * 512);
+    out.PartitionLength = static_cast<std::int64_t>(size * 512);
+    out.HiddenSectors = static_cast<std::uint32_t>(start * 512 / f.sectorSize);
+    out.PartitionNumber = static_cast<std::uint32_t>(number);
+    out.RecognizedPartition = 1;
+  } else {
+    std::uint64_t length = 0;
+    if (!Length(f, &length)) return false;
+    out.StartingOffset = 0;
+    out.PartitionLength = static_cast<std::int64_t>(length);
+  }
+  *p = out;
+  return true;
+}
+
+bool Lock(OpenFile& f) {
+  if (!f.isBlock) {
+    // A file standing in for a device has nobody else to keep out.
+    if (f.isDevice) return true;
+    SetLinuxLastError(kErrorInvalidFunction);
+    return false;
+  }
+  if (f.lockFd >= 0) return true;
+  if (BlockDeviceOrRelativesInUse(f.rdev)) {
+    SetLinuxLastError(kErrorAccessDenied);
+    return false;
+  }
+  // Claim the very device this handle has open, whatever its name now is.
+  std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+  int fd;
+  do {
+    fd = ::open(self.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SetLinuxLastError(errno == EBUSY ? kErrorAccessDenied : Win32ErrorFromErrno(errno));
+    return false;
+  }
+  // A mount that slipped in before the claim holds the device now as well.
+  if (BlockDeviceOrRelativesInUse(f.rdev)) {
+    ::close(fd);
+    SetLinuxLastError(kErrorAccessDenied);
+    return false;
+  }
+  f.lockFd = fd;
+  return true;
+}
+
+}  // namespace
+
+bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
+                          std::uint32_t /*inSize*/, void* out, std::uint32_t outSize,
+                          std::uint32_t* bytesReturned) {
+  if (bytesReturned) *bytesReturned = 0;
+  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
+  if (!f) return Fail(kErrorInvalidHandle, bytesReturned);
+  std::uint32_t produced = 0;
+  switch (code) {
+    case kIoctlDiskGetDriveGeometry: {
+      if (!out || outSize < sizeof(DiskGeometry))
+        return Fail(kErrorInsufficientBuffer, bytesReturned);
+      DiskGeometry g{};
+      if (!Geometry(*f, &g)) return Fail(LinuxLastError(), bytesReturned);
+      std::memcpy(out, &g, sizeof g);
+      produced = sizeof g;
+      break;
+    }
+    case kIoctlDiskGetPartitionInfo: {
+      if (!out || outSize < sizeof(PartitionInformation))
+        return Fail(kErrorInsufficientBuffer, bytesReturned);
+      PartitionInformation p{};
+      if (!Partition(*f, &p)) return Fail(LinuxLastError(), bytesReturned);
+      std::memcpy(out, &p, sizeof p);
+      produced = sizeof p;
+      break;
+    }
+    case kIoctlDiskGetLengthInfo: {
+      if (!out || outSize < sizeof(std::int64_t))
+        return Fail(kErrorInsufficientBuffer, bytesReturned);
+      std::uint64_t length = 0;
+      if (!Length(*f, &length)) return Fail(LinuxLastError(), bytesReturned);
+      std::int64_t value = static_cast<std::int64_t>(length);
+      std::memcpy(out, &value, sizeof value);
+      produced = sizeof value;
+      break;
+    }
+    case kFsctlLockVolume:
+      if (!Lock(*f)) return Fail(LinuxLastError(), bytesReturned);
+      break;
+    default:
+      return Fail(kErrorInvalidFunction, bytesReturned);
+  }
+  if (bytesReturned) *bytesReturned = produced;
+  return true;
+}
+
+}  // namespace bv

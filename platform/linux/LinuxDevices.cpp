@@ -1,0 +1,245 @@
+// Opening, reading and writing files and devices.
+#include "platform/linux/LinuxDevices.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/linux/DeviceTable.h"
+#include "platform/linux/LinuxErrors.h"
+#include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxSysfs.h"
+
+namespace bv {
+
+namespace {
+
+// Creation values beside the two of Platform.h, as on Windows.
+constexpr std::uint32_t kCreateNew = 1u;
+constexpr std::uint32_t kOpenAlways = 4u;
+constexpr std::uint32_t kTruncateExisting = 5u;
+
+Handle Fail(std::uint32_t code) {
+  SetLinuxLastError(code);
+  return kInvalidHandle;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*share*/,
+                       std::uint32_t creation, std::uint32_t flags) {
+  if (!path || !*path) return Fail(kErrorPathNotFound);
+  auto file = std::make_shared<OpenFile>();
+  std::string target = path;
+  std::string name;
+  int oflags = O_CLOEXEC;
+  if (DeviceNameFromPath(path, &name)) {
+    const DeviceEntry* entry = DeviceTable::Instance().FindByName(name);
+    if (!entry) return Fail(kErrorFileNotFound);
+    file->isDevice = true;
+    file->entry = *entry;
+    target = entry->path;
+  } else {
+    switch (creation) {
+      case kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
+      case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
+      case kOpenAlways: oflags |= O_CREAT; break;
+      case kTruncateExisting: oflags |= O_TRUNC; break;
+      case kOpenExisting: break;
+      default: return Fail(kErrorInvalidParameter);
+    }
+  }
+  file->canRead = (access & kGenericRead) != 0;
+  file->canWrite = (access & kGenericWrite) != 0;
+  if (file->canRead && file->canWrite)
+    oflags |= O_RDWR;
+  else if (file->canWrite)
+    oflags |= O_WRONLY;
+  else
+    oflags |= O_RDONLY;  // read access, or device control only
+  if (flags & kFileFlagWriteThrough) oflags |= O_SYNC;
+  if (flags & kFileFlagNoBuffering) oflags |= O_DIRECT;
+
+  int fd = OpenRetrying(target.c_str(), oflags, 0666);
+  if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) {
+    // The filesystem does not do direct I/O (tmpfs, for example): go on
+    // through the cache, still writing through.
+    oflags &= ~O_DIRECT;
+    fd = OpenRetrying(target.c_str(), oflags, 0666);
+  }
+  if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
+  file->fd = fd;
+  file->direct = (oflags & O_DIRECT) != 0;
+  file->path = target;
+
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
+  if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (S_ISBLK(st.st_mode)) {
+    // A node that no longer is the device the table names is not that device.
+    if (file->isDevice && !file->entry.isFile && file->entry.device != 0 &&
+        st.st_rdev != file->entry.device)
+      return Fail(kErrorFileNotFound);
+    file->isBlock = true;
+    file->rdev = st.st_rdev;
+    int sector = 0;
+    if (ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
+      file->sectorSize = static_cast<std::uint32_t>(sector);
+  }
+  SetLinuxLastError(kErrorSuccess);
+  return RegisterOpenFile(std::move(file));
+}
+
+namespace {
+
+// One read or write call. On an O_DIRECT descriptor a transfer whose buffer,
+// length or position is not sector-aligned, or that the kernel refuses for
+// its alignment, is done buffered for this call.
+ssize_t TransferOnce(OpenFile& f, bool write, void* data, std::size_t size) {
+  auto plain = [&]() -> ssize_t {
+    return write ? ::write(f.fd, data, size) : ::read(f.fd, data, size);
+  };
+  if (!f.direct) return plain();
+  const std::uint64_t unit = f.isBlock ? f.sectorSize : 512;
+  off_t position = lseek(f.fd, 0, SEEK_CUR);
+  bool aligned = position >= 0 && reinterpret_cast<std::uintptr_t>(data) % unit == 0 &&
+                 size % unit == 0 && static_cast<std::uint64_t>(position) % unit == 0;
+  if (aligned) {
+    ssize_t r = plain();
+    if (r >= 0 || errno != EINVAL) return r;
+  }
+  int fl = fcntl(f.fd, F_GETFL);
+  if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_DIRECT) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  ssize_t r = plain();
+  int saved = errno;
+  fcntl(f.fd, F_SETFL, fl);
+  errno = saved;
+  return r;
+}
+
+// Loops until `size` bytes moved, the end, or an error. Returns the bytes
+// moved; *error is the errno that stopped it early (0 at the end or when
+// all was moved).
+std::size_t TransferAll(OpenFile& f, bool write, std::uint8_t* data, std::size_t size,
+                        int* error) {
+  std::size_t moved = 0;
+  *error = 0;
+  while (moved < size) {
+    ssize_t r = TransferOnce(f, write, data + moved, size - moved);
+    if (r > 0) {
+      moved += static_cast<std::size_t>(r);
+      continue;
+    }
+    if (r == 0) {
+      if (write) *error = ENOSPC;  // a write that moves nothing has hit the end
+      break;
+    }
+    if (errno == EINTR) continue;
+    *error = errno;
+    break;
+  }
+  return moved;
+}
+
+bool FailTransfer(std::uint32_t code, std::uint32_t* done) {
+  if (done) *done = 0;
+  SetLinuxLastError(code);
+  return false;
+}
+
+}  // namespace
+
+bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
+  if (done) *done = 0;
+  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
+  if (!f) return FailTransfer(kErrorInvalidHandle, done);
+  if (!f->canRead) return FailTransfer(kErrorAccessDenied, done);
+  if (size && !buffer) return FailTransfer(kErrorInvalidParameter, done);
+  int error = 0;
+  std::size_t moved = TransferAll(*f, false, static_cast<std::uint8_t*>(buffer), size, &error);
+  if (done) *done = static_cast<std::uint32_t>(moved);
+  if (error != 0) {
+    SetLinuxLastError(Win32ErrorFromErrno(error));
+    return moved > 0;
+  }
+  return true;
+}
+
+bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) {
+  if (done) *done = 0;
+  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
+  if (!f) return FailTransfer(kErrorInvalidHandle, done);
+  if (!f->canWrite) return FailTransfer(kErrorAccessDenied, done);
+  if (size && !buffer) return FailTransfer(kErrorInvalidParameter, done);
+  // Writing under a filesystem the system has mounted would corrupt it;
+  // only the holder of the volume lock (which cannot be had while mounted)
+  // may write, as on Windows.
+  if (f->isBlock && f->lockFd < 0 && BlockDeviceOrRelativesInUse(f->rdev))
+    return FailTransfer(kErrorAccessDenied, done);
+  int error = 0;
+  std::size_t moved = TransferAll(*f, true,
+                                  static_cast<std::uint8_t*>(const_cast<void*>(buffer)), size,
+                                  &error);
+  if (done) *done = static_cast<std::uint32_t>(moved);
+  if (error != 0) {
+    // At a block device's end the kernel answers ENOSPC, and so does a full
+    // filesystem: both are "disk full" to the caller.
+    SetLinuxLastError(Win32ErrorFromErrno(error));
+    return moved > 0;
+  }
+  return true;
+}
+
+bool LinuxCloseHandle(Handle h) {
+  if (!ReleaseOpenFile(h)) {
+    SetLinuxLastError(kErrorInvalidHandle);
+    return false;
+  }
+  return true;
+}
+
+bool LinuxGetFileSizeEx(Handle h, std::int64_t* size) {
+  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
+  if (!f) {
+    SetLinuxLastError(kErrorInvalidHandle);
+    return false;
+  }
+  struct stat st;
+  if (fstat(f->fd, &st) != 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    *size = static_cast<std::int64_t>(st.st_size);
+    return true;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    std::uint64_t bytes = 0;
+    if (ioctl(f->fd, BLKGETSIZE64, &bytes) != 0) {
+      SetLinuxLastErrorFromErrno();
+      return false;
+    }
+    *size = static_cast<std::int64_t>(bytes);
+    return true;
+  }
+  SetLinuxLastError(kErrorInvalidFunction);
+  return false;
+}
+
+}  // namespace bv

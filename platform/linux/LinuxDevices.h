@@ -1,0 +1,75 @@
+// Files and devices of the Linux platform: the CreateFile, ReadFile,
+// WriteFile, CloseHandle, GetFileSizeEx, DeviceIoControl and location calls
+// of Platform.h, each with its Win32 contract. Failures set the thread's last
+// error (LinuxErrors.h) to the Win32 code of the cause.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// Opens a file or a device.
+//  - "\\.\NAME" paths are device names looked up in the device table
+//    ("PhysicalDriveN", "X:"); a name the table lacks ("HarddiskN" always)
+//    fails with 2. A device is never created or truncated.
+//  - Every other path is a plain file path: CREATE_ALWAYS creates or
+//    truncates (mode 0666 under the umask), OPEN_EXISTING needs the file,
+//    CREATE_NEW, OPEN_ALWAYS and TRUNCATE_EXISTING act as on Windows; a
+//    directory fails with 5; an unknown creation value with 87.
+//  - access 0 opens for device control only; GENERIC_READ / GENERIC_WRITE
+//    give read, write or both.
+//  - FILE_FLAG_NO_BUFFERING gives O_DIRECT and FILE_FLAG_WRITE_THROUGH
+//    O_SYNC; where the filesystem refuses O_DIRECT the open goes on buffered
+//    with O_SYNC. The share word is not enforced.
+Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                       std::uint32_t creation, std::uint32_t flags);
+
+// Reads `size` bytes at the handle's position, continuing after partial
+// transfers and interrupted calls, until done, the end, or an error. The end
+// gives success with what was read (0 at the end itself). An error after
+// some bytes gives success with those bytes and the error's code as the last
+// error; an error before any fails. A handle without read access fails with 5.
+bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done);
+// Writes `size` bytes likewise. A write that stops early (the end of a block
+// device, a full filesystem, an error) reports what was written with the
+// cause as the last error, and fails (112 at a device's end) when nothing
+// could be written. A write into a block device that the system uses
+// (mounted, swap, held, or a disk one of whose partitions is mounted)
+// through a handle that does not hold the volume lock fails with 5 and
+// writes nothing. A handle without write access fails with 5.
+// Unaligned transfers on an O_DIRECT descriptor are done buffered.
+bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
+// Closes the handle and releases its lock. Unknown handles fail with 6.
+bool LinuxCloseHandle(Handle h);
+// The length of a regular file (st_size) or block device (BLKGETSIZE64);
+// other kinds fail with 1.
+bool LinuxGetFileSizeEx(Handle h, std::int64_t* size);
+
+// The four device-control requests:
+//  - IOCTL_DISK_GET_DRIVE_GEOMETRY: logical sector size, 255 tracks per
+//    cylinder, 63 sectors per track, cylinders = length / (255*63*sector);
+//    for a partition the disk holding it; for a file its length with
+//    512-byte sectors. MediaType 11 for removable media, 12 otherwise.
+//  - IOCTL_DISK_GET_PARTITION_INFO: a partition's start, length and number
+//    from sysfs; a whole disk or a file gives offset 0 and its length.
+//  - IOCTL_DISK_GET_LENGTH_INFO: BLKGETSIZE64 or the file's size.
+//  - FSCTL_LOCK_VOLUME: an exclusive claim (O_EXCL) on the block device,
+//    held until the handle closes; refused with 5 while the device, or for
+//    a disk one of its partitions, is in use or claimed. Granted for a
+//    file-backed device; a plain file fails with 1.
+// Output buffers too small fail with 122; other codes fail with 1. On
+// success *bytesReturned (if given) is the output length, otherwise 0.
+bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                          void* out, std::uint32_t outSize, std::uint32_t* bytesReturned);
+
+// Which volume and disk hold `path` (or its directory when it does not exist
+// yet): the table entry of its filesystem's block device; a path that is
+// itself the file behind a file-mapped device, or a block device node,
+// reports that device. False when the table knows nothing of it.
+bool LinuxQueryPathLocation(const char* path, PathLocation* where);
+// The disk number holding the volume with this letter, -1 when unknown.
+int LinuxQueryDiskOfVolume(char letter);
+
+}  // namespace bv

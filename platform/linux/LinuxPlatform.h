@@ -1,0 +1,72 @@
+// The Linux platform: each call forwards to the part that implements it
+// (LinuxDevices.h, LinuxVolumes.h, LinuxTerminal.h, LinuxKernel.h) and keeps
+// the contract of Platform.h.
+#pragma once
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+class LinuxPlatform : public Platform {
+ public:
+  Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                    std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
+  bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                       void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
+  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
+                 std::uint32_t* done) override;
+  bool CloseHandle(Handle h) override;
+  bool GetFileSizeEx(Handle h, std::int64_t* size) override;
+  bool QueryPathLocation(const char* path, PathLocation* where) override;
+  int QueryDiskOfVolume(char letter) override;
+  std::uint32_t GetLastError() override;
+  void SetLastError(std::uint32_t code) override;
+
+  std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
+  std::uint32_t GetDriveType(const char* root) override;
+  bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
+                            std::uint32_t* serial, std::uint32_t* maxComponent,
+                            std::uint32_t* flags, char* fsName,
+                            std::uint32_t fsNameSize) override;
+  bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
+                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                        std::uint32_t* totalClusters) override;
+  bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
+                          std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
+  long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
+                    RegistryKey* key) override;
+  long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type, void* data,
+                       std::uint32_t* size) override;
+  long RegCloseKey(RegistryKey key) override;
+
+  // Terminal boxes: the text on standard error, the answer from standard
+  // input (or Yes when SetNativeAnswerYes(true)).
+  int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                 std::uint32_t type) override;
+  // No dialog on the terminal: always false (paths come on the command line).
+  bool GetSaveFileName(SaveFileRequest* request) override;
+  // No windows: nothing to minimise.
+  void CloseWindow(WindowHandle window) override;
+
+  bool CreateThread(ThreadRoutine routine, void* parameter, std::uint32_t stackCommit) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  LibraryHandle LoadLibrary(const char* path) override;
+  void* GetProcAddress(LibraryHandle library, const char* name) override;
+  void FreeLibrary(LibraryHandle library) override;
+  bool FindResourceBytes(int id, const char* type, const void** data,
+                         std::size_t* size) override;
+  bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
+  [[noreturn]] void ExitProcess(int code) override;
+
+  // fputs and fflush on stdout / stderr.
+  void WriteStdout(const char* text) override;
+  void WriteStderr(const char* text) override;
+  // "/var/log/brevilon.debug.log".
+  const char* DefaultLogPath() override;
+  // getenv.
+  const char* GetEnvironment(const char* name) override;
+};
+
+}  // namespace bv

@@ -1,0 +1,86 @@
+#include "platform/linux/LinuxTerminal.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+namespace {
+
+std::mutex gBoxLock;
+std::atomic<bool> gAnswerYes{false};
+
+void PrintText(std::FILE* err, const char* text) {
+  std::fputs(text ? text : "", err);
+}
+
+bool IsYes(std::string answer) {
+  std::size_t b = 0, e = answer.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(answer[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(answer[e - 1]))) --e;
+  answer = answer.substr(b, e - b);
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer == "y" || answer == "yes" || answer == "j" || answer == "ja";
+}
+
+// One line of input without its line break; false at the end of input
+// before any character.
+bool ReadLine(std::FILE* in, std::string* line) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line->push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+}  // namespace
+
+int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uint32_t type,
+                       bool answerYes) {
+  std::lock_guard<std::mutex> guard(gBoxLock);
+  const std::uint32_t buttons = type & 0xFu;
+  PrintText(err, text);
+  if (buttons != kMbYesNo && buttons != kMbOkCancel) {
+    std::size_t n = text ? std::strlen(text) : 0;
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', err);
+    std::fflush(err);
+    return kIdOk;
+  }
+  std::fputs(" [y/n] ", err);
+  bool yes;
+  if (answerYes) {
+    std::fputs("y\n", err);
+    yes = true;
+  } else {
+    std::fflush(err);
+    std::string line;
+    bool got = ReadLine(in, &line);
+    // Input from a terminal echoes itself; from a pipe or file, show what
+    // was answered so that the transcript reads as a dialogue.
+    if (!got)
+      std::fputc('\n', err);
+    else if (!isatty(fileno(in)))
+      std::fprintf(err, "%s\n", line.c_str());
+    yes = got && IsYes(line);
+  }
+  std::fflush(err);
+  if (buttons == kMbYesNo) return yes ? kIdYes : kIdNo;
+  return yes ? kIdOk : kIdCancel;
+}
+
+void SetTerminalAnswerYes(bool yes) { gAnswerYes = yes; }
+
+bool TerminalAnswerYes() { return gAnswerYes; }
+
+}  // namespace bv

@@ -1,0 +1,28 @@
+// Message boxes on the terminal. The caption is not shown; the text goes to
+// the error stream, and questions read their answer from the input stream.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace bv {
+
+// Asks or tells `text`:
+//  - kMbOk prints the text and returns kIdOk;
+//  - kMbYesNo prints the text and " [y/n] ", reads one line from `in` and
+//    returns kIdYes for y, yes, j or ja (any case, surrounding blanks
+//    ignored), kIdNo for anything else or the end of input;
+//  - kMbOkCancel likewise, with kIdOk for a yes and kIdCancel otherwise.
+// With `answerYes` nothing is read: the question and the answer "y" are
+// printed and the question is answered Yes (OK). An answer read from
+// anything but a terminal is echoed. Each box's output ends with a line
+// break. Safe to call from several threads; boxes are shown
+// one after another.
+int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uint32_t type,
+                       bool answerYes);
+
+// The setting of SetNativeAnswerYes.
+void SetTerminalAnswerYes(bool yes);
+bool TerminalAnswerYes();
+
+}  // namespace bv
