@@ -1,0 +1,82 @@
+#include "tests/unit/image_test_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "control/CloneState.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+namespace imagetest {
+
+void InstallRealBzip2(ScriptedPlatform& os) {
+  std::snprintf(State().libraryPath, sizeof State().libraryPath, "C:\\work\\bv.dll");
+  os.libraries[State().libraryPath] = {{"BZ2_bzBuffToBuffCompress", RealBz2Compress()},
+                                       {"BZ2_bzBuffToBuffDecompress", RealBz2Decompress()}};
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::vector<std::uint8_t> v(n);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  return v;
+}
+
+std::vector<std::uint8_t> CompressibleBytes(std::size_t n) {
+  static const char kText[] =
+      "Brevilon copies disks sector by sector. Line %06zu of a text file.\n";
+  std::vector<std::uint8_t> v;
+  v.reserve(n + 128);
+  char line[128];
+  for (std::size_t i = 0; v.size() < n; ++i) {
+    int len = std::snprintf(line, sizeof line, kText, i);
+    v.insert(v.end(), line, line + len);
+  }
+  v.resize(n);
+  return v;
+}
+
+std::vector<ParsedBlock> ParseBlocks(const std::vector<std::uint8_t>& image, bool* complete) {
+  std::vector<ParsedBlock> blocks;
+  std::size_t at = kImageHeaderSize;
+  bool whole = image.size() >= kImageHeaderSize;
+  while (whole && at < image.size()) {
+    if (image.size() - at < kBlockRecordSize) {
+      whole = false;
+      break;
+    }
+    ParsedBlock b{ReadBlockRecord(image.data() + at), at + kBlockRecordSize};
+    at = b.dataOffset + static_cast<std::size_t>(b.record.storedSize);
+    if (at > image.size()) whole = false;
+    blocks.push_back(b);
+  }
+  if (complete) *complete = whole;
+  return blocks;
+}
+
+std::vector<std::string> LogLines() {
+  ResetDebugLogForTest();
+  std::ifstream in(LogFilePath());
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t tab = line.find('\t');
+    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+  }
+  return lines;
+}
+
+int CountLines(const std::vector<std::string>& lines, const std::string& text) {
+  int n = 0;
+  for (const std::string& l : lines) n += l == text;
+  return n;
+}
+
+}  // namespace imagetest
+}  // namespace bv

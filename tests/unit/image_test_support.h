@@ -1,0 +1,42 @@
+// Helpers of the image tests: the real bzip2 behind the scripted library, test
+// data, an image parser and the debug log's lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/ImageFormat.h"
+#include "platform/scripted/ScriptedPlatform.h"
+
+namespace bv {
+namespace imagetest {
+
+// The addresses of the real BZ2_bzBuffToBuffCompress / ...Decompress.
+void* RealBz2Compress();
+void* RealBz2Decompress();
+
+// Points State().libraryPath at a scripted library that exports the real
+// bzip2 entry points, so that the engine's construction loads it.
+void InstallRealBzip2(ScriptedPlatform& os);
+
+// Reproducible incompressible bytes.
+std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed);
+// Text-like bytes that bzip2 shrinks a lot.
+std::vector<std::uint8_t> CompressibleBytes(std::size_t n);
+
+struct ParsedBlock {
+  ImageBlockRecord record;
+  std::size_t dataOffset;  // where the block's data start in the file
+};
+// The blocks of a block-layout image; *complete is false when the file ends
+// inside a block.
+std::vector<ParsedBlock> ParseBlocks(const std::vector<std::uint8_t>& image, bool* complete);
+
+// The texts of the debug log's lines so far (time stamps dropped). Closes the
+// log stream, so the next line starts a new file.
+std::vector<std::string> LogLines();
+int CountLines(const std::vector<std::string>& lines, const std::string& text);
+
+}  // namespace imagetest
+}  // namespace bv
