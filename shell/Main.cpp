@@ -1,2 +1,40 @@
-// Placeholder entry until the command line lands.
-int main() { return 0; }
+// The program's entry on the command line (Linux, and the Windows console).
+#include <string>
+
+#include "control/CloneState.h"
+#include "control/JobEnd.h"
+#include "platform/NativePlatform.h"
+#include "shell/CommandLine.h"
+#include "shell/Frontend.h"
+
+int main(int argc, char** argv) {
+  using namespace bv;
+  SetPlatform(CreateNativePlatform());
+  CommandLine command;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &command, &error)) {
+    Os().WriteStderr(("brevilon: " + error + "\n").c_str());
+    Os().WriteStderr(UsageText());
+    return 2;
+  }
+  if (command.command == Command::kHelp) {
+    Os().WriteStdout(UsageText());
+    return 0;
+  }
+  for (const auto& mapping : command.devices) {
+    char reason[512] = "";
+    if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {
+      Os().WriteStderr(("brevilon: --device " + mapping.first + "=" + mapping.second + ": " +
+                        reason + "\n").c_str());
+      return 2;
+    }
+  }
+  State().language = command.language;
+  SetNativeAnswerYes(command.answerYes);
+  SetCommandLineExitCodes(true);
+  if (command.command == Command::kList) {
+    PrintSourceList();
+    return 0;
+  }
+  Os().ExitProcess(RunJobCommand(command));
+}

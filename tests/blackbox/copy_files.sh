@@ -44,7 +44,7 @@ check "the German-only notice is shown" contains "$ERR" "Der Klonvorgang wurde a
 # Equal devices are refused before anything is asked.
 run_brevilon --lang en --yes --device PhysicalDrive1=src.img copy 1 1
 check "source equal to target exits 1" [ "$RC" -eq 1 ]
-check "and says so" contains "$ERR" "Source and Target are equaly"
+check "and says so" contains "$ERR" "Source and Target Drives are equaly"
 
 # Bad usage.
 run_brevilon copy 1

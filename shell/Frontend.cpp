@@ -1,0 +1,109 @@
+#include "shell/Frontend.h"
+
+#include <cstdio>
+
+#include "control/CloneState.h"
+#include "control/Worker.h"
+#include "inventory/FieldSplit.h"
+#include "inventory/Selection.h"
+#include "platform/NativePlatform.h"
+#include "shell/DebugLog.h"
+#include "shell/ResourceFile.h"
+
+namespace bv {
+
+namespace {
+// The worker's stack commit; its reserve is the program's 16 MiB.
+constexpr std::uint32_t kWorkerStackCommit = 65535;
+}  // namespace
+
+std::string DeviceNameOfEntry(const DriveEntry& entry) {
+  char name[32];
+  if (entry.driveType == DRIVE_WHOLE_DISK)
+    std::snprintf(name, sizeof name, "PhysicalDrive%i", static_cast<int>(entry.selector));
+  else
+    std::snprintf(name, sizeof name, "%c:", static_cast<char>(entry.selector));
+  return name;
+}
+
+int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string* error) {
+  int count = list.count > 0 ? list.count : 0;
+  if (device.kind == DeviceArgument::kRow) {
+    if (device.value == 0) {
+      *error = "row #0 is the image-file row; name a device row (see: brevilon list)";
+      return -1;
+    }
+    if (device.value > count) {
+      *error = "there is no row " + device.text + " (see: brevilon list)";
+      return -1;
+    }
+    return device.value;
+  }
+  bool disk = device.kind == DeviceArgument::kDisk;
+  for (int i = 0; i < count; ++i) {
+    const DriveEntry& e = list.entries[i];
+    if ((e.driveType == DRIVE_WHOLE_DISK) == disk && e.selector == device.value) return i + 1;
+  }
+  *error = "no such device: " + device.text + " (see: brevilon list)";
+  return -1;
+}
+
+void PrintSourceList() {
+  LoadDriveInventory();
+  const DriveList& list = Drives();
+  std::vector<std::string> rows = SelectionRows(list, true, State().language.load());
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string line = "#" + std::to_string(row) + "\t" + rows[row];
+    if (row >= 1) {
+      char path[1024];
+      if (DescribeNativeDevice(DeviceNameOfEntry(list.entries[row - 1]).c_str(), path,
+                               sizeof path))
+        line += std::string("\t") + path;
+    }
+    line += "\n";
+    Os().WriteStdout(line.c_str());
+  }
+}
+
+int RunJobCommand(const CommandLine& command) {
+  // The start-up order of the desktop program: the library file first (its
+  // log line opens every run), then the worker, then the selection.
+  ExtractCompressionLibrary();
+  DebugLog("Init Program");
+  if (!AllocateFieldBuffers()) {
+    Os().WriteStderr("brevilon: out of memory\n");
+    return 1;
+  }
+  if (!Os().CreateThread(WorkerRoutine, nullptr, kWorkerStackCommit)) {
+    Os().WriteStderr("brevilon: cannot start the worker thread\n");
+    return 1;
+  }
+  LoadDriveInventory();
+  const DriveList& list = Drives();
+  std::string error;
+  int sourceRow = 0, targetRow = 0;
+  if (command.command != Command::kRestore &&
+      (sourceRow = RowOfDevice(list, command.source, &error)) < 0) {
+    Os().WriteStderr(("brevilon: " + error + "\n").c_str());
+    return 1;
+  }
+  if (command.command != Command::kSave &&
+      (targetRow = RowOfDevice(list, command.target, &error)) < 0) {
+    Os().WriteStderr(("brevilon: " + error + "\n").c_str());
+    return 1;
+  }
+  const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
+  CloneOutcome outcome = CloneOutcome::kNoSuchRow;
+  if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
+                 &outcome) == kSelectionEnds) {
+    // The worker runs the job and ends the process.
+    for (;;) Os().Sleep(1000);
+  }
+  if (outcome == CloneOutcome::kNoImageFile)
+    Os().WriteStderr("brevilon: the image path cannot be used\n");
+  else if (outcome == CloneOutcome::kNotConfirmed)
+    Os().WriteStderr("brevilon: not confirmed; nothing was done\n");
+  return 1;
+}
+
+}  // namespace bv

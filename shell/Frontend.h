@@ -1,0 +1,33 @@
+// The terminal front end: runs one parsed command line the way the desktop
+// program runs its dialogs, through the same selection logic and worker.
+#pragma once
+
+#include <string>
+
+#include "inventory/DriveList.h"
+#include "shell/CommandLine.h"
+
+namespace bv {
+
+// The list row (0 = the file row, k = DriveList entry k-1) that a device
+// argument names: a disk number the whole-disk entry with that number, a
+// letter the volume entry with that letter, "#k" row k itself (k >= 1).
+// -1 with a reason in `error` when the list holds no such device.
+int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string* error);
+
+// The device name of an entry as the platform knows it: "PhysicalDrive1" or
+// "E:".
+std::string DeviceNameOfEntry(const DriveEntry& entry);
+
+// Prints the source list's rows, one per line: "#<row>\t<text>", followed for
+// device rows by "\t<path behind it>" where the platform can tell.
+void PrintSourceList();
+
+// Runs copy, save or restore: writes the library file, starts the worker,
+// builds the drive list, resolves the devices to rows and hands the job to
+// the selection logic, which raises cloneRequested. Returns only when the job
+// could not be requested, with the exit code to end with (1); otherwise the
+// worker ends the process.
+int RunJobCommand(const CommandLine& command);
+
+}  // namespace bv
