@@ -1,0 +1,109 @@
+// A small scene for the engine's tests: a scripted platform with a loadable
+// compression library, a debug log of the test's own, and disks whose bytes
+// tell their offsets apart.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "control/CloneState.h"
+#include "control/JobEnd.h"
+#include "control/Physical_Drive_Clone.h"
+#include "platform/scripted/ScriptedPlatform.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+namespace testing_support {
+
+inline const char* DiskPath(int n) {
+  static thread_local char path[64];
+  std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", n);
+  return path;
+}
+inline std::string VolumePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
+
+// Puts the command line's exit codes in place for one test and back after.
+class ScopedExitCodes {
+ public:
+  explicit ScopedExitCodes(bool commandLine) : previous_(CommandLineExitCodes()) {
+    SetCommandLineExitCodes(commandLine);
+  }
+  ~ScopedExitCodes() { SetCommandLineExitCodes(previous_); }
+
+ private:
+  bool previous_;
+};
+
+class EngineScene : public ::testing::Test {
+ protected:
+  void SetUp() override { Use(*os); }
+
+  // Makes `p` the platform the scene works on (the fixture's own, or a fresh
+  // one a table case installs): a loadable library and the test's own log.
+  void Use(ScriptedPlatform& p) {
+    engine_.reset();
+    active_ = &p;
+    logPath_ = std::string("engine_") +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    for (char& c : logPath_)
+      if (c == '/') c = '_';
+    p.environment["BREVILON_LOG"] = logPath_;
+    p.libraries["C:\\work\\bv.dll"] = {
+        {"BZ2_bzBuffToBuffCompress", reinterpret_cast<void*>(0x10)},
+        {"BZ2_bzBuffToBuffDecompress", reinterpret_cast<void*>(0x20)}};
+    std::strcpy(State().libraryPath, "C:\\work\\bv.dll");
+  }
+  ScriptedPlatform& P() { return *active_; }
+
+  void TearDown() override {
+    engine_.reset();
+    ResetDebugLogForTest();
+    std::remove(logPath_.c_str());
+  }
+
+  Physical_Drive_Clone& Engine() {
+    if (!engine_) engine_ = std::make_unique<Physical_Drive_Clone>();
+    return *engine_;
+  }
+
+  // A device of `bytes` whose every 4-byte word holds its offset plus `seed`.
+  ScriptedDevice& Device(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1) {
+    ScriptedDevice& d = P().AddDevice(path, bytes);
+    for (std::uint64_t i = 0; i + 4 <= bytes; i += 4) {
+      std::uint32_t v = static_cast<std::uint32_t>(i) + seed;
+      std::memcpy(&d.data[static_cast<std::size_t>(i)], &v, 4);
+    }
+    return d;
+  }
+
+  // Everything logged so far (closes the stream; the next line reopens it).
+  std::string LogText() {
+    ResetDebugLogForTest();
+    std::ifstream in(logPath_, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  // Transfer opens recorded so far.
+  int TransferOpens() {
+    int n = 0;
+    for (const OpenRecord& o : P().opens)
+      if ((o.flags & kTransferFlags) == kTransferFlags) ++n;
+    return n;
+  }
+
+  ScopedScriptedPlatform os;
+  std::unique_ptr<Physical_Drive_Clone> engine_;
+  std::string logPath_;
+  ScriptedPlatform* active_ = nullptr;
+};
+
+}  // namespace testing_support
+}  // namespace bv
