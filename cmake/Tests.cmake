@@ -46,3 +46,7 @@ else()
       RUN_SERIAL TRUE)
   endforeach()
 endif()
+
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/TestsWin32.cmake)
+endif()

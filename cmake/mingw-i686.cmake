@@ -1,4 +1,7 @@
-# Cross build for 32-bit Windows with the posix-thread mingw-w64 compiler.
+# Cross build for 32-bit Windows with the posix-thread mingw-w64 compiler:
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+# The static runtime and the 16 MiB stack reserve are set by CMakeLists.txt
+# for every Windows target; the tests run under Wine (cmake/TestsWin32.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)

@@ -1,0 +1,36 @@
+# The Windows unit tests under Wine, and checks of the built Windows files.
+#
+# Wine runs in a prefix of its own inside the build directory, so that a fresh
+# machine (CI) needs nothing prepared: the first test creates it. The prefix
+# is 32-bit, its first start asks nothing (no Mono or Gecko installer) and
+# shows nothing, and Wine's own debug output is off.
+
+# The test program carries the same compression library as resource 1113.
+set(testRc ${CMAKE_CURRENT_SOURCE_DIR}/resources/brevilon_tests.rc)
+target_sources(brevilon_tests PRIVATE ${testRc})
+get_filename_component(bvDir ${BREVILON_BV_DLL} DIRECTORY)
+target_include_directories(brevilon_tests PRIVATE $<$<COMPILE_LANGUAGE:RC>:${bvDir}>)
+set_source_files_properties(${testRc} PROPERTIES OBJECT_DEPENDS ${BREVILON_BV_DLL})
+add_dependencies(brevilon_tests bv)
+
+set(BREVILON_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the tests")
+set(wineEnvironment
+  WINEPREFIX=${BREVILON_WINEPREFIX}
+  WINEARCH=win32
+  WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml="
+  DISPLAY=)
+
+add_test(NAME wine.prefix COMMAND ${BREVILON_WINE} wineboot --init)
+set_tests_properties(wine.prefix PROPERTIES
+  ENVIRONMENT "${wineEnvironment}" FIXTURES_SETUP wine_prefix TIMEOUT 300)
+set_tests_properties(unit PROPERTIES
+  ENVIRONMENT "${wineEnvironment}" FIXTURES_REQUIRED wine_prefix TIMEOUT 900)
+
+# The built files as they must ship: 16 MiB stack reserve, the runtime linked
+# in, the library's plain export names, the resources in brevilon.exe.
+add_test(NAME win32.binaries COMMAND ${CMAKE_COMMAND}
+  -DOBJDUMP=${CMAKE_OBJDUMP} -DWINDRES=${CMAKE_RC_COMPILER}
+  -DPROGRAM=$<TARGET_FILE:brevilon> -DTESTS=$<TARGET_FILE:brevilon_tests>
+  -DLIBRARY=$<TARGET_FILE:bv>
+  -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckWin32Binaries.cmake)

@@ -1,0 +1,164 @@
+// The library file that the program writes and then loads (Win32): written
+// so that exactly its bytes are loaded, however the directory it lies in may
+// be shared with others.
+#include "platform/win32/Win32Api.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/win32/Win32Platform.h"
+
+namespace bv {
+
+namespace {
+
+// A security descriptor whose protected DACL grants all access to the user of
+// this process and to no one else (nothing is inherited from the directory).
+class OwnerOnlySecurity {
+ public:
+  bool Build() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD needed = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    user_.assign(needed ? needed : 1, 0);
+    BOOL got = ::GetTokenInformation(token, TokenUser, user_.data(), needed, &needed);
+    DWORD error = ::GetLastError();
+    ::CloseHandle(token);
+    if (!got) {
+      ::SetLastError(error);
+      return false;
+    }
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(sid);
+    acl_.assign(aclSize, 0);
+    PACL acl = reinterpret_cast<PACL>(acl_.data());
+    if (!::InitializeAcl(acl, aclSize, ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return false;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    return true;
+  }
+  SECURITY_ATTRIBUTES* Attributes() { return &attributes_; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;  // the byte buffer is suitably aligned for ACL
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Closes `h`, keeping the last-error value of the step that failed.
+bool FailClosing(HANDLE h) {
+  DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  ::SetLastError(error ? error : ERROR_ACCESS_DENIED);
+  return false;
+}
+
+bool WriteAll(HANDLE h, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    DWORD chunk = size > (1u << 20) ? (1u << 20) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(h, bytes, chunk, &written, nullptr)) return false;
+    if (written == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+// True when `h` reads back exactly `size` bytes equal to `bytes`, and no more.
+bool ReadsBackEqual(HANDLE h, const unsigned char* bytes, std::size_t size) {
+  std::vector<unsigned char> chunk(1u << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr)) {
+      return false;
+    }
+    if (got == 0) return size == 0;
+    if (got > size || std::memcmp(chunk.data(), bytes, got) != 0) return false;
+    bytes += got;
+    size -= got;
+  }
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
+}  // namespace
+
+bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::size_t size) {
+  ReleasePin(nullptr);
+  char full[MAX_PATH * 4];
+  DWORD length = ::GetFullPathNameA(path, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) {
+    if (length != 0) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  OwnerOnlySecurity security;
+  if (!security.Build()) return false;
+
+  // DeleteFileA removes a link itself, not what it points to. Whatever it
+  // could not remove makes CREATE_NEW fail below.
+  ::DeleteFileA(full);
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE writer = ::CreateFileA(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                security.Attributes(), CREATE_NEW, flags, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) return false;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  BY_HANDLE_FILE_INFORMATION written;
+  if (!WriteAll(writer, bytes, size) || !::GetFileInformationByHandle(writer, &written)) {
+    DWORD error = ::GetLastError();
+    ::CloseHandle(writer);
+    ::DeleteFileA(full);
+    ::SetLastError(error);
+    return false;
+  }
+  // The loader opens the file sharing read access only, which a handle with
+  // write access would refuse; so the pin is a second, read-only handle that
+  // shares nothing but reading (no writer, no delete, no rename). Between the
+  // two opens only this user could reach the file (its security descriptor);
+  // the pin proves it is still the same file with the same bytes.
+  ::CloseHandle(writer);
+  HANDLE pin = ::CreateFileA(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags,
+                             nullptr);
+  if (pin == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION reopened;
+  if (!::GetFileInformationByHandle(pin, &reopened)) return FailClosing(pin);
+  if (!SameFile(written, reopened) || !ReadsBackEqual(pin, bytes, size)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FailClosing(pin);
+  }
+  std::lock_guard<std::mutex> hold(pinLock_);
+  pinned_ = reinterpret_cast<Handle>(pin);
+  pinnedPath_ = full;
+  return true;
+}
+
+void Win32Platform::ReleasePin(const char* fullPath) {
+  std::lock_guard<std::mutex> hold(pinLock_);
+  if (!IsValidHandle(pinned_)) return;
+  if (fullPath && ::lstrcmpiA(pinnedPath_.c_str(), fullPath) != 0) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(pinned_));
+  pinned_ = kInvalidHandle;
+  pinnedPath_.clear();
+}
+
+std::string Win32Platform::PinnedLibraryPath() {
+  std::lock_guard<std::mutex> hold(pinLock_);
+  return pinnedPath_;
+}
+
+}  // namespace bv

@@ -1,0 +1,125 @@
+// The Win32 platform: every call of the platform layer as a thin pass-through
+// to the Windows API call of the same shape (CreateFileA, DeviceIoControl,
+// ReadFile, ...). The contracts are those of platform/Platform.h; results and
+// last-error values are the system's own. windows.h stays out of this header
+// (see Win32Api.h).
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+class Win32Platform final : public Platform {
+ public:
+  Win32Platform() = default;
+  // Closes the handle that still pins a library file, if any.
+  ~Win32Platform() override;
+  Win32Platform(const Win32Platform&) = delete;
+  Win32Platform& operator=(const Win32Platform&) = delete;
+
+  // --- Files and devices (Win32Files.cpp) ---------------------------------
+  Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                    std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
+  bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
+                       void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
+  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  bool CloseHandle(Handle h) override;
+  bool GetFileSizeEx(Handle h, std::int64_t* size) override;
+  bool DeleteFile(const char* path) override;
+  // GetFullPathNameA and GetVolumePathNameA give the volume; its letter when
+  // it is mounted as "X:\", and the disk from IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
+  // (the first extent's disk for a volume that spans several).
+  bool QueryPathLocation(const char* path, PathLocation* where) override;
+  int QueryDiskOfVolume(char letter) override;
+  std::uint32_t GetLastError() override;
+  void SetLastError(std::uint32_t code) override;
+
+  // --- Volume and registry queries (Win32Volumes.cpp) ---------------------
+  // Outputs are written only when the call succeeds (RegQueryValueEx: type
+  // and size always, as the system reports them).
+  std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
+  std::uint32_t GetDriveType(const char* root) override;
+  bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
+                            std::uint32_t* serial, std::uint32_t* maxComponent,
+                            std::uint32_t* flags, char* fsName,
+                            std::uint32_t fsNameSize) override;
+  bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
+                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
+                        std::uint32_t* totalClusters) override;
+  bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
+                          std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
+  long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
+                    RegistryKey* key) override;
+  long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type, void* data,
+                       std::uint32_t* size) override;
+  long RegCloseKey(RegistryKey key) override;
+
+  // --- User interface (Win32Ui.cpp) ---------------------------------------
+  // A real message box; with answer-yes set (SetWin32AnswerYes) none is
+  // shown: the caption and text go to standard error, a question is answered
+  // Yes and any other box OK.
+  int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                 std::uint32_t type) override;
+  // GetSaveFileNameA with an OPENFILENAMEA of the version-4 size (76 bytes).
+  bool GetSaveFileName(SaveFileRequest* request) override;
+  void CloseWindow(WindowHandle window) override;
+
+  // --- Kernel services (Win32Kernel.cpp, Win32LibraryFile.cpp) ------------
+  // CreateThread with `stackCommit` as the initial commit; the reserve is the
+  // program's default (16 MiB, set at link time). The thread is not joined.
+  bool CreateThread(ThreadRoutine routine, void* parameter, std::uint32_t stackCommit) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  // LoadLibraryA. A path that names the pinned library file loads that file
+  // by its full path, and the pin is released once the load has returned.
+  LibraryHandle LoadLibrary(const char* path) override;
+  void* GetProcAddress(LibraryHandle library, const char* name) override;
+  void FreeLibrary(LibraryHandle library) override;
+  // FindResourceA / LoadResource / SizeofResource / LockResource on the
+  // program's own module.
+  bool FindResourceBytes(int id, const char* type, const void** data,
+                         std::size_t* size) override;
+  // The existing entry at `path` is deleted (a link itself, never its
+  // target); the file is created anew (CREATE_NEW, not following a reparse
+  // point) with a security descriptor that grants access to the process's
+  // user alone, and every byte is written. It is then reopened as the same
+  // file, read back and compared, and that handle stays open, sharing read
+  // access only, until LoadLibrary of this path has returned: no one can
+  // change, delete or rename the file in between. One file is pinned at a
+  // time; a new call releases the previous pin. False, with the last error,
+  // when any step fails (nothing stays pinned then).
+  bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
+  // fflush of every stream, _fcloseall, then ExitProcess.
+  [[noreturn]] void ExitProcess(int code) override;
+
+  // --- Standard streams and settings --------------------------------------
+  // Written through stdio and flushed, so the trace is seen as it happens.
+  void WriteStdout(const char* text) override;
+  void WriteStderr(const char* text) override;
+  const char* DefaultLogPath() override;  // "c:\brevilon.debug.log"
+  const char* GetEnvironment(const char* name) override;
+
+  // The full path of the pinned library file; empty when none is pinned.
+  std::string PinnedLibraryPath();
+
+ private:
+  // Closes the pin when `fullPath` is the pinned file (any pin when null).
+  void ReleasePin(const char* fullPath);
+
+  std::mutex pinLock_;
+  Handle pinned_ = kInvalidHandle;
+  std::string pinnedPath_;
+};
+
+// --yes of the command line: message boxes are answered without being shown.
+void SetWin32AnswerYes(bool yes);
+bool Win32AnswerYes();
+
+}  // namespace bv
