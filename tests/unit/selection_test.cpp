@@ -1,0 +1,346 @@
+// The Clone sequence and the row texts of the selection lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/CloneState.h"
+#include "inventory/DriveList.h"
+#include "inventory/Selection.h"
+#include "platform/scripted/ScriptedPlatform.h"
+#include "shell/DebugLog.h"
+
+namespace bv {
+namespace {
+
+// What the sequence handed the file dialog.
+struct SaveFileSeen {
+  WindowHandle owner;
+  std::string filter;  // up to and including the closing extra NUL
+  std::uint32_t filterIndex;
+  std::string preset;
+  std::uint32_t fileSize;
+  std::string title;
+  std::uint32_t flags;
+  std::uint8_t cloneRequested;  // the flag while the dialog was open
+};
+
+class RecordingPlatform : public ScriptedPlatform {
+ public:
+  bool GetSaveFileName(SaveFileRequest* r) override {
+    SaveFileSeen seen;
+    seen.owner = r->owner;
+    const char* end = r->filter;
+    while (*end || end[1]) ++end;
+    seen.filter.assign(r->filter, end + 2);
+    seen.filterIndex = r->filterIndex;
+    seen.preset = r->file;
+    seen.fileSize = r->fileSize;
+    seen.title = r->title;
+    seen.flags = r->flags;
+    seen.cloneRequested = State().cloneRequested.load();
+    seenRequests.push_back(seen);
+    return ScriptedPlatform::GetSaveFileName(r);
+  }
+  int MessageBox(WindowHandle owner, const char* text, const char* caption,
+                 std::uint32_t type) override {
+    requestedAtBox.push_back(State().cloneRequested.load());
+    return ScriptedPlatform::MessageBox(owner, text, caption, type);
+  }
+  std::vector<SaveFileSeen> seenRequests;
+  std::vector<std::uint8_t> requestedAtBox;
+};
+
+WindowHandle const kMainWindow = reinterpret_cast<WindowHandle>(0x5150);
+WindowHandle const kDialog = reinterpret_cast<WindowHandle>(0x188);
+
+// Rows: 1 = volume C:, 2 = volume D:, 3 = disk 0, 4 = disk 1.
+class SelectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDebugLogForTest();
+    ResetState();
+    previous_ = CurrentPlatform();
+    SetPlatform(&os_);
+    logPath_ = ::testing::TempDir() + "selection_test_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+    std::remove(logPath_.c_str());
+    os_.environment["BREVILON_LOG"] = logPath_;
+    State().mainWindow = kMainWindow;
+    State().language = kEnglish;
+    DriveList& list = Drives();
+    ClearDriveList(list);
+    AddVolume(list, 'C', "System", "NTFS");
+    AddVolume(list, 'D', "Data", "FAT32");
+    AddDisk(list, 0);
+    AddDisk(list, 1);
+  }
+  void TearDown() override {
+    ResetDebugLogForTest();
+    std::remove(logPath_.c_str());
+    ClearDriveList(Drives());
+    ResetState();
+    SetPlatform(previous_);
+  }
+  static void AddVolume(DriveList& list, char letter, const char* label, const char* fs) {
+    DriveEntry& e = list.entries[list.count++];
+    e.selector = static_cast<std::uint8_t>(letter);
+    e.driveType = kDriveFixed;
+    std::strcpy(e.label, label);
+    std::strcpy(e.fileSystemName, fs);
+  }
+  static void AddDisk(DriveList& list, int n) {
+    DriveEntry& e = list.entries[list.count++];
+    e.selector = static_cast<std::uint8_t>(n);
+    e.driveType = DRIVE_WHOLE_DISK;
+    e.totalBytes = 1ll << 30;
+    std::snprintf(e.label, sizeof e.label, "Komplette Disk (%i)", n);
+    std::strcpy(e.model, "MODEL");
+  }
+  void AnswerFile(const std::string& path, std::uint32_t filter, std::uint16_t extension) {
+    SaveFileAnswer a;
+    a.path = path;
+    a.filterIndex = filter;
+    a.extensionOffset = extension;
+    os_.saveAnswers.push_back(a);
+  }
+  std::vector<std::string> LogLines() {
+    ResetDebugLogForTest();
+    std::ifstream in(logPath_);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+      std::size_t tab = line.find('\t');
+      lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
+    }
+    return lines;
+  }
+  int Clone(int source, int target) { return PressClone(source, target, kDialog, &outcome_); }
+
+  RecordingPlatform os_;
+  Platform* previous_ = nullptr;
+  std::string logPath_;
+  CloneOutcome outcome_ = CloneOutcome::kNoSuchRow;
+};
+
+const char kSameEnglish[] =
+    "Source and Target Drives are equaly\nA Disk or a Partition cannot copied onto it self";
+const char kConfirmEnglish[] =
+    "Are you sure to proceed with the cloneprocess?\nAll data on the target-device get lost "
+    "forever.!";
+
+TEST_F(SelectionTest, BothFileRowsAskForTheFileThenShowTheSameDeviceMessage) {
+  AnswerFile("C:\\images\\disk", 1, 0);
+  EXPECT_EQ(Clone(0, 0), kSelectionStaysOpen);
+  EXPECT_EQ(outcome_, CloneOutcome::kSameEntry);
+  ASSERT_EQ(os_.seenRequests.size(), 1u);
+  const SaveFileSeen& r = os_.seenRequests[0];
+  EXPECT_EQ(r.owner, kDialog);
+  const char filter[] =
+      "Brevilon Drive (*.bvf)\0*.bvf\0Brevilon Drive (Compressed)(*.bvf)\0*.bvf\0";
+  EXPECT_EQ(r.filter, std::string(filter, sizeof filter));
+  EXPECT_EQ(r.filterIndex, 1u);
+  EXPECT_EQ(r.preset, "*.bvf");
+  EXPECT_EQ(r.fileSize, 1024u);
+  EXPECT_EQ(r.title, "Choose Filename");
+  EXPECT_EQ(r.flags, 0x1004u);
+  ASSERT_EQ(os_.boxes.size(), 1u);
+  EXPECT_EQ(os_.boxes[0].text, kSameEnglish);
+  EXPECT_EQ(os_.boxes[0].caption, "Brevilon");
+  EXPECT_EQ(os_.boxes[0].owner, kMainWindow);
+  EXPECT_EQ(os_.boxes[0].type, kMbOk);
+  EXPECT_EQ(State().cloneRequested.load(), 0);
+  // The flags stay as step 4 left them until the next Clone.
+  EXPECT_EQ(State().restoreFromImage, 1);
+  EXPECT_EQ(State().saveToImage, 1);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"DLG_DISC_CLONE: CLONE",
+                                                  "DLG_DISC_CLONE: SRC == DST"}));
+}
+
+TEST_F(SelectionTest, RestoreOntoADiskAsksConfirmationAndStartsOnOk) {
+  AnswerFile("C:\\images\\disk.bvf", 1, 15);
+  os_.QueueAnswer(kIdOk);
+  EXPECT_EQ(Clone(0, 4), kSelectionEnds);
+  EXPECT_EQ(outcome_, CloneOutcome::kJobRequested);
+  CloneState& s = State();
+  EXPECT_EQ(s.restoreFromImage, 1);
+  EXPECT_EQ(s.saveToImage, 0);
+  EXPECT_EQ(s.targetDevice, 1);
+  EXPECT_STREQ(s.imagePath, "C:\\images\\disk.bvf");
+  EXPECT_EQ(s.sourceListIndex.load(), 0);
+  EXPECT_EQ(s.targetListIndex.load(), 4);
+  EXPECT_EQ(s.cloneRequested.load(), 1);
+  ASSERT_EQ(os_.boxes.size(), 1u);
+  EXPECT_EQ(os_.boxes[0].text, kConfirmEnglish);
+  EXPECT_EQ(os_.boxes[0].type, kMbOkCancel);
+  EXPECT_EQ(os_.boxes[0].owner, kMainWindow);
+  EXPECT_EQ(os_.requestedAtBox, std::vector<std::uint8_t>{0});
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"DLG_DISC_CLONE: CLONE", "DLG_DISC_CLONE: QUESTION",
+                                      "DLG_DISC_CLONE: START"}));
+}
+
+TEST_F(SelectionTest, SaveIntoAFileStartsWithoutConfirmation) {
+  struct Case {
+    std::uint32_t filter;
+    std::uint16_t extension;
+    const char* chosen;
+    const char* path;
+    int mode;
+  } cases[] = {
+      {1, 0, "C:\\img\\backup", "C:\\img\\backup.bvf", 1},
+      {2, 0, "C:\\img\\backup", "C:\\img\\backup.vhd", 3},
+      {1, 14, "C:\\img\\backup.bvf", "C:\\img\\backup.bvf", 1},
+      {2, 14, "C:\\img\\backup.img", "C:\\img\\backup.img", 3},
+  };
+  for (const Case& c : cases) {
+    ResetState();
+    State().mainWindow = kMainWindow;
+    os_.boxes.clear();
+    AnswerFile(c.chosen, c.filter, c.extension);
+    EXPECT_EQ(Clone(1, 0), kSelectionEnds) << c.chosen;
+    CloneState& s = State();
+    EXPECT_STREQ(s.imagePath, c.path);
+    EXPECT_EQ(s.imageMode, c.mode);
+    EXPECT_EQ(s.saveToImage, 1);
+    EXPECT_EQ(s.restoreFromImage, 0);
+    EXPECT_EQ(s.sourceDevice, 'C');
+    EXPECT_EQ(s.cloneRequested.load(), 1);
+    EXPECT_TRUE(os_.boxes.empty());
+  }
+  EXPECT_EQ(os_.seenRequests.back().cloneRequested, 0);
+}
+
+TEST_F(SelectionTest, CancelledFileDialogClearsFlagsAndKeepsTheDialogOpen) {
+  SaveFileAnswer cancel;
+  cancel.ok = false;
+  os_.saveAnswers.push_back(cancel);
+  EXPECT_EQ(Clone(0, 3), kSelectionStaysOpen);
+  EXPECT_EQ(outcome_, CloneOutcome::kNoImageFile);
+  EXPECT_EQ(State().restoreFromImage, 0);
+  EXPECT_EQ(State().saveToImage, 0);
+  EXPECT_STREQ(State().imagePath, "");
+  EXPECT_EQ(State().imageMode, 0);
+  EXPECT_EQ(State().targetDevice, 0);
+  EXPECT_EQ(State().cloneRequested.load(), 0);
+  EXPECT_TRUE(os_.boxes.empty());
+}
+
+TEST_F(SelectionTest, SameEntryRefusesAndALaterCloneWorks) {
+  EXPECT_EQ(Clone(2, 2), kSelectionStaysOpen);
+  EXPECT_EQ(outcome_, CloneOutcome::kSameEntry);
+  ASSERT_EQ(os_.boxes.size(), 1u);
+  EXPECT_EQ(os_.boxes[0].type, kMbOk);
+  EXPECT_TRUE(os_.seenRequests.empty());
+
+  os_.QueueAnswer(kIdOk);
+  EXPECT_EQ(Clone(1, 2), kSelectionEnds);
+  EXPECT_EQ(State().sourceDevice, 'C');
+  EXPECT_EQ(State().targetDevice, 'D');
+  EXPECT_EQ(State().restoreFromImage, 0);
+  EXPECT_EQ(State().saveToImage, 0);
+  EXPECT_EQ(State().cloneRequested.load(), 1);
+  // A volume and the whole disk are different entries and pass the check.
+  ResetState();
+  os_.QueueAnswer(kIdOk);
+  EXPECT_EQ(Clone(1, 3), kSelectionEnds);
+  EXPECT_EQ(State().targetDevice, 0);
+}
+
+TEST_F(SelectionTest, DeclinedConfirmationStartsNothing) {
+  os_.QueueAnswer(kIdCancel);
+  EXPECT_EQ(Clone(3, 4), kSelectionStaysOpen);
+  EXPECT_EQ(outcome_, CloneOutcome::kNotConfirmed);
+  EXPECT_EQ(State().cloneRequested.load(), 0);
+  EXPECT_EQ(State().sourceDevice, 0);
+  EXPECT_EQ(State().targetDevice, 1);
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"DLG_DISC_CLONE: CLONE", "DLG_DISC_CLONE: QUESTION"}));
+}
+
+TEST_F(SelectionTest, GermanMessagesWhenLanguageIsZero) {
+  State().language = kGerman;
+  EXPECT_EQ(Clone(1, 1), kSelectionStaysOpen);
+  os_.QueueAnswer(kIdCancel);
+  Clone(1, 2);
+  ASSERT_EQ(os_.boxes.size(), 2u);
+  EXPECT_EQ(os_.boxes[0].text,
+            "Quell-Laufwerk und Ziel-Laufwerk sind identisch!\nEin Laufwerk / eine Partition "
+            "kann nicht auf sich selbst geklont werden!");
+  EXPECT_EQ(os_.boxes[1].text,
+            "Sind sie sicher, dass Sie den Klonvorgang fortsetzen wollen?\nAlle Daten auf dem "
+            "Ziellaufwerk werden auch bei einem Abbruch unwiderruflich zerstört!\n");
+}
+
+TEST_F(SelectionTest, CommandLineJobNamesTheFileLikeTheDialog) {
+  struct Case {
+    const char* given;
+    std::uint32_t filter;
+    const char* path;
+    int mode;
+  } cases[] = {
+      {"/srv/img/backup", 1, "/srv/img/backup.bvf", 1},
+      {"/srv/img/backup", 2, "/srv/img/backup.vhd", 3},
+      {"/srv/img.d/backup", 2, "/srv/img.d/backup.vhd", 3},
+      {"/srv/img/.backup", 1, "/srv/img/.backup.bvf", 1},
+      {"/srv/img/backup.raw", 2, "/srv/img/backup.raw", 3},
+      {"C:\\img\\backup.bvf", 1, "C:\\img\\backup.bvf", 1},
+  };
+  for (const Case& c : cases) {
+    ResetState();
+    EXPECT_EQ(RequestJob(3, 0, c.given, c.filter), kSelectionEnds) << c.given;
+    EXPECT_STREQ(State().imagePath, c.path);
+    EXPECT_EQ(State().imageMode, c.mode);
+    EXPECT_EQ(State().sourceDevice, 0);
+    EXPECT_EQ(State().cloneRequested.load(), 1);
+  }
+  EXPECT_TRUE(os_.seenRequests.empty());
+}
+
+TEST_F(SelectionTest, CommandLineWithoutPathOrWithBadRowsStartsNothing) {
+  CloneOutcome outcome;
+  EXPECT_EQ(RequestJob(0, 3, nullptr, 1, &outcome), kSelectionStaysOpen);
+  EXPECT_EQ(outcome, CloneOutcome::kNoImageFile);
+  EXPECT_EQ(State().restoreFromImage, 0);
+  for (int row : {-1, 5, 99}) {
+    EXPECT_EQ(RequestJob(row, 1, "x.bvf", 1, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(outcome, CloneOutcome::kNoSuchRow);
+    EXPECT_EQ(RequestJob(1, row, "x.bvf", 1, &outcome), kSelectionStaysOpen);
+  }
+  EXPECT_TRUE(os_.boxes.empty());
+  EXPECT_EQ(State().cloneRequested.load(), 0);
+  // A path the extension would push past 1023 characters is refused whole.
+  std::string longPath(1020, 'p');
+  EXPECT_EQ(RequestJob(1, 0, longPath.c_str(), 1, &outcome), kSelectionStaysOpen);
+  EXPECT_EQ(outcome, CloneOutcome::kNoImageFile);
+  EXPECT_STREQ(State().imagePath, "");
+}
+
+TEST_F(SelectionTest, RowsOfBothListsInBothLanguages) {
+  std::vector<std::string> english = SelectionRows(Drives(), true, kEnglish);
+  EXPECT_EQ(english, (std::vector<std::string>{
+                         "From File", "Drive C:\\  (System [NTFS])", "Drive D:\\  (Data [FAT32])",
+                         "Komplette Disk (0) [MODEL] [1024 MB]",
+                         "Komplette Disk (1) [MODEL] [1024 MB]"}));
+  std::vector<std::string> german = SelectionRows(Drives(), false, kGerman);
+  EXPECT_EQ(german[0], "To File");
+  EXPECT_EQ(german[1], "Laufwerk C:\\  (System [NTFS])");
+  EXPECT_EQ(german[3], "Komplette Disk (0) [MODEL] [1024 MB]");
+  // Sizes: truncated toward zero; -2 (cannot be opened) shows 0 MB.
+  DriveEntry e = Drives().entries[2];
+  for (auto size : {std::pair<std::int64_t, const char*>{-2, "0"},
+                    {1048575, "0"},
+                    {5ll * 1048576 + 1, "5"},
+                    {4000ll * 1024 * 1048576, "4096000"}}) {
+    e.totalBytes = size.first;
+    char row[1024];
+    FormatDriveRow(e, kEnglish, row, sizeof row);
+    EXPECT_EQ(std::string(row), std::string("Komplette Disk (0) [MODEL] [") + size.second + " MB]");
+  }
+}
+
+}  // namespace
+}  // namespace bv
