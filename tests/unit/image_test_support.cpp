@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "control/CloneState.h"
+#include "control/Physical_Drive_Clone.h"
 #include "shell/DebugLog.h"
 
 namespace bv {
@@ -76,6 +77,47 @@ int CountLines(const std::vector<std::string>& lines, const std::string& text) {
   int n = 0;
   for (const std::string& l : lines) n += l == text;
   return n;
+}
+
+int CountLinesStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& l : lines) n += l.compare(0, prefix.size(), prefix) == 0;
+  return n;
+}
+
+ImageRun RunCloneImage(int device, const std::string& imagePath, bool fromFile, int mode) {
+  Physical_Drive_Clone engine;
+  ImageRun run;
+  run.result = engine.CloneImage(static_cast<std::int8_t>(device), imagePath.c_str(), fromFile,
+                                 mode);
+  run.failure = engine.FailureText();
+  return run;
+}
+
+std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& data, int mode) {
+  // The nested platform resets the shared state; keep the caller's.
+  const UiLanguage language = State().language.load();
+  std::string libraryPath = State().libraryPath;
+  std::vector<std::uint8_t> image;
+  {
+    ScopedScriptedPlatform os;
+    InstallRealBzip2(*os);
+    os->AddDevice("\\\\.\\E:", data.size()).data = data;
+    if (RunCloneImage('E', "C:\\make.bvf", false, mode).result == CLONE_OK)
+      image = os->Find("C:\\make.bvf")->data;
+  }
+  State().language = language;
+  std::snprintf(State().libraryPath, sizeof State().libraryPath, "%s", libraryPath.c_str());
+  return image;
+}
+
+std::vector<std::uint32_t> TracedReadSizes(const std::string& out) {
+  static const std::string kLine = "\nsetting new clone readsize ";
+  std::vector<std::uint32_t> sizes;
+  for (std::size_t at = out.find(kLine); at != std::string::npos;
+       at = out.find(kLine, at + 1))
+    sizes.push_back(static_cast<std::uint32_t>(std::stoul(out.substr(at + kLine.size()))));
+  return sizes;
 }
 
 }  // namespace imagetest

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control/CloneResult.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 
@@ -37,6 +38,22 @@ std::vector<ParsedBlock> ParseBlocks(const std::vector<std::uint8_t>& image, boo
 // log stream, so the next line starts a new file.
 std::vector<std::string> LogLines();
 int CountLines(const std::vector<std::string>& lines, const std::string& text);
+// Lines that start with `prefix`.
+int CountLinesStarting(const std::vector<std::string>& lines, const std::string& prefix);
+
+// One CloneImage call on a fresh engine; the engine's failure text with it.
+struct ImageRun {
+  CloneResult result;
+  std::string failure;
+};
+ImageRun RunCloneImage(int device, const std::string& imagePath, bool fromFile, int mode);
+
+// The image that a save of `data` (a volume E: of that size) writes, made
+// on a platform of its own so that the caller's record stays clean.
+std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& data, int mode = 1);
+
+// The read sizes of the trace's "setting new clone readsize" lines, in order.
+std::vector<std::uint32_t> TracedReadSizes(const std::string& out);
 
 }  // namespace imagetest
 }  // namespace bv

@@ -1,0 +1,410 @@
+// Saving a device into an image file, on the scripted platform with the real
+// bzip2: block sizes, layouts, texts, sizes of whole disks, and every failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/CloneState.h"
+#include "image/ImageFormat.h"
+#include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/image_test_support.h"
+
+namespace bv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using imagetest::ImageRun;
+using imagetest::RunCloneImage;
+
+const char kVolumeE[] = "\\\\.\\E:";
+const char kVolumeF[] = "\\\\.\\F:";
+const char kDisk1[] = "\\\\.\\PhysicalDrive1";
+const char kImage[] = "C:\\img.bvf";
+
+class ImageSave : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    imagetest::InstallRealBzip2(*os);
+    State().language = kEnglish;
+  }
+  ScriptedDevice& Device(const char* path, const Bytes& data, std::uint32_t sector = 512) {
+    ScriptedDevice& d = os->AddDevice(path, data.size(), sector);
+    d.data = data;
+    return d;
+  }
+  ImageRun Save(int device, const char* image = kImage, int mode = 1) {
+    return RunCloneImage(device, image, false, mode);
+  }
+  ImageRun Restore(int device, const char* image = kImage) {
+    return RunCloneImage(device, image, true, 5);
+  }
+  Bytes ImageBytes(const char* path = kImage) {
+    ScriptedDevice* f = os->Find(path);
+    return f && f->exists ? f->data : Bytes();
+  }
+  std::vector<std::uint64_t> BlockSizes(const Bytes& image, bool* complete = nullptr) {
+    std::vector<std::uint64_t> sizes;
+    for (const auto& b : imagetest::ParseBlocks(image, complete))
+      sizes.push_back(b.record.uncompressedSize);
+    return sizes;
+  }
+  std::uint64_t Sum(const std::vector<std::uint64_t>& v) {
+    std::uint64_t s = 0;
+    for (std::uint64_t x : v) s += x;
+    return s;
+  }
+  ScopedScriptedPlatform os;
+};
+
+std::vector<std::uint64_t> Repeat(std::uint64_t size, int times, std::uint64_t last) {
+  std::vector<std::uint64_t> v(static_cast<std::size_t>(times), size);
+  v.push_back(last);
+  return v;
+}
+
+TEST_F(ImageSave, BlockSizesReadSizeTracesAndRoundTrip) {
+  struct Case {
+    const char* what;
+    Bytes data;
+    std::uint32_t sector;
+    std::vector<std::uint64_t> blocks;
+    std::vector<std::uint32_t> traced;
+  } cases[] = {
+      {"empty device", {}, 512, {}, {0}},
+      {"one sector", imagetest::RandomBytes(512, 1), 512, {512}, {512, 0}},
+      {"1,023,488 bytes", imagetest::RandomBytes(1023488, 2), 512, {1023488}, {1023488, 0}},
+      {"1,024,000 bytes", imagetest::CompressibleBytes(1024000), 512, {102400, 921600},
+       {921600, 0}},
+      {"5,000 sectors", imagetest::RandomBytes(2560000, 3), 512, Repeat(102400, 16, 921600),
+       {921600, 0}},
+      {"4096-byte sectors", imagetest::CompressibleBytes(4096 * 300), 4096,
+       Repeat(102400, 3, 921600), {921600, 0}},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    local->AddDevice(kVolumeE, c.data.size(), c.sector).data = c.data;
+    ImageRun saved = RunCloneImage('E', kImage, false, 1);
+    ASSERT_EQ(saved.result, CLONE_OK) << c.what << ": " << saved.failure;
+    const Bytes image = local->Find(kImage)->data;
+    bool complete = false;
+    EXPECT_EQ(BlockSizes(image, &complete), c.blocks) << c.what;
+    EXPECT_TRUE(complete) << c.what;
+    EXPECT_EQ(imagetest::TracedReadSizes(local->out), c.traced) << c.what;
+    if (c.data.empty()) {
+      EXPECT_EQ(image.size(), kImageHeaderSize) << c.what;
+    }
+
+    ScriptedDevice& target = local->AddDevice(kVolumeF, c.data.size(), c.sector);
+    std::fill(target.data.begin(), target.data.end(), 0xCC);
+    ImageRun restored = RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(restored.result, CLONE_OK) << c.what << ": " << restored.failure;
+    EXPECT_TRUE(target.data == c.data) << c.what;
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+  }
+}
+
+TEST_F(ImageSave, ModeChoosesBlockOrRawLayoutAndBothRestore) {
+  const Bytes data = imagetest::RandomBytes(5120, 9);
+  struct Case { int mode; bool blocks; } cases[] = {
+      {1, true}, {2, true}, {3, true}, {5, true}, {0, false}, {4, false},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    local->AddDevice(kVolumeE, data.size()).data = data;
+    ASSERT_EQ(RunCloneImage('E', kImage, false, c.mode).result, CLONE_OK) << c.mode;
+    const Bytes image = local->Find(kImage)->data;
+    ASSERT_GE(image.size(), kImageHeaderSize) << c.mode;
+    EXPECT_EQ(image[8], c.blocks ? 1 : 0) << c.mode;
+    if (!c.blocks) {
+      // The raw layout is the header and the device bytes, nothing else.
+      EXPECT_EQ(image.size(), kImageHeaderSize + data.size()) << c.mode;
+      EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + kImageHeaderSize));
+    }
+    ScriptedDevice& target = local->AddDevice(kVolumeF, 2 * data.size());
+    std::fill(target.data.begin(), target.data.end(), 0xCC);
+    ASSERT_EQ(RunCloneImage('F', kImage, true, 5).result, CLONE_OK) << c.mode;
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), target.data.begin())) << c.mode;
+    // Exactly the device's bytes were written: the rest is untouched.
+    EXPECT_TRUE(std::all_of(target.data.begin() + data.size(), target.data.end(),
+                            [](std::uint8_t b) { return b == 0xCC; }))
+        << c.mode;
+  }
+}
+
+TEST_F(ImageSave, OpensTheDeviceForTransferAndCreatesTheImageAnew) {
+  ScriptedDevice& dev = Device(kVolumeE, imagetest::RandomBytes(2048, 4));
+  ScriptedDevice& old = os->AddFile(kImage, Bytes(300000, 0x77));
+  ASSERT_EQ(Save('E').result, CLONE_OK);
+  const OpenRecord* device = nullptr;
+  const OpenRecord* image = nullptr;
+  for (const OpenRecord& o : os->opens) {
+    if (o.path == kVolumeE && (o.flags & kTransferFlags)) device = &o;
+    if (o.path == kImage) image = &o;
+  }
+  ASSERT_NE(device, nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(device->access, kGenericRead | kGenericWrite);
+  EXPECT_EQ(device->share, kFileShareRead | kFileShareWrite);
+  EXPECT_EQ(device->creation, kOpenExisting);
+  EXPECT_EQ(device->flags, 0xAA0011A7u);
+  EXPECT_EQ(image->access, kGenericRead | kGenericWrite);
+  EXPECT_EQ(image->share, kFileShareRead | kFileShareWrite);
+  EXPECT_EQ(image->creation, kCreateAlways);
+  EXPECT_EQ(image->flags, kFileAttributeNormal);
+  EXPECT_EQ(dev.lockRequests, 1);
+  EXPECT_EQ(old.lockRequests, 0);
+  // Replaced, not appended to.
+  EXPECT_EQ(BlockSizes(old.data), std::vector<std::uint64_t>{2048});
+  EXPECT_EQ(os->handlesOpen(), 0);
+}
+
+TEST_F(ImageSave, RefusedLockIsAskedTwiceAndTheSaveGoesOn) {
+  ScriptedDevice& dev = Device(kVolumeE, imagetest::RandomBytes(2048, 4));
+  dev.lockDefault = false;
+  EXPECT_EQ(Save('E').result, CLONE_OK);
+  EXPECT_EQ(dev.lockRequests, 2);
+}
+
+TEST_F(ImageSave, TraceLogAndStatusInBothLanguages) {
+  struct Case { UiLanguage language; std::string out; const char* status; } cases[] = {
+      {kEnglish,
+       "Starting Cloneprocess:\nClone \\\\.\\E: to C:\\img.bvf2 Sectors at Source-Drive \n"
+       "0 Sectors at Target-Drive \n"
+       "\nsetting new clone readsize 1024\n"
+       "\rRead: 1024 [0] Write: 1024 [0] from 1024 total bytes"
+       "\nsetting new clone readsize 0\n"
+       "The Cloneprocess was successful!\nReaded Bytes      : 1024\n"
+       "Written Bytes     : 1024\n",
+       "Starting Cloneprocess"},
+      {kGerman,
+       "Starte Klonvorgang:\nKlone \\\\.\\E: zu C:\\img.bvf2 Sektoren im Quell-Laufwerk \n"
+       "0 Sektoren im Ziel -Laufwerk \n"
+       "\nsetting new clone readsize 1024\n"
+       "\rRead: 1024 [0] Write: 1024 [0] from 1024 total bytes"
+       "\nsetting new clone readsize 0\n"
+       "Der Klonvorgang ist erfolgreich abgeschlossen worden!\nGelesene Bytes    : 1024\n"
+       "Geschriebene Bytes: 1024\n",
+       "Starte Klonvorgang"},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = c.language;
+    local->AddDevice(kVolumeE, 1024).data = imagetest::RandomBytes(1024, 5);
+    ASSERT_EQ(RunCloneImage('E', kImage, false, 1).result, CLONE_OK);
+    EXPECT_EQ(local->out, c.out);
+    char status[kStatusTextSize];
+    State().statusText.Get(status, sizeof status);
+    EXPECT_STREQ(status, c.status);
+    EXPECT_EQ(State().progressPercent.load(), 100.0);
+    const std::vector<std::string> log = imagetest::LogLines();
+    const std::vector<std::string> expected = {
+        "CloneAction Source E", "CloneAction Target C:\\img.bvf", "\\\\.\\E:", "C:\\img.bvf",
+        "Lock Source", "CloneAction finished"};
+    auto at = std::search(log.begin(), log.end(), expected.begin(), expected.end());
+    EXPECT_NE(at, log.end()) << c.language;
+  }
+}
+
+TEST_F(ImageSave, ProgressFollowsTheBytesReadAndEndsAtOneHundred) {
+  Device(kVolumeE, imagetest::CompressibleBytes(2560000));
+  std::vector<double> seen;
+  os->onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
+  ASSERT_EQ(Save('E').result, CLONE_OK);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_DOUBLE_EQ(seen[1], 4.0);
+  EXPECT_EQ(State().progressPercent.load(), 100.0);
+}
+
+TEST_F(ImageSave, SizeOfTheSource) {
+  const std::uint64_t cylinder = 255ull * 63 * 512;
+  struct Case {
+    const char* what;
+    const char* path;
+    int selector;
+    std::uint64_t deviceBytes;
+    std::uint32_t sector;
+    bool partitionOk, lengthOk, geometryOk;
+    std::int64_t partitionLength;  // -1: the device's size
+    CloneResult result;
+    std::uint64_t saved;
+  } cases[] = {
+      {"whole disk: its true length, beyond the last cylinder", kDisk1, 1, cylinder + 8 * 512,
+       512, false, true, true, -1, CLONE_OK, cylinder + 8 * 512},
+      {"whole disk without a length: geometry sectors", kDisk1, 1, cylinder + 8 * 512, 512,
+       false, false, true, -1, CLONE_OK, cylinder},
+      {"whole disk with no size at all", kDisk1, 1, 4096, 512, false, false, false, -1,
+       CLONE_ERROR_NO_SRC_DEVICE, 0},
+      {"volume: partition length in whole sectors", kVolumeE, 'E', 409600 + 8192, 4096, true,
+       true, true, 409600 + 5000, CLONE_OK, 413696},
+      {"volume without geometry: 512-byte sectors, no division by 0", kVolumeE, 'E', 10240, 512,
+       true, true, false, 10000, CLONE_OK, 9728},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& d = local->AddDevice(c.path, c.deviceBytes, c.sector);
+    d.partitionOk = c.partitionOk;
+    d.lengthOk = c.lengthOk;
+    d.fileSizeOk = c.lengthOk;
+    d.geometryOk = c.geometryOk;
+    if (c.partitionLength >= 0) d.partition.PartitionLength = c.partitionLength;
+    ImageRun run = RunCloneImage(c.selector, kImage, false, 1);
+    EXPECT_EQ(run.result, c.result) << c.what;
+    ScriptedDevice* image = local->Find(kImage);
+    if (c.result != CLONE_OK) {
+      EXPECT_EQ(image, nullptr) << c.what << ": nothing is created";
+      EXPECT_EQ(d.reads, 0) << c.what;
+      continue;
+    }
+    ASSERT_NE(image, nullptr) << c.what;
+    EXPECT_EQ(Sum(BlockSizes(image->data)), c.saved) << c.what;
+    EXPECT_NE(local->out.find(std::to_string(c.saved / c.sector) + " Sectors at Source-Drive"),
+              std::string::npos)
+        << c.what;
+    EXPECT_EQ(State().progressPercent.load(), 100.0) << c.what;
+  }
+}
+
+TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
+  struct Case {
+    const char* what;
+    std::int64_t capacity;
+    ScriptedFault fault;
+    int writes;  // writes to the image, the failing one included
+    const char* failure;
+    const char* error1;  // null: the call itself did not fail
+    const char* error2;
+    const char* traced;
+  } cases[] = {
+      {"disk full in the middle of a block", 150000, {}, 5,
+       "The image file could not be written completely!", nullptr,
+       "CloneFromFile - Write to outfile (ERROR 2) 0", "found clone error 0\n"},
+      {"write of a block's data fails", -1, {3, kErrorDiskFull, true, 0, false}, 3,
+       "Error while writing the image file! (70)",
+       "CloneFromFile - Write to outfile (ERROR 1) 112",
+       "CloneFromFile - Write to outfile (ERROR 2) 112", "found clone error 112\n"},
+      {"write of a record fails", -1, {4, kErrorWriteFault, true, 0, true}, 4,
+       "Error while writing the image file! (1d)",
+       "CloneFromFile - Write to outfile (ERROR 1) 29",
+       "CloneFromFile - Write to outfile (ERROR 2) 29", "found clone error 29\n"},
+      {"header write fails", -1, {1, kErrorAccessDenied, true, 0, false}, 1,
+       "Error while writing the image file! (5)", "CloneFromFile - Write to outfile (ERROR 1) 5",
+       "CloneFromFile - Write to outfile (ERROR 2) 5", "found clone error 5\n"},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& dev = local->AddDevice(kVolumeE, 1024000);
+    dev.data = imagetest::RandomBytes(1024000, 6);
+    ScriptedDevice& file = local->AddFile(kImage, {});
+    file.capacity = c.capacity;
+    file.writeFault = c.fault;
+    ImageRun run = RunCloneImage('E', kImage, false, 1);
+    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.failure, c.failure) << c.what;
+    EXPECT_EQ(file.writes, c.writes) << c.what << ": the save stops at the first failed write";
+    EXPECT_FALSE(file.exists) << c.what << ": the incomplete image is removed";
+    EXPECT_EQ(local->deletedFiles, std::vector<std::string>{kImage}) << c.what;
+    EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << c.what;
+    EXPECT_NE(local->out.find(c.traced), std::string::npos) << c.what;
+    EXPECT_EQ(local->out.find("successful"), std::string::npos) << c.what;
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    const std::vector<std::string> log = imagetest::LogLines();
+    EXPECT_EQ(imagetest::CountLines(log, c.error2), 1) << c.what;
+    EXPECT_EQ(imagetest::CountLinesStarting(log, "CloneFromFile - Write to outfile (ERROR 1)"),
+              c.error1 ? 1 : 0)
+        << c.what;
+    if (c.error1) {
+      EXPECT_EQ(imagetest::CountLines(log, c.error1), 1) << c.what;
+    }
+    EXPECT_EQ(imagetest::CountLines(log, "CloneAction finished"), 0) << c.what;
+  }
+}
+
+TEST_F(ImageSave, ReadErrorEndsTheSaveWithoutRepeatingTheRead) {
+  struct Case { UiLanguage language; bool repeat; const char* failure; } cases[] = {
+      {kEnglish, false, "Error while reading the source-device! (17)"},
+      {kEnglish, true, "Error while reading the source-device! (17)"},
+      {kGerman, true, "Fehler beim auslesen des Quell - Laufwerks! (17)"},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = c.language;
+    ScriptedDevice& dev = local->AddDevice(kVolumeE, 2560000);
+    dev.readFault = {3, kErrorCrc, true, -1, c.repeat};
+    ImageRun run = RunCloneImage('E', kImage, false, 1);
+    EXPECT_EQ(run.result, CLONE_FAILED);
+    EXPECT_EQ(run.failure, c.failure);
+    EXPECT_EQ(dev.reads, 3);
+    EXPECT_NE(local->out.find("\rRead: 204800 [23] Write: 204800 [0] from 2560000 total bytes"
+                              "sErr[23] dErr[0]\n"),
+              std::string::npos);
+    EXPECT_FALSE(local->Find(kImage)->exists);
+    EXPECT_EQ(local->handlesOpen(), 0);
+  }
+}
+
+TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
+  ScriptedDevice& dev = Device(kVolumeE, imagetest::RandomBytes(2560000, 8));
+  os->onRead = [](const std::string& path, int n) {
+    if (path == kVolumeE && n == 3) State().abortRequested = 1;
+  };
+  EXPECT_EQ(Save('E').result, CLONE_ERROR_ABORTED_BY_USER);
+  EXPECT_EQ(dev.reads, 3);
+  bool complete = false;
+  const Bytes image = ImageBytes();
+  EXPECT_EQ(BlockSizes(image, &complete), (std::vector<std::uint64_t>{102400, 102400, 102400}));
+  EXPECT_TRUE(complete);
+  EXPECT_TRUE(os->deletedFiles.empty());
+  EXPECT_EQ(os->handlesOpen(), 0);
+}
+
+TEST_F(ImageSave, UnopenableImageGivesMinusTwoAndClosesTheDevice) {
+  ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
+  os->AddFile(kImage, {}).readOnly = true;
+  EXPECT_EQ(Save('E').result, CLONE_ERROR_NO_DST_DEVICE);
+  EXPECT_EQ(dev.reads, 0);
+  EXPECT_EQ(os->handlesOpen(), 0);
+  EXPECT_TRUE(os->deletedFiles.empty());
+}
+
+// Both directions refuse an image that lies on the device itself before
+// anything is opened or asked.
+TEST_F(ImageSave, ImageOnTheDeviceItselfIsRefusedInBothDirections) {
+  struct Case { const char* what; int selector; const char* path; } cases[] = {
+      {"same letter", 'E', "E:\\img.bvf"},
+      {"same letter, lower case", 'E', "e:\\img.bvf"},
+      {"file whose volume is the device", 'E', "/srv/images/img.bvf"},
+      {"volume of the disk", 1, "F:\\img.bvf"},
+      {"file on the disk", 1, "/data/on-disk-one.bvf"},
+  };
+  for (bool fromFile : {false, true}) {
+    for (const Case& c : cases) {
+      ScopedScriptedPlatform local;
+      imagetest::InstallRealBzip2(*local);
+      ScriptedDevice& e = local->AddDevice(kVolumeE, 4096);
+      local->AddDevice(kDisk1, 1 << 20);
+      local->AddDevice(kVolumeF, 4096).diskOfVolume = 1;
+      local->AddFile("/srv/images/img.bvf", Bytes(100, 1)).location = {'E', -1};
+      local->AddFile("/data/on-disk-one.bvf", Bytes(100, 1)).location = {0, 1};
+      ImageRun run = RunCloneImage(c.selector, c.path, fromFile, fromFile ? 5 : 1);
+      EXPECT_EQ(run.result, CLONE_ERROR_TARGETS_EQUAL) << c.what << " " << fromFile;
+      EXPECT_TRUE(local->opens.empty()) << c.what << " " << fromFile;
+      EXPECT_TRUE(local->boxes.empty()) << c.what << " " << fromFile;
+      EXPECT_EQ(e.writes, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bv
