@@ -82,13 +82,18 @@ class EngineScene : public ::testing::Test {
     return d;
   }
 
-  // Everything logged so far (closes the stream; the next line reopens it).
+  // Everything logged so far, with \n line ends (closes the stream; the next
+  // line reopens it).
   std::string LogText() {
     ResetDebugLogForTest();
     std::ifstream in(logPath_, std::ios::binary);
     std::stringstream all;
     all << in.rdbuf();
-    return all.str();
+    // Windows writes the text stream's lines with CR LF.
+    std::string text = all.str(), lines;
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
+    return lines;
   }
 
   // Transfer opens recorded so far.
