@@ -1,0 +1,344 @@
+// Restoring an image onto a device, on the scripted platform with the real
+// bzip2: the question, the opens, every result and every damaged image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/CloneState.h"
+#include "image/ImageFormat.h"
+#include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/image_test_support.h"
+
+namespace bv {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using imagetest::ImageRun;
+
+const char kTarget[] = "\\\\.\\F:";
+const char kImage[] = "C:\\in.bvf";
+
+bool AllAre(const Bytes& v, std::size_t from, std::size_t to, std::uint8_t value) {
+  return std::all_of(v.begin() + from, v.begin() + to, [&](std::uint8_t b) { return b == value; });
+}
+bool SameRange(const Bytes& a, const Bytes& b, std::size_t from, std::size_t to) {
+  return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
+}
+
+class ImageRestore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    source = imagetest::CompressibleBytes(2560000);
+    image = imagetest::MakeImage(source);
+    ASSERT_FALSE(image.empty());
+    imagetest::InstallRealBzip2(*os);
+    State().language = kEnglish;
+  }
+  // The device F: to restore onto, filled with 0xCC so that every byte the
+  // restore puts there shows.
+  ScriptedDevice& Target(std::size_t size = 2560000) {
+    ScriptedDevice& d = os->AddDevice(kTarget, size);
+    std::fill(d.data.begin(), d.data.end(), 0xCC);
+    return d;
+  }
+  ImageRun Restore(const Bytes& bytes) {
+    os->AddFile(kImage, bytes);
+    return imagetest::RunCloneImage('F', kImage, true, 5);
+  }
+  ScriptedDevice& ImageFile() { return *os->Find(kImage); }
+  std::vector<imagetest::ParsedBlock> Blocks() { return imagetest::ParseBlocks(image, nullptr); }
+
+  ScopedScriptedPlatform os;
+  Bytes source;
+  Bytes image;
+};
+
+TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
+  ScriptedDevice& dev = Target();
+  ImageRun run = Restore(image);
+  ASSERT_EQ(run.result, CLONE_OK) << run.failure;
+  EXPECT_TRUE(dev.data == source);
+  ASSERT_EQ(os->boxes.size(), 1u);
+  EXPECT_EQ(os->boxes[0].owner, nullptr);
+  EXPECT_EQ(os->boxes[0].caption, "Brevilon");
+  EXPECT_EQ(os->boxes[0].type, kMbYesNo);
+  EXPECT_EQ(os->boxes[0].text,
+            "WARNING: All Data on the Target-Drive get totaly destroyed!\n"
+            "Are you sure, to proceed with the cloneprocess?");
+  const OpenRecord* file = nullptr;
+  const OpenRecord* device = nullptr;
+  for (const OpenRecord& o : os->opens) {
+    if (o.path == kImage) file = &o;
+    if (o.path == kTarget && (o.flags & kTransferFlags)) device = &o;
+  }
+  ASSERT_NE(file, nullptr);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(file->access, kGenericRead | kGenericWrite);
+  EXPECT_EQ(file->share, kFileShareRead | kFileShareWrite);
+  EXPECT_EQ(file->creation, kOpenExisting);
+  EXPECT_EQ(file->flags, kFileAttributeNormal);
+  EXPECT_EQ(device->access, kGenericRead | kGenericWrite);
+  EXPECT_EQ(device->flags, 0xAA000080u);
+  EXPECT_EQ(dev.lockRequests, 1);
+  EXPECT_EQ(ImageFile().lockRequests, 0);
+  EXPECT_EQ(ImageFile().writes, 0);
+  EXPECT_EQ(os->handlesOpen(), 0);
+  // The banner's sector counts are 0: the restore takes its size later.
+  EXPECT_EQ(os->out.rfind("Starting Cloneprocess:\nClone C:\\in.bvf to \\\\.\\F:0 Sectors at "
+                          "Source-Drive \n0 Sectors at Target-Drive \n",
+                          0),
+            0u);
+  const std::vector<std::string> log = imagetest::LogLines();
+  const std::string size = "Source File Size " + std::to_string(image.size());
+  for (const char* line : {"CloneAction Source C:\\in.bvf", "CloneAction Target F", "C:\\in.bvf",
+                           "\\\\.\\F:", size.c_str(), "Lock Target", "CloneAction finished"})
+    EXPECT_EQ(imagetest::CountLines(log, line), 1) << line;
+}
+
+TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoEndsTheProcess) {
+  State().language = kGerman;
+  ScriptedDevice& dev = Target();
+  os->QueueAnswer(kIdNo);
+  os->AddFile(kImage, image);
+  try {
+    imagetest::RunCloneImage('F', kImage, true, 5);
+    ADD_FAILURE() << "the process did not end";
+  } catch (const ScriptedExit& e) {
+    EXPECT_EQ(e.code, 0);
+  }
+  ASSERT_EQ(os->boxes.size(), 2u);
+  EXPECT_EQ(os->boxes[0].text,
+            "ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden "
+            "unwiderbringlich zerstört!\n"
+            "Sind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?");
+  EXPECT_EQ(os->boxes[1].text, "Der Klonvorgang wurde abgebrochen");
+  for (const OpenRecord& o : os->opens) EXPECT_NE(o.path, kImage) << "nothing was opened";
+  EXPECT_EQ(dev.writes, 0);
+}
+
+TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
+  Bytes header(image.begin(), image.begin() + kImageHeaderSize);
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool readOnly;
+    bool device;
+    CloneResult result;
+    bool lockedOrWritten;
+  } cases[] = {
+      {"wrong signature", Bytes{'B', 'Z', 'h', '1', 0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, false, true,
+       CLONE_ERROR_NO_IMAGE, false},
+      {"shorter than the header", Bytes{'B', 'V', 0, 0, 0xD0}, false, true, CLONE_ERROR_NO_IMAGE,
+       false},
+      {"empty file", Bytes{}, false, true, CLONE_ERROR_NO_IMAGE, false},
+      {"header without blocks", header, false, true, CLONE_OK, true},
+      {"read-only image", image, true, true, CLONE_ERROR_NO_SRC_DEVICE, false},
+      {"no such device", image, false, false, CLONE_ERROR_NO_DST_DEVICE, false},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    ScriptedDevice* dev = nullptr;
+    if (c.device) {
+      dev = &local->AddDevice(kTarget, 1 << 20);
+      std::fill(dev->data.begin(), dev->data.end(), 0xCC);
+    }
+    local->AddFile(kImage, c.file).readOnly = c.readOnly;
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, c.result) << c.what;
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    if (dev) {
+      EXPECT_EQ(dev->writes, 0) << c.what;
+      EXPECT_EQ(dev->lockRequests, c.lockedOrWritten ? 1 : 0) << c.what;
+      EXPECT_TRUE(AllAre(dev->data, 0, dev->data.size(), 0xCC)) << c.what;
+    }
+    if (c.result == CLONE_OK) {
+      EXPECT_EQ(State().progressPercent.load(), 100.0) << c.what;
+    }
+  }
+}
+
+TEST_F(ImageRestore, DamagedBlockInTheMiddleIsWrittenAsZerosAndTheRestGoesOn) {
+  const auto blocks = Blocks();
+  ASSERT_EQ(blocks.size(), 17u);
+  const auto& bad = blocks[5];
+  image[bad.dataOffset + bad.record.storedSize / 2] ^= 0xFF;
+  ScriptedDevice& dev = Target();
+  ImageRun run = Restore(image);
+  EXPECT_EQ(run.result, CLONE_FAILED);
+  EXPECT_EQ(run.failure, "1 blocks of the image were damaged and were written as zeros!");
+  const std::size_t from = 5 * 102400, to = 6 * 102400;
+  EXPECT_TRUE(AllAre(dev.data, from, to, 0));
+  EXPECT_TRUE(SameRange(dev.data, source, 0, from));
+  EXPECT_TRUE(SameRange(dev.data, source, to, source.size()));
+  const std::vector<std::string> log = imagetest::LogLines();
+  EXPECT_EQ(imagetest::CountLinesStarting(log, "Decompression Error ("), 1);
+  EXPECT_EQ(os->out.find("successful"), std::string::npos);
+}
+
+TEST_F(ImageRestore, FileCutShortGivesZerosForTheLastBlock) {
+  const auto blocks = Blocks();
+  const auto& last = blocks.back();
+  struct Case { const char* what; std::size_t keep; std::size_t restoredUpTo; } cases[] = {
+      {"inside the last block's data", image.size() - 100, 1638400},
+      {"inside the last block's record", last.dataOffset - 10, 1638400},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kGerman;
+    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
+    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
+    local->AddFile(kImage, Bytes(image.begin(), image.begin() + c.keep));
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.failure, "1 Blöcke des Abbilds waren beschädigt und wurden mit Nullen "
+                           "geschrieben!")
+        << c.what;
+    EXPECT_TRUE(SameRange(dev.data, source, 0, c.restoredUpTo)) << c.what;
+    EXPECT_LE(State().progressPercent.load(), 100.0) << c.what;
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+  }
+  // Cut inside the data: the block's 921,600 bytes are zeros, never stale.
+  imagetest::InstallRealBzip2(*os);
+  ScriptedDevice& dev = Target();
+  Restore(Bytes(image.begin(), image.end() - 100));
+  EXPECT_TRUE(AllAre(dev.data, 1638400, source.size(), 0));
+}
+
+TEST_F(ImageRestore, RecordBeyondTheBuffersEndsTheRestore) {
+  const auto blocks = Blocks();
+  const std::size_t second = blocks[1].dataOffset - kBlockRecordSize;
+  struct Case { const char* what; bool compressed; std::uint64_t uncompressed, stored; } cases[] = {
+      {"stored size over 2,048,000", true, 102400, kCompressionBufferSize + 1},
+      {"device size over 1,024,000", true, kBlockDataSize + 1, 100},
+      {"stored block over 1,024,000", false, kBlockDataSize + 512, kBlockDataSize + 512},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
+    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
+    Bytes broken = image;
+    MakeBlockRecord(c.compressed, c.uncompressed, c.stored, broken.data() + second);
+    local->AddFile(kImage, broken);
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.failure, "Block 2 of the image is invalid (sizes beyond the limits)!")
+        << c.what;
+    EXPECT_EQ(dev.writes, 1) << c.what;
+    EXPECT_TRUE(SameRange(dev.data, source, 0, 102400)) << c.what;
+    EXPECT_TRUE(AllAre(dev.data, 102400, dev.data.size(), 0xCC)) << c.what;
+    EXPECT_EQ(local->Find(kImage)->reads, 4) << c.what << ": the data are never read";
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+  }
+}
+
+TEST_F(ImageRestore, FailedOrShortDeviceWriteEndsTheRestore) {
+  struct Case {
+    const char* what;
+    std::size_t deviceSize;
+    int writes;
+    const char* failure;
+    std::uint32_t traced;
+  } cases[] = {
+      {"image larger than the device", 12 * 102400, 13,
+       "Error while writing at the target-device! (1b)", kErrorSectorNotFound},
+      {"device ends inside a block", 12 * 102400 + 4096, 13,
+       "Warning: Reading size not equal writing size!", 0},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& dev = local->AddDevice(kTarget, c.deviceSize);
+    local->AddFile(kImage, image);
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.failure, c.failure) << c.what;
+    EXPECT_EQ(dev.writes, c.writes) << c.what << ": nothing after the failed write";
+    EXPECT_TRUE(SameRange(dev.data, source, 0, c.deviceSize)) << c.what;
+    EXPECT_NE(local->out.find("found clone error " + std::to_string(c.traced) + "\n"),
+              std::string::npos)
+        << c.what;
+    EXPECT_EQ(local->out.find("successful"), std::string::npos) << c.what;
+    EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << c.what;
+    EXPECT_TRUE(local->deletedFiles.empty()) << c.what << ": the image is never touched";
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+  }
+  // A failed device write that names no code.
+  imagetest::InstallRealBzip2(*os);
+  State().language = kEnglish;
+  ScriptedDevice& dev = Target();
+  dev.writeFault = {2, 0, true, 0, false};
+  ImageRun run = Restore(image);
+  EXPECT_EQ(run.result, CLONE_FAILED);
+  EXPECT_EQ(run.failure, "Error could not write to the target-device!");
+}
+
+TEST_F(ImageRestore, FailedImageReadEndsTheRestoreAtOnce) {
+  struct Case { const char* what; int atCall; int deviceWrites; } cases[] = {
+      {"header", 1, 0}, {"a record", 4, 1}, {"a block's data", 5, 1},
+  };
+  for (const Case& c : cases) {
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
+    ScriptedDevice& file = local->AddFile(kImage, image);
+    file.readFault = {c.atCall, kErrorCrc, true, -1, true};
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.failure, "Error while reading the image file! (17)") << c.what;
+    EXPECT_EQ(file.reads, c.atCall) << c.what << ": a failing read is never repeated";
+    EXPECT_EQ(dev.writes, c.deviceWrites) << c.what;
+    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+  }
+}
+
+TEST_F(ImageRestore, AbortStopsBeforeTheNextBlock) {
+  ScriptedDevice& dev = Target();
+  // Reads of the image: 1 header, then record and data per block.
+  os->onRead = [](const std::string& path, int n) {
+    if (path == "C:\\IN.BVF" && n == 5) State().abortRequested = 1;  // paths as the platform keeps them
+  };
+  EXPECT_EQ(Restore(image).result, CLONE_ERROR_ABORTED_BY_USER);
+  EXPECT_EQ(dev.writes, 2);
+  EXPECT_TRUE(SameRange(dev.data, source, 0, 2 * 102400));
+  EXPECT_TRUE(AllAre(dev.data, 2 * 102400, dev.data.size(), 0xCC));
+  EXPECT_EQ(os->handlesOpen(), 0);
+}
+
+TEST_F(ImageRestore, ProgressFollowsTheImageFileAndStaysAtOrBelowOneHundred) {
+  Target();
+  std::vector<double> seen;
+  os->onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
+  ASSERT_EQ(Restore(image).result, CLONE_OK);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  const double last = State().progressPercent.load();
+  EXPECT_LE(last, 100.0);
+  EXPECT_GT(last, 90.0);
+  // The header is read before the passes and is not counted.
+  EXPECT_EQ(last, static_cast<double>((image.size() - kImageHeaderSize) / 1024) /
+                      static_cast<double>((image.size() / 512 * 512) / 1024) * 100.0);
+}
+
+TEST_F(ImageRestore, RawImageWritesExactlyItsBytes) {
+  const Bytes data = imagetest::RandomBytes(512 * 2500, 12);
+  Bytes raw(kImageHeaderSize);
+  MakeImageHeader(false, raw.data());
+  raw.insert(raw.end(), data.begin(), data.end());
+  ScriptedDevice& dev = Target(data.size() + 8192);
+  ImageRun run = Restore(raw);
+  ASSERT_EQ(run.result, CLONE_OK) << run.failure;
+  EXPECT_TRUE(SameRange(dev.data, data, 0, data.size()));
+  EXPECT_TRUE(AllAre(dev.data, data.size(), dev.data.size(), 0xCC));
+  EXPECT_EQ(imagetest::TracedReadSizes(os->out), (std::vector<std::uint32_t>{972800, 0}));
+}
+
+}  // namespace
+}  // namespace bv
