@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/linux/LinuxSysfs.h"
@@ -205,9 +206,10 @@ void DeviceTable::ApplyMapping(const std::string& name, const std::string& path)
   } else {
     return;
   }
-  if (name[0] == 'P') {
+  // Canonical names: "X:" or "PhysicalDriveN".
+  if (name.size() > 2) {
     e.isDisk = true;
-    e.diskNumber = std::stoi(name.substr(13));
+    e.diskNumber = static_cast<int>(std::strtol(name.c_str() + 13, nullptr, 10));
   } else {
     e.letter = name[0];
   }

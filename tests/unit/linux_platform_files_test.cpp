@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "device/DeviceAccess.h"
+#include "platform/NativePlatform.h"
+#include "platform/linux/DeviceTable.h"
+#include "tests/unit/linux_platform_support.h"
+
+namespace bv {
+namespace {
+
+using linux_test::Pattern;
+using linux_test::ReadBytes;
+using linux_test::ScopedLinuxPlatform;
+using linux_test::TempDir;
+using linux_test::WriteBytes;
+
+constexpr std::uint32_t kBlock = 1024000;
+
+void MapOrFail(const char* name, const std::string& path) {
+  std::string error;
+  ASSERT_TRUE(DeviceTable::Instance().Map(name, path, &error)) << error;
+}
+
+// Reads a device through a transfer handle in the copy's block size and
+// writes every block to another, as the copy does; both are files mapped as
+// disks. /dev/shm may refuse O_DIRECT and is then served buffered; /tmp and
+// /work take the direct path.
+class TransferRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TransferRoundTrip, TransferProfileMovesEveryByte) {
+  ScopedLinuxPlatform os;
+  TempDir dir(GetParam());
+  if (!dir.ok()) GTEST_SKIP() << "no temporary directory under " << GetParam();
+  // Not a multiple of the block: the last read is short.
+  const std::size_t size = 3 * kBlock + 7 * 4096;
+  std::vector<std::uint8_t> source = Pattern(size, 1);
+  WriteBytes(dir / "src.img", source);
+  WriteBytes(dir / "dst.img", std::vector<std::uint8_t>(size, 0));
+  MapOrFail("PhysicalDrive28", dir / "src.img");
+  MapOrFail("PhysicalDrive27", dir / "dst.img");
+
+  Handle src = OpenForTransfer("\\\\.\\PhysicalDrive28");
+  Handle dst = OpenForTransfer("\\\\.\\PhysicalDrive27");
+  ASSERT_NE(src, kInvalidHandle);
+  ASSERT_NE(dst, kInvalidHandle);
+  EXPECT_TRUE(LockForTransfer(src));  // a file standing for a device is granted
+  AlignedBuffer buffer(kBlock);
+  std::uint64_t total = 0;
+  for (;;) {
+    std::uint32_t got = 0, put = 0;
+    os->SetLastError(0);
+    ASSERT_TRUE(os->ReadFile(src, buffer.data(), kBlock, &got));
+    EXPECT_EQ(os->GetLastError(), 0u);
+    if (got == 0) break;
+    EXPECT_EQ(got, std::min<std::uint64_t>(kBlock, size - total));
+    ASSERT_TRUE(os->WriteFile(dst, buffer.data(), got, &put));
+    ASSERT_EQ(put, got);
+    total += got;
+  }
+  EXPECT_EQ(total, size);
+  EXPECT_TRUE(os->CloseHandle(src));
+  EXPECT_TRUE(os->CloseHandle(dst));
+  EXPECT_TRUE(ReadBytes(dir / "dst.img") == source);
+}
+
+INSTANTIATE_TEST_SUITE_P(Filesystems, TransferRoundTrip,
+                         ::testing::Values("/dev/shm", "/tmp", "/work"));
+
+TEST(LinuxTransfer, UnalignedTransfersOnADirectHandleStillWork) {
+  ScopedLinuxPlatform os;
+  TempDir dir("/tmp");
+  std::vector<std::uint8_t> bytes = Pattern(3 * 4096, 2);
+  WriteBytes(dir / "f.img", bytes);
+  Handle h = os->CreateFile((dir / "f.img").c_str(), kGenericRead | kGenericWrite, 3,
+                            kOpenExisting, kTransferFlags);
+  ASSERT_NE(h, kInvalidHandle);
+  std::vector<std::uint8_t> got(5000);
+  std::uint32_t done = 0;
+  // An odd length into an odd address, then an aligned read from the odd
+  // position that leaves.
+  ASSERT_TRUE(os->ReadFile(h, got.data() + 1, 1000, &done));
+  EXPECT_EQ(done, 1000u);
+  EXPECT_EQ(0, std::memcmp(got.data() + 1, bytes.data(), 1000));
+  AlignedBuffer aligned(4096);
+  ASSERT_TRUE(os->ReadFile(h, aligned.data(), 4096, &done));
+  EXPECT_EQ(done, 4096u);
+  EXPECT_EQ(0, std::memcmp(aligned.data(), bytes.data() + 1000, 4096));
+  const char tail[] = "tail";
+  ASSERT_TRUE(os->WriteFile(h, tail, 4, &done));
+  EXPECT_EQ(done, 4u);
+  os->CloseHandle(h);
+  std::vector<std::uint8_t> after = ReadBytes(dir / "f.img");
+  EXPECT_EQ(0, std::memcmp(after.data() + 5096, "tail", 4));
+}
+
+TEST(LinuxTransfer, ReadAtTheEndSucceedsWithZero) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  WriteBytes(dir / "f.img", Pattern(4096, 3));
+  Handle h = os->CreateFile((dir / "f.img").c_str(), kGenericRead, 3, kOpenExisting, 0);
+  ASSERT_NE(h, kInvalidHandle);
+  AlignedBuffer b(8192);
+  std::uint32_t done = 99;
+  ASSERT_TRUE(os->ReadFile(h, b.data(), 8192, &done));
+  EXPECT_EQ(done, 4096u);
+  done = 99;
+  ASSERT_TRUE(os->ReadFile(h, b.data(), 8192, &done));
+  EXPECT_EQ(done, 0u);
+  os->CloseHandle(h);
+}
+
+TEST(LinuxCreateFile, CreateAlwaysReplacesAndOpenExistingKeeps) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::string path = dir / "image.bvf";
+  WriteBytes(path, Pattern(10000, 4));
+  std::uint32_t done = 0;
+
+  Handle keep = os->CreateFile(path.c_str(), kGenericRead | kGenericWrite, 3, kOpenExisting,
+                               kFileAttributeNormal);
+  ASSERT_NE(keep, kInvalidHandle);
+  os->CloseHandle(keep);
+  EXPECT_EQ(ReadBytes(path).size(), 10000u);
+
+  Handle h = os->CreateFile(path.c_str(), kGenericRead | kGenericWrite, 3, kCreateAlways,
+                            kFileAttributeNormal);
+  ASSERT_NE(h, kInvalidHandle);
+  ASSERT_TRUE(os->WriteFile(h, "ab", 2, &done));
+  os->CloseHandle(h);
+  EXPECT_EQ(ReadBytes(path), (std::vector<std::uint8_t>{'a', 'b'}));
+
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);
+
+  os->SetLastError(0);
+  EXPECT_EQ(os->CreateFile((dir / "missing").c_str(), kGenericRead, 3, kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(os->GetLastError(), kErrorFileNotFound);
+  EXPECT_EQ(os->CreateFile(dir.path().c_str(), kGenericRead, 3, kOpenExisting, 0),
+            kInvalidHandle);
+  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(os->CreateFile((dir / "nodir/x").c_str(), kGenericWrite, 3, kCreateAlways, 0),
+            kInvalidHandle);
+  EXPECT_EQ(os->GetLastError(), kErrorFileNotFound);
+}
+
+TEST(LinuxCreateFile, AccessWordsLimitWhatAHandleMayDo) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::string path = dir / "f.img";
+  WriteBytes(path, Pattern(4096, 5));
+  char b[16];
+  std::uint32_t done = 7;
+  Handle control = os->CreateFile(path.c_str(), 0, 3, kOpenExisting, 0);
+  ASSERT_NE(control, kInvalidHandle);
+  EXPECT_FALSE(os->ReadFile(control, b, sizeof b, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(os->WriteFile(control, b, sizeof b, &done));
+  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  os->CloseHandle(control);
+  Handle reader = os->CreateFile(path.c_str(), kGenericRead, 3, kOpenExisting, 0);
+  EXPECT_FALSE(os->WriteFile(reader, b, sizeof b, &done));
+  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  EXPECT_TRUE(os->CloseHandle(reader));
+  EXPECT_FALSE(os->CloseHandle(reader));
+  EXPECT_EQ(os->GetLastError(), kErrorInvalidHandle);
+  EXPECT_FALSE(os->ReadFile(reader, b, sizeof b, &done));
+  EXPECT_EQ(os->GetLastError(), kErrorInvalidHandle);
+}
+
+// A file answers the device requests from its length with 512-byte sectors,
+// whether opened by its own path or through a device name.
+TEST(LinuxDeviceControl, FileAnswersGeometryPartitionAndLengthFromItsSize) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  const std::int64_t cylinder = 255LL * 63 * 512;
+  const std::int64_t size = 3 * cylinder + 4096;  // a partial cylinder at the end
+  std::string path = dir / "disk.img";
+  WriteBytes(path, {});
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  MapOrFail("PhysicalDrive26", path);
+  MapOrFail("Q:", path);
+  for (const char* name : {"\\\\.\\PhysicalDrive26", "\\\\.\\Q:", path.c_str()}) {
+    Handle h = OpenForGeometryQuery(name);
+    ASSERT_NE(h, kInvalidHandle) << name;
+    DiskGeometry g{};
+    std::uint32_t returned = 0;
+    ASSERT_TRUE(os->DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, sizeof g,
+                                    &returned));
+    EXPECT_EQ(returned, sizeof g);
+    EXPECT_EQ(g.Cylinders, 3);
+    EXPECT_EQ(g.TracksPerCylinder, 255u);
+    EXPECT_EQ(g.SectorsPerTrack, 63u);
+    EXPECT_EQ(g.BytesPerSector, 512u);
+    PartitionInformation p{};
+    p.PartitionNumber = 99;
+    ASSERT_TRUE(os->DeviceIoControl(h, kIoctlDiskGetPartitionInfo, nullptr, 0, &p, sizeof p,
+                                    &returned));
+    EXPECT_EQ(returned, sizeof p);
+    EXPECT_EQ(p.StartingOffset, 0);
+    EXPECT_EQ(p.PartitionLength, size);
+    EXPECT_EQ(p.PartitionNumber, 0u);
+    EXPECT_EQ(QueryDeviceLength(h), size);
+    std::int64_t fileSize = 0;
+    EXPECT_TRUE(os->GetFileSizeEx(h, &fileSize));
+    EXPECT_EQ(fileSize, size);
+    // Too small an output buffer, and a request this platform does not know.
+    EXPECT_FALSE(os->DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, 23,
+                                     &returned));
+    EXPECT_EQ(os->GetLastError(), kErrorInsufficientBuffer);
+    EXPECT_EQ(returned, 0u);
+    EXPECT_FALSE(os->DeviceIoControl(h, 0x0007C088u, nullptr, 0, &g, sizeof g, &returned));
+    EXPECT_EQ(os->GetLastError(), kErrorInvalidFunction);
+    os->CloseHandle(h);
+  }
+  EXPECT_EQ(MeasureDisk(26), 3 * cylinder);
+}
+
+TEST(LinuxDeviceControl, LockIsGrantedToFileDevicesOnlyNotToPlainFiles) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::string path = dir / "disk.img";
+  WriteBytes(path, Pattern(8192, 6));
+  MapOrFail("PhysicalDrive25", path);
+  Handle device = OpenForTransfer("\\\\.\\PhysicalDrive25");
+  ASSERT_NE(device, kInvalidHandle);
+  EXPECT_TRUE(LockVolume(device));
+  Handle plain = os->CreateFile(path.c_str(), kGenericRead | kGenericWrite, 3, kOpenExisting,
+                                kFileAttributeNormal);
+  ASSERT_NE(plain, kInvalidHandle);
+  EXPECT_FALSE(LockVolume(plain));
+  EXPECT_EQ(os->GetLastError(), kErrorInvalidFunction);
+  os->CloseHandle(plain);
+  os->CloseHandle(device);
+}
+
+TEST(LinuxLocation, FilesBehindMappedDevicesReportThatDevice) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::string disk = dir / "disk.img", volume = dir / "vol.img";
+  WriteBytes(disk, Pattern(4096, 7));
+  WriteBytes(volume, Pattern(4096, 8));
+  MapOrFail("PhysicalDrive24", disk);
+  MapOrFail("R:", volume);
+  PathLocation where{'?', 99};
+  ASSERT_TRUE(os->QueryPathLocation(disk.c_str(), &where));
+  EXPECT_EQ(where.letter, 0);
+  EXPECT_EQ(where.disk, 24);
+  ASSERT_TRUE(os->QueryPathLocation(volume.c_str(), &where));
+  EXPECT_EQ(where.letter, 'R');
+  EXPECT_EQ(where.disk, -1);
+  EXPECT_EQ(os->QueryDiskOfVolume('R'), -1);
+  EXPECT_EQ(os->QueryDiskOfVolume('['), -1);
+  // The image on the very file that stands for the disk lies on that disk.
+  EXPECT_TRUE(PathLiesOnDevice(disk.c_str(), 24));
+  EXPECT_FALSE(PathLiesOnDevice(volume.c_str(), 24));
+  EXPECT_FALSE(os->QueryPathLocation((dir / "no/such/file").c_str(), &where));
+}
+
+}  // namespace
+}  // namespace bv

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/NativePlatform.h"
+#include "platform/linux/DeviceTable.h"
+#include "tests/unit/linux_platform_support.h"
+
+namespace bv {
+namespace {
+
+using linux_test::ScopedLinuxPlatform;
+using linux_test::TempDir;
+
+// A tree laid out like /sys/block, with only the files the table reads.
+class FakeSysBlock {
+ public:
+  explicit FakeSysBlock(const TempDir& dir) : root_(dir / "block") { mkdir(root_.c_str(), 0755); }
+  const std::string& root() const { return root_; }
+
+  void Disk(const std::string& name, unsigned major, unsigned minor, std::uint64_t sectors,
+            bool removable = false) {
+    std::string d = root_ + "/" + name;
+    mkdir(d.c_str(), 0755);
+    Put(d + "/dev", std::to_string(major) + ":" + std::to_string(minor));
+    Put(d + "/size", std::to_string(sectors));
+    Put(d + "/removable", removable ? "1" : "0");
+  }
+  void Partition(const std::string& disk, const std::string& name, unsigned number,
+                 unsigned major, unsigned minor) {
+    std::string d = root_ + "/" + disk + "/" + name;
+    mkdir(d.c_str(), 0755);
+    Put(d + "/dev", std::to_string(major) + ":" + std::to_string(minor));
+    Put(d + "/partition", std::to_string(number));
+    Put(d + "/size", "100");
+  }
+  void Backing(const std::string& loop) {
+    std::string d = root_ + "/" + loop + "/loop";
+    mkdir(d.c_str(), 0755);
+    Put(d + "/backing_file", "/somewhere/disk.img");
+  }
+  void Hidden(const std::string& name) { Put(root_ + "/" + name + "/hidden", "1"); }
+
+ private:
+  static void Put(const std::string& path, const std::string& text) {
+    linux_test::WriteBytes(path, std::vector<std::uint8_t>(text.begin(), text.end()));
+  }
+  std::string root_;
+};
+
+// Disks in natural name order, skipped kinds left out, letters in disk then
+// partition order.
+class DeviceTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir.ok());
+    FakeSysBlock sys(dir);
+    sys.Disk("vdb", 253, 16, 2048);
+    sys.Partition("vdb", "vdb2", 2, 253, 18);
+    sys.Partition("vdb", "vdb1", 1, 253, 17);
+    sys.Disk("vda", 253, 0, 4096);
+    sys.Partition("vda", "vda1", 1, 253, 1);
+    sys.Disk("loop10", 7, 10, 100);
+    sys.Backing("loop10");
+    sys.Partition("loop10", "loop10p1", 1, 259, 0);
+    sys.Disk("loop2", 7, 2, 100);
+    sys.Backing("loop2");
+    sys.Disk("loop0", 7, 0, 0);          // no backing file
+    sys.Disk("loop3", 7, 3, 100);        // unbound although sized
+    sys.Disk("ram0", 1, 0, 8192);
+    sys.Disk("zram0", 252, 0, 8192);
+    sys.Disk("sr0", 11, 0, 0, true);     // a reader with no medium stays
+    sys.Disk("sdz", 8, 400, 0);          // empty and fixed: left out
+    sys.Disk("nvme0c0n1", 259, 9, 1000);  // a hidden path of a multipath disk
+    sys.Hidden("nvme0c0n1");
+    table.reset(new DeviceTable(sys.root(), "/devfake"));
+  }
+  TempDir dir;
+  std::unique_ptr<DeviceTable> table;
+};
+
+TEST_F(DeviceTableTest, DisksAreNumberedInNaturalNameOrderSkippingUnusableOnes) {
+  auto disks = table->Disks();
+  std::vector<std::string> names;
+  for (const DeviceEntry* d : disks) names.push_back(d->name + "=" + d->path);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "PhysicalDrive0=/devfake/loop2", "PhysicalDrive1=/devfake/loop10",
+                       "PhysicalDrive2=/devfake/sr0", "PhysicalDrive3=/devfake/vda",
+                       "PhysicalDrive4=/devfake/vdb"}));
+  EXPECT_EQ(disks[3]->device, makedev(253, 0));
+  EXPECT_TRUE(disks[2]->removable);
+}
+
+TEST_F(DeviceTableTest, PartitionsTakeLettersFromCInDiskThenPartitionOrder) {
+  struct Want { char letter; const char* path; int disk; unsigned number; } want[] = {
+      {'C', "/devfake/loop10p1", 1, 1},
+      {'D', "/devfake/vda1", 3, 1},
+      {'E', "/devfake/vdb1", 4, 1},
+      {'F', "/devfake/vdb2", 4, 2},
+  };
+  auto volumes = table->Volumes();
+  ASSERT_EQ(volumes.size(), 4u);
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    EXPECT_EQ(volumes[i]->letter, want[i].letter);
+    EXPECT_EQ(volumes[i]->name, std::string(1, want[i].letter) + ":");
+    EXPECT_EQ(volumes[i]->path, want[i].path);
+    EXPECT_EQ(volumes[i]->diskNumber, want[i].disk);
+    EXPECT_EQ(volumes[i]->partitionNumber, want[i].number);
+  }
+  EXPECT_EQ(table->FindByName("\\\\.\\f:"), volumes[3]);
+  EXPECT_EQ(table->FindByDevice(makedev(253, 17)), volumes[2]);
+  EXPECT_EQ(table->FindByName("Harddisk0"), nullptr);
+}
+
+TEST_F(DeviceTableTest, MappingsReplaceAndAddEntriesAndRelinkVolumes) {
+  std::string image = dir / "disk.img";
+  linux_test::WriteBytes(image, std::vector<std::uint8_t>(4096, 7));
+  std::string error;
+  // Disk 1 becomes a file: its partition C: no longer lies on a listed disk.
+  ASSERT_TRUE(table->Map("\\\\.\\physicaldrive1", image, &error)) << error;
+  ASSERT_TRUE(table->Map("e:", image, &error)) << error;
+  ASSERT_TRUE(table->Map("PhysicalDrive7", image, &error)) << error;
+  ASSERT_TRUE(table->Map("p:", image, &error)) << error;  // a letter, though it starts with P
+  ASSERT_TRUE(table->Map("PhysicalDrive7", "/dev/null", &error) == false);
+
+  const DeviceEntry* d1 = table->FindByName("PhysicalDrive1");
+  ASSERT_NE(d1, nullptr);
+  EXPECT_TRUE(d1->isFile && d1->isDisk && d1->mapped);
+  EXPECT_EQ(d1->diskNumber, 1);
+  EXPECT_EQ(d1->path, image);
+  EXPECT_EQ(table->FindByName("C:")->diskNumber, -1);
+  const DeviceEntry* e = table->FindByName("E:");
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->isFile);
+  EXPECT_EQ(e->letter, 'E');
+  EXPECT_EQ(e->diskNumber, -1);
+  const DeviceEntry* p = table->FindByName("P:");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->isDisk);
+  EXPECT_EQ(p->letter, 'P');
+  EXPECT_EQ(table->Disks().size(), 6u);
+  EXPECT_EQ(table->Volumes().size(), 5u);  // E: replaced, not doubled; P: added
+
+  struct stat st;
+  ASSERT_EQ(stat(image.c_str(), &st), 0);
+  const DeviceEntry* byFile = table->FindByFile(st.st_dev, st.st_ino);
+  ASSERT_NE(byFile, nullptr);
+  EXPECT_TRUE(byFile->mapped);
+
+  // A later mapping of the same name replaces the earlier one.
+  std::string other = dir / "other.img";
+  linux_test::WriteBytes(other, std::vector<std::uint8_t>(512, 1));
+  ASSERT_TRUE(table->Map("E:", other, &error));
+  EXPECT_EQ(table->FindByName("E:")->path, other);
+  EXPECT_EQ(table->Volumes().size(), 5u);
+}
+
+TEST_F(DeviceTableTest, MapRefusesBadNamesAndUnusablePaths) {
+  std::string image = dir / "disk.img";
+  linux_test::WriteBytes(image, std::vector<std::uint8_t>(512, 0));
+  struct Case { const char* name; std::string path; } cases[] = {
+      {"Harddisk1", image}, {"E", image},           {"EE:", image},
+      {"1:", image},        {"PhysicalDrive", image}, {"PhysicalDrive01", image},
+      {"E:", dir / "missing.img"}, {"E:", "/dev/null"}, {"E:", dir.path()},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(table->Map(c.name, c.path, &error)) << c.name << " " << c.path;
+    EXPECT_FALSE(error.empty()) << c.name;
+  }
+}
+
+TEST(DeviceNames, Win32DevicePathsAndCanonicalNames) {
+  struct PathCase { const char* path; bool device; const char* name; } paths[] = {
+      {"\\\\.\\PhysicalDrive1", true, "PhysicalDrive1"},
+      {"\\\\.\\E:", true, "E:"},
+      {"\\\\.\\Harddisk0", true, "Harddisk0"},
+      {"/tmp/image.bvf", false, ""},
+      {"C:\\image.bvf", false, ""},
+      {"\\\\?\\C:\\x", false, ""},
+      {"\\\\.", false, ""},
+  };
+  for (const PathCase& c : paths) {
+    std::string name;
+    EXPECT_EQ(DeviceNameFromPath(c.path, &name), c.device) << c.path;
+    if (c.device) {
+      EXPECT_EQ(name, c.name);
+    }
+  }
+  struct NameCase { const char* name; const char* canonical; } names[] = {
+      {"PhysicalDrive0", "PhysicalDrive0"}, {"\\\\.\\PHYSICALDRIVE12", "PhysicalDrive12"},
+      {"physicaldrive3", "PhysicalDrive3"}, {"e:", "E:"}, {"\\\\.\\z:", "Z:"},
+      {"PhysicalDrive03", nullptr}, {"PhysicalDriveX", nullptr}, {"Harddisk1", nullptr},
+      {"E:\\", nullptr}, {"", nullptr},
+  };
+  for (const NameCase& c : names) {
+    std::string canonical;
+    EXPECT_EQ(CanonicalDeviceName(c.name, &canonical), c.canonical != nullptr) << c.name;
+    if (c.canonical) {
+      EXPECT_EQ(canonical, c.canonical);
+    }
+  }
+}
+
+TEST(LinuxCreateFile, HarddiskAndUnknownDeviceNamesOpenNothing) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  for (const char* path : {"\\\\.\\Harddisk0", "\\\\.\\Harddisk1", "\\\\.\\PhysicalDrive29",
+                           "\\\\.\\B:"}) {
+    os->SetLastError(0);
+    EXPECT_EQ(os->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kCreateAlways,
+                             0),
+              kInvalidHandle)
+        << path;
+    EXPECT_EQ(os->GetLastError(), kErrorFileNotFound) << path;
+    // A device path is never taken for a file name in the working directory.
+    struct stat st;
+    EXPECT_NE(stat(path, &st), 0) << path;
+  }
+  EXPECT_EQ(chdir(cwd), 0);
+}
+
+TEST(NativePlatform, MappedNamesDescribeTheirPathAndBadMappingsSayWhy) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::string image = dir / "d.img";
+  linux_test::WriteBytes(image, std::vector<std::uint8_t>(1024, 0));
+  char error[200] = "";
+  ASSERT_TRUE(MapNativeDevice("PhysicalDrive21", image.c_str(), error, sizeof error)) << error;
+  char path[300] = "";
+  ASSERT_TRUE(DescribeNativeDevice("\\\\.\\physicaldrive21", path, sizeof path));
+  EXPECT_EQ(image, path);
+  EXPECT_FALSE(DescribeNativeDevice("Harddisk21", path, sizeof path));
+  EXPECT_FALSE(MapNativeDevice("Q", image.c_str(), error, sizeof error));
+  EXPECT_NE(std::string(error).find("Q"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace bv
