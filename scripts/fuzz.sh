@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the restore fuzz target with clang's libFuzzer and AddressSanitizer
+# and runs it for a bounded time on a seed corpus made here and now.
+#
+#   scripts/fuzz.sh [SECONDS]     (default 60)
+#
+# Needs clang (Debian's clang-14 or newer) and libbz2-dev. Exits non-zero
+# when the fuzzer finds a crash; the crashing input is left in build-fuzz/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+root=$PWD
+build=$root/build-fuzz
+CC=${CC:-clang}
+CXX=${CXX:-clang++}
+command -v "$CXX" >/dev/null || { echo "fuzz: $CXX not found" >&2; exit 77; }
+
+flags="-g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBREVILON_TESTS=OFF \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target brevilon_core brevilon_scripted >/dev/null
+"$CXX" -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address -I"$root" \
+  "$root/tests/fuzz/restore_fuzz.cpp" \
+  "$build/libbrevilon_scripted.a" "$build/libbrevilon_core.a" -lbz2 -pthread \
+  -o "$build/restore_fuzz"
+
+# Seeds: a header alone, compressed and stored blocks, a damaged stream and a
+# raw image, written with printf and the bzip2 tool.
+corpus=$build/corpus
+rm -rf "$corpus"
+mkdir -p "$corpus"
+le64() {
+  local v=$1 i
+  for i in 0 1 2 3 4 5 6 7; do printf "\\x$(printf %02x $(((v >> (8 * i)) & 255)))"; done
+}
+header() { printf 'BV\x00\x00\xd0\x07\x00\x00'"$1"'\x00\x00\x00'; }
+record() { printf '\x00\x00\x00\x00\x00\x00\x00\x00'"$1"'\x00\x00\x00\x00\x00\x00\x00'; le64 "$2"; le64 "$3"; }
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+head -c 4096 /dev/zero >"$tmp/zeros"
+seq 1 2000 | head -c 8192 >"$tmp/text"
+bzip2 -1 -c "$tmp/zeros" >"$tmp/zeros.bz2"
+bzip2 -1 -c "$tmp/text" >"$tmp/text.bz2"
+size() { wc -c <"$1" | tr -d ' '; }
+header '\x01' >"$corpus/header-only"
+{ header '\x01'; record '\x01' 4096 "$(size "$tmp/zeros.bz2")"; cat "$tmp/zeros.bz2"; } >"$corpus/one-block"
+{ header '\x01'; record '\x01' 4096 "$(size "$tmp/zeros.bz2")"; cat "$tmp/zeros.bz2"
+  record '\x01' 8192 "$(size "$tmp/text.bz2")"; cat "$tmp/text.bz2"; } >"$corpus/two-blocks"
+{ header '\x01'; record '\x00' 4096 4096; cat "$tmp/zeros"; } >"$corpus/stored-block"
+{ header '\x01'; record '\x01' 8192 "$(size "$tmp/text.bz2")"; head -c 40 "$tmp/text.bz2"; } >"$corpus/cut-short"
+{ header '\x00'; cat "$tmp/text"; } >"$corpus/raw"
+
+cd "$build"
+ASAN_OPTIONS=detect_leaks=1 ./restore_fuzz -max_total_time="$seconds" -max_len=65536 \
+  -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 "$corpus"

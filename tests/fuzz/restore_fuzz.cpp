@@ -1,0 +1,41 @@
+// libFuzzer target: arbitrary bytes as an image file, restored onto a
+// scripted disk with the real bzip2. Whatever the file holds, the restore
+// must stay inside its buffers (AddressSanitizer watches), end, and close
+// every handle.
+#include <bzlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "control/CloneState.h"
+#include "control/Physical_Drive_Clone.h"
+#include "platform/scripted/ScriptedPlatform.h"
+
+namespace {
+const char kImage[] = "C:\\fuzz.bvf";
+constexpr std::uint64_t kDiskBytes = 3u << 20;  // room for a few full blocks
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace bv;
+  ScopedScriptedPlatform os;
+  os->logPath = "/dev/null";
+  std::snprintf(State().libraryPath, sizeof State().libraryPath, "bv.dll");
+  os->libraries["bv.dll"] = {
+      {"BZ2_bzBuffToBuffCompress", reinterpret_cast<void*>(&BZ2_bzBuffToBuffCompress)},
+      {"BZ2_bzBuffToBuffDecompress", reinterpret_cast<void*>(&BZ2_bzBuffToBuffDecompress)}};
+  os->defaultAnswer = kIdYes;
+  ScriptedDevice& disk = os->AddDevice("\\\\.\\PhysicalDrive1", kDiskBytes);
+  os->AddFile(kImage, std::vector<std::uint8_t>(data, data + size));
+  int result = 0;
+  try {
+    Physical_Drive_Clone engine;
+    result = engine.CloneImage(1, kImage, true, 5);
+  } catch (const ScriptedExit&) {
+    __builtin_trap();  // the question was answered Yes: nothing may end the process
+  }
+  const bool known = result == 0 || result == 1 || result == -4;
+  if (!known || os->handlesOpen() != 0 || disk.data.size() != kDiskBytes) __builtin_trap();
+  return 0;
+}
