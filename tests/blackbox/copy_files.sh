@@ -36,10 +36,21 @@ check "a smaller target fails with exit code 1" [ "$RC" -eq 1 ]
 check "the failure is announced, not success" contains "$ERR" "The Cloneprocess failed [1]"
 check "what fitted was written" same_prefix src.img small.img $((size / 2))
 
-# Answering No (no input at all counts as No) refuses the job.
+# No answer at all declines the selection's confirmation: nothing starts.
+cp src.img before.img
+truncate -s 0 dst.img; truncate -s $size dst.img
 run_brevilon --lang en --device PhysicalDrive1=src.img --device PhysicalDrive2=dst.img copy 1 2
-check "declining the question exits 1" [ "$RC" -eq 1 ]
+check "an unanswered confirmation exits 1" [ "$RC" -eq 1 ]
+check "and the target is untouched" cmp -s dst.img <(head -c $size /dev/zero)
+
+# Yes to the confirmation, No to the copy's own warning: the German-only
+# notice, exit 1, nothing written.
+run_brevilon_answering $'y\nn\n' --lang en --device PhysicalDrive1=src.img \
+  --device PhysicalDrive2=dst.img copy 1 2
+check "declining the copy's warning exits 1" [ "$RC" -eq 1 ]
 check "the German-only notice is shown" contains "$ERR" "Der Klonvorgang wurde abgebrochen"
+check "the warning was asked in English" contains "$ERR" "WARNING: All Data on the Target-Drive get totaly destroyed!"
+check "nothing was written" cmp -s dst.img <(head -c $size /dev/zero)
 
 # Equal devices are refused before anything is asked.
 run_brevilon --lang en --yes --device PhysicalDrive1=src.img copy 1 1

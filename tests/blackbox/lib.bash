@@ -53,6 +53,16 @@ run_brevilon() {
   ERR=$(cat "$SCRATCH/err.txt")
 }
 
+# run_brevilon_answering ANSWERS ARGS... : the same, with ANSWERS (lines) on
+# standard input for the questions.
+run_brevilon_answering() {
+  local answers=$1; shift
+  printf '%s' "$answers" | "$BREVILON" "$@" > "$SCRATCH/out.txt" 2> "$SCRATCH/err.txt"
+  RC=$?
+  OUT=$(cat "$SCRATCH/out.txt")
+  ERR=$(cat "$SCRATCH/err.txt")
+}
+
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then echo "ok   - $what"; else echo "FAIL - $what"; failures=$((failures + 1)); fi
