@@ -5,12 +5,13 @@
 source "$(dirname "$0")/lib.bash"
 need_loop_devices
 
+# Whole 4096-byte sectors, but not a whole number of cylinders.
+size=$((4025 * 4096))
 for sector in 512 4096; do
-  size=$((2 * 8225280 + 8 * 4096))   # not a whole number of cylinders
   random_file "src$sector.img" $size
   truncate -s $size "dst$sector.img"
-  src=$(attach "src$sector.img" -b $sector) || { echo "FAIL - attach"; exit 1; }
-  dst=$(attach "dst$sector.img" -b $sector) || { echo "FAIL - attach"; exit 1; }
+  attach "src$sector.img" -b $sector; src=$DEV
+  attach "dst$sector.img" -b $sector; dst=$DEV
   run_brevilon --lang en --yes --device PhysicalDrive1="$src" --device PhysicalDrive2="$dst" copy 1 2
   check "loop copy with $sector-byte sectors succeeds" [ "$RC" -eq 0 ]
   check "loop copy with $sector-byte sectors is byte-identical" cmp -s "$src" "$dst"
@@ -20,14 +21,15 @@ done
 
 # A mounted target volume: the unlocked write is refused and nothing changes.
 truncate -s 64M fs.img
-mkfs.vfat -n TARGETVOL fs.img >/dev/null 2>&1 || { echo "SKIP: mkfs.vfat missing"; exit 77; }
-fsdev=$(attach fs.img) || exit 1
+mkfs.ext4 -q -F -L TARGETVOL -E lazy_itable_init=0,lazy_journal_init=0 fs.img ||
+  { echo "SKIP: mkfs.ext4 missing"; exit 77; }
+attach fs.img; fsdev=$DEV
 mkdir -p mnt
-if ! mount "$fsdev" mnt 2>/dev/null; then echo "SKIP: cannot mount"; exit 77; fi
+if ! mount "$fsdev" mnt 2>/dev/null; then echo "SKIP: cannot mount ext4 here"; exit 77; fi
 MOUNTS+=("$SCRATCH/mnt")
-echo "precious" > mnt/keep.txt; sync
+echo "precious" > mnt/keep.txt; sync; sleep 1; sync
 random_file src64.img $((64 * 1048576))
-srcdev=$(attach src64.img) || exit 1
+attach src64.img; srcdev=$DEV
 before=$(sha256sum < "$fsdev")
 run_brevilon --lang en --yes --device E:="$srcdev" --device F:="$fsdev" copy E: F:
 check "copy onto a mounted volume fails" [ "$RC" -eq 1 ]

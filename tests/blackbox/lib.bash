@@ -33,13 +33,12 @@ need_loop_devices() {
   losetup -d "$probe"
 }
 
-# attach FILE [losetup options...] -> prints the loop device, remembers it.
+# attach FILE [losetup options...] : sets DEV to the new loop device and
+# remembers it for the clean-up (so call it directly, not in $(...)).
 attach() {
   local file=$1; shift
-  local dev
-  dev=$(losetup --find --show "$@" "$file") || return 1
-  LOOPS+=("$dev")
-  echo "$dev"
+  DEV=$(losetup --find --show "$@" "$file") || { echo "FAIL - losetup $file"; exit 1; }
+  LOOPS+=("$DEV")
 }
 
 # random_file NAME BYTES
