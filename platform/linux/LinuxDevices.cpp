@@ -73,9 +73,15 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*s
   if (flags & kFileFlagWriteThrough) oflags |= O_SYNC;
   if (flags & kFileFlagNoBuffering) oflags |= O_DIRECT;
 
+  // Write access to a block device is taken at its first write (see
+  // MakeWritable).
+  struct stat before;
+  bool deferWrite = file->canWrite && stat(target.c_str(), &before) == 0 &&
+                    S_ISBLK(before.st_mode);
+  if (deferWrite) oflags = (oflags & ~O_ACCMODE) | O_RDONLY;
   int fd = OpenRetrying(target.c_str(), oflags, 0666);
   if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) {
-    // The filesystem does not do direct I/O (tmpfs, for example): go on
+    // The filesystem does not do direct I/O (ramfs, for example): go on
     // through the cache, still writing through.
     oflags &= ~O_DIRECT;
     fd = OpenRetrying(target.c_str(), oflags, 0666);
@@ -83,11 +89,14 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*s
   if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
   file->fd = fd;
   file->direct = (oflags & O_DIRECT) != 0;
+  file->writePending = deferWrite;
   file->path = target;
 
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  // Swapped for something else between the look and the open.
+  if (deferWrite && !S_ISBLK(st.st_mode)) return Fail(kErrorAccessDenied);
   if (S_ISBLK(st.st_mode)) {
     // A node that no longer is the device the table names is not that device.
     if (file->isDevice && !file->entry.isFile && file->entry.device != 0 &&
@@ -157,6 +166,36 @@ std::size_t TransferAll(OpenFile& f, bool write, std::uint8_t* data, std::size_t
   return moved;
 }
 
+// Gives a block device handle the write access it was opened for: the same
+// device opened again read-write, put in place of the read-only descriptor
+// at the same position. Sets the last error and returns false when the
+// system refuses (a read-only medium gives 19).
+bool MakeWritable(OpenFile& f) {
+  if (!f.writePending) return true;
+  int fl = fcntl(f.fd, F_GETFL);
+  if (fl < 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+  int flags = (fl & (O_DIRECT | O_SYNC)) | (f.canRead ? O_RDWR : O_WRONLY) | O_CLOEXEC;
+  int fd = OpenRetrying(self.c_str(), flags, 0);
+  if (fd < 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  off_t position = lseek(f.fd, 0, SEEK_CUR);
+  if (position < 0 || lseek(fd, position, SEEK_SET) != position ||
+      dup3(fd, f.fd, O_CLOEXEC) < 0) {
+    SetLinuxLastErrorFromErrno();
+    ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  f.writePending = false;
+  return true;
+}
+
 bool FailTransfer(std::uint32_t code, std::uint32_t* done) {
   if (done) *done = 0;
   SetLinuxLastError(code);
@@ -192,6 +231,7 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
   // may write, as on Windows.
   if (f->isBlock && f->lockFd < 0 && BlockDeviceOrRelativesInUse(f->rdev))
     return FailTransfer(kErrorAccessDenied, done);
+  if (!MakeWritable(*f)) return FailTransfer(LinuxLastError(), done);
   int error = 0;
   std::size_t moved = TransferAll(*f, true,
                                   static_cast<std::uint8_t*>(const_cast<void*>(buffer)), size,
@@ -199,8 +239,14 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
   if (done) *done = static_cast<std::uint32_t>(moved);
   if (error != 0) {
     // At a block device's end the kernel answers ENOSPC, and so does a full
-    // filesystem: both are "disk full" to the caller.
-    SetLinuxLastError(Win32ErrorFromErrno(error));
+    // filesystem: both are "disk full" to the caller. A read-only device
+    // answers EPERM, which Windows reports as write protection.
+    std::uint32_t code = Win32ErrorFromErrno(error);
+    int readOnly = 0;
+    if (f->isBlock && (error == EPERM || error == EACCES || error == EROFS) &&
+        ioctl(f->fd, BLKROGET, &readOnly) == 0 && readOnly)
+      code = kErrorWriteProtect;
+    SetLinuxLastError(code);
     return moved > 0;
   }
   return true;

@@ -23,6 +23,10 @@ namespace bv {
 //  - FILE_FLAG_NO_BUFFERING gives O_DIRECT and FILE_FLAG_WRITE_THROUGH
 //    O_SYNC; where the filesystem refuses O_DIRECT the open goes on buffered
 //    with O_SYNC. The share word is not enforced.
+//  - A block device opened for writing is held read-only until the first
+//    WriteFile, which takes the write access then; so measuring or reading
+//    a disk never holds it open for writing. A medium the system will not
+//    write fails that first write (19 for a read-only one), not the open.
 Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                        std::uint32_t creation, std::uint32_t flags);
 

@@ -21,6 +21,10 @@ struct OpenFile {
   bool canRead = false;       // opened with GENERIC_READ
   bool canWrite = false;      // opened with GENERIC_WRITE
   bool direct = false;        // the descriptor carries O_DIRECT
+  // A block device opened for writing is held read-only until its first
+  // write, so that handles which only measure or read never hold a disk
+  // open for writing.
+  bool writePending = false;
   bool isBlock = false;       // a block device (whatever name it was opened by)
   bool isDevice = false;      // opened through a device name ("\\.\E:")
   dev_t rdev = 0;             // block devices: the device number

@@ -1,6 +1,7 @@
 // Tests on real block devices: loop devices over backing files that each
 // test makes, mounts and detaches itself. They need root and skip without it
 // or when no loop device can be set up.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "device/DeviceAccess.h"
 #include "platform/linux/DeviceTable.h"
+#include "platform/linux/LinuxHandles.h"
 #include "tests/unit/linux_platform_support.h"
 
 namespace bv {
@@ -240,6 +242,59 @@ TEST(LoopDevices, MountedVolumeRefusesTheLockAndUnlockedWrites) {
   os->CloseHandle(first);
   EXPECT_TRUE(LockVolume(second));
   os->CloseHandle(second);
+}
+
+// Handles that only measure or read never hold the disk open for writing;
+// the first write takes the access, at the position reached.
+TEST(LoopDevices, WriteAccessIsTakenAtTheFirstWrite) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::vector<std::uint8_t> bytes = Pattern(64 * 1024, 11);
+  WriteBytes(dir / "disk.img", bytes);
+  LoopDevice loop(dir / "disk.img", "");
+  BV_LOOP_OR_SKIP(loop);
+  MapOrFail("PhysicalDrive19", loop.path());
+  Handle h = OpenForTransfer("\\\\.\\PhysicalDrive19");
+  ASSERT_NE(h, kInvalidHandle);
+  auto accessMode = [&] { return fcntl(LookupOpenFile(h)->fd, F_GETFL) & O_ACCMODE; };
+  EXPECT_EQ(accessMode(), O_RDONLY);
+  AlignedBuffer block(4096);
+  std::uint32_t done = 0;
+  ASSERT_TRUE(os->ReadFile(h, block.data(), 4096, &done));
+  EXPECT_EQ(accessMode(), O_RDONLY);
+  std::memset(block.data(), 0x33, 4096);
+  ASSERT_TRUE(os->WriteFile(h, block.data(), 4096, &done));
+  EXPECT_EQ(done, 4096u);
+  EXPECT_EQ(accessMode(), O_RDWR);
+  EXPECT_TRUE(LookupOpenFile(h)->direct);
+  ASSERT_TRUE(os->ReadFile(h, block.data(), 4096, &done));
+  EXPECT_EQ(0, std::memcmp(block.data(), bytes.data() + 8192, 4096));
+  os->CloseHandle(h);
+  std::vector<std::uint8_t> after = ReadBytes(dir / "disk.img");
+  EXPECT_EQ(0, std::memcmp(after.data(), bytes.data(), 4096));
+  EXPECT_EQ(after[4096], 0x33);
+  EXPECT_EQ(after[8191], 0x33);
+}
+
+TEST(LoopDevices, ReadOnlyDeviceOpensButRefusesWritesAsWriteProtected) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  WriteBytes(dir / "disk.img", Pattern(64 * 1024, 12));
+  LoopDevice loop(dir / "disk.img", "-r");
+  BV_LOOP_OR_SKIP(loop);
+  MapOrFail("PhysicalDrive19", loop.path());
+  EXPECT_EQ(MeasureDisk(19), 0);  // smaller than a cylinder, but measurable
+  Handle h = OpenForTransfer("\\\\.\\PhysicalDrive19");
+  ASSERT_NE(h, kInvalidHandle);
+  AlignedBuffer block(4096);
+  std::uint32_t done = 99;
+  EXPECT_FALSE(os->WriteFile(h, block.data(), 4096, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(os->GetLastError(), kErrorWriteProtect);
+  os->CloseHandle(h);
+  EXPECT_TRUE(ReadBytes(dir / "disk.img") == Pattern(64 * 1024, 12));
 }
 
 // Writes past the end of a block device report what fitted, then fail with
