@@ -369,6 +369,18 @@ TEST_F(InventoryTest, VolumesAndDisksPast64AreCutAtTheDisks) {
   EXPECT_NE(Log().find("disks past 64 entries (4-9)"), std::string::npos);
 }
 
+TEST_F(InventoryTest, DriveStringListLongerThan260BytesLosesNoRootBeforeTheListLimit) {
+  // 70 roots need over 400 bytes of drive strings: all are scanned, 64 are kept.
+  for (int i = 0; i < 70; ++i)
+    AddVolume(std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i) + ":\\",
+              "L" + std::to_string(i), 1, "NTFS", 0);
+  EXPECT_EQ(Scan().size(), 70u);
+  EXPECT_EQ(Build(), 64);
+  EXPECT_STREQ(list_->entries[63].label, "L63");
+  EXPECT_NE(Log().find("volumes past 64 entries (M64:\\ N65:\\ O66:\\ P67:\\ Q68:\\ R69:\\)"),
+            std::string::npos);
+}
+
 TEST_F(InventoryTest, DescriptorTextNeverRunsPast10240Bytes) {
   std::string label(259, 'l');
   for (int i = 0; i < 40; ++i)
