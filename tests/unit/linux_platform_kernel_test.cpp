@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,6 +131,33 @@ TEST(Sleep, WaitsAtLeastTheTimeAsked) {
   auto start = std::chrono::steady_clock::now();
   os->Sleep(120);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(120));
+}
+
+// The orderly end: what stdio still buffers reaches its file, and the code
+// is the process's exit status.
+TEST(ExitProcess, FlushesStdioAndEndsWithTheCode) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    FILE* out = fdopen(fds[1], "w");
+    std::setvbuf(out, nullptr, _IOFBF, 4096);
+    std::fputs("buffered trace", out);
+    LinuxPlatform().ExitProcess(2424);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[64];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2424 & 0xFF);
+  EXPECT_EQ(got, "buffered trace");
 }
 
 // Runs one box with `input` as its input; returns the answer and what it
