@@ -177,6 +177,31 @@ TEST_F(Win32Files, CurrentDirectoryIsCopiedOrRefusedWhenTheBufferIsShort) {
   EXPECT_EQ(os_.GetLastError(), kErrorInsufficientBuffer);
 }
 
+TEST(Win32Registry, ValuesAreReadWithTheSystemsTypeSizeAndShortBufferAnswer) {
+  Win32Platform os;
+  RegistryKey key = 0;
+  ASSERT_EQ(os.RegOpenKeyEx(kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                            kKeyRead, &key),
+            kRegOk);
+  std::uint32_t type = 0;
+  char tiny[1];
+  std::uint32_t size = sizeof tiny;
+  EXPECT_EQ(os.RegQueryValueEx(key, "CurrentVersion", &type, tiny, &size), long{kErrorMoreData});
+  ASSERT_GT(size, 1u);  // the size the value needs
+  char text[64] = {};
+  ASSERT_LE(size, sizeof text);
+  EXPECT_EQ(os.RegQueryValueEx(key, "CurrentVersion", &type, text, &size), kRegOk);
+  EXPECT_EQ(type, kRegSz);
+  EXPECT_EQ(std::strlen(text) + 1, size);
+  EXPECT_EQ(os.RegQueryValueEx(key, "NoSuchValue", &type, text, &size),
+            long{kErrorFileNotFound});
+  EXPECT_EQ(os.RegCloseKey(key), kRegOk);
+  RegistryKey missing = 12345;
+  EXPECT_NE(os.RegOpenKeyEx(kHkeyLocalMachine, "SOFTWARE\\NoSuchBrevilonKey", kKeyRead, &missing),
+            kRegOk);
+  EXPECT_EQ(missing, 12345);
+}
+
 // --- Threads ----------------------------------------------------------------
 
 struct StackProbe {
