@@ -95,6 +95,7 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*s
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (file->isDevice && S_ISREG(st.st_mode)) file->deviceLength = st.st_size;
   // Swapped for something else between the look and the open.
   if (deferWrite && !S_ISBLK(st.st_mode)) return Fail(kErrorAccessDenied);
   if (S_ISBLK(st.st_mode)) {
@@ -232,10 +233,18 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
   if (f->isBlock && f->lockFd < 0 && BlockDeviceOrRelativesInUse(f->rdev))
     return FailTransfer(kErrorAccessDenied, done);
   if (!MakeWritable(*f)) return FailTransfer(LinuxLastError(), done);
+  std::uint32_t allowed = size;
+  if (f->deviceLength >= 0) {
+    off_t at = lseek(f->fd, 0, SEEK_CUR);
+    std::int64_t room = at < 0 ? 0 : f->deviceLength - static_cast<std::int64_t>(at);
+    if (room <= 0) return FailTransfer(kErrorDiskFull, done);
+    if (static_cast<std::int64_t>(allowed) > room) allowed = static_cast<std::uint32_t>(room);
+  }
   int error = 0;
   std::size_t moved = TransferAll(*f, true,
-                                  static_cast<std::uint8_t*>(const_cast<void*>(buffer)), size,
+                                  static_cast<std::uint8_t*>(const_cast<void*>(buffer)), allowed,
                                   &error);
+  if (error == 0 && allowed < size) error = ENOSPC;  // the stand-in device's end
   if (done) *done = static_cast<std::uint32_t>(moved);
   if (error != 0) {
     // At a block device's end the kernel answers ENOSPC, and so does a full

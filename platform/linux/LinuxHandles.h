@@ -31,6 +31,9 @@ struct OpenFile {
   std::uint32_t sectorSize = 512;  // block devices: the logical sector size
   std::string path;           // what was opened
   DeviceEntry entry;          // device names: the table entry at open time
+  // A regular file opened through a device name stands for a device of its
+  // size at open: it does not grow, writes end at that length (-1: no limit).
+  std::int64_t deviceLength = -1;
 
   OpenFile() = default;
   OpenFile(const OpenFile&) = delete;

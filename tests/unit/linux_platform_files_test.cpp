@@ -114,6 +114,29 @@ TEST(LinuxTransfer, ReadAtTheEndSucceedsWithZero) {
   os->CloseHandle(h);
 }
 
+// A file standing in for a disk is a device of fixed size: a write past its
+// end moves what fits and reports "disk full"; it never grows the file.
+TEST(LinuxTransfer, FileMappedAsADeviceDoesNotGrow) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  WriteBytes(dir / "small.img", std::vector<std::uint8_t>(8192, 0));
+  MapOrFail("PhysicalDrive7", dir / "small.img");
+  Handle h = os->CreateFile("\\\\.\\PhysicalDrive7", kGenericRead | kGenericWrite, 3,
+                            kOpenExisting, kTransferFlags);
+  ASSERT_NE(h, kInvalidHandle);
+  AlignedBuffer b(12288);
+  std::memset(b.data(), 0xAB, b.size());
+  std::uint32_t done = 0;
+  EXPECT_TRUE(os->WriteFile(h, b.data(), 12288, &done));
+  EXPECT_EQ(done, 8192u);
+  EXPECT_EQ(os->GetLastError(), kErrorDiskFull);
+  EXPECT_FALSE(os->WriteFile(h, b.data(), 4096, &done));
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(os->GetLastError(), kErrorDiskFull);
+  os->CloseHandle(h);
+  EXPECT_EQ(ReadBytes(dir / "small.img"), std::vector<std::uint8_t>(8192, 0xAB));
+}
+
 TEST(LinuxCreateFile, CreateAlwaysReplacesAndOpenExistingKeeps) {
   ScopedLinuxPlatform os;
   TempDir dir;
