@@ -122,7 +122,12 @@ void DeviceTable::Refresh() {
   entries_.clear();
   std::vector<DeviceEntry> partitions;
   int diskNumber = 0;
-  for (const std::string& name : ListDirectory(sysBlockDir_)) {
+  // The machine's own disks come first and loop devices after them, so that
+  // attaching a loop device never moves a real disk to another number.
+  std::vector<std::string> names = ListDirectory(sysBlockDir_);
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& n) { return !StartsWith(n, "loop"); });
+  for (const std::string& name : names) {
     const std::string base = sysBlockDir_ + "/" + name;
     if (StartsWith(name, "ram") || StartsWith(name, "zram")) continue;
     if (Flag(base + "/hidden")) continue;

@@ -82,24 +82,26 @@ class DeviceTableTest : public ::testing::Test {
   std::unique_ptr<DeviceTable> table;
 };
 
-TEST_F(DeviceTableTest, DisksAreNumberedInNaturalNameOrderSkippingUnusableOnes) {
+// Loop devices come after the machine's own disks, so attaching one never
+// renumbers a real disk.
+TEST_F(DeviceTableTest, DisksAreNumberedInNaturalNameOrderLoopsLastSkippingUnusableOnes) {
   auto disks = table->Disks();
   std::vector<std::string> names;
   for (const DeviceEntry* d : disks) names.push_back(d->name + "=" + d->path);
   EXPECT_EQ(names, (std::vector<std::string>{
-                       "PhysicalDrive0=/devfake/loop2", "PhysicalDrive1=/devfake/loop10",
-                       "PhysicalDrive2=/devfake/sr0", "PhysicalDrive3=/devfake/vda",
-                       "PhysicalDrive4=/devfake/vdb"}));
-  EXPECT_EQ(disks[3]->device, makedev(253, 0));
-  EXPECT_TRUE(disks[2]->removable);
+                       "PhysicalDrive0=/devfake/sr0", "PhysicalDrive1=/devfake/vda",
+                       "PhysicalDrive2=/devfake/vdb", "PhysicalDrive3=/devfake/loop2",
+                       "PhysicalDrive4=/devfake/loop10"}));
+  EXPECT_EQ(disks[1]->device, makedev(253, 0));
+  EXPECT_TRUE(disks[0]->removable);
 }
 
 TEST_F(DeviceTableTest, PartitionsTakeLettersFromCInDiskThenPartitionOrder) {
   struct Want { char letter; const char* path; int disk; unsigned number; } want[] = {
-      {'C', "/devfake/loop10p1", 1, 1},
-      {'D', "/devfake/vda1", 3, 1},
-      {'E', "/devfake/vdb1", 4, 1},
-      {'F', "/devfake/vdb2", 4, 2},
+      {'C', "/devfake/vda1", 1, 1},
+      {'D', "/devfake/vdb1", 2, 1},
+      {'E', "/devfake/vdb2", 2, 2},
+      {'F', "/devfake/loop10p1", 4, 1},
   };
   auto volumes = table->Volumes();
   ASSERT_EQ(volumes.size(), 4u);
@@ -111,7 +113,7 @@ TEST_F(DeviceTableTest, PartitionsTakeLettersFromCInDiskThenPartitionOrder) {
     EXPECT_EQ(volumes[i]->partitionNumber, want[i].number);
   }
   EXPECT_EQ(table->FindByName("\\\\.\\f:"), volumes[3]);
-  EXPECT_EQ(table->FindByDevice(makedev(253, 17)), volumes[2]);
+  EXPECT_EQ(table->FindByDevice(makedev(253, 17)), volumes[1]);
   EXPECT_EQ(table->FindByName("Harddisk0"), nullptr);
 }
 
