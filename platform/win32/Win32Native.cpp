@@ -2,6 +2,8 @@
 // line gives it.
 #include "platform/NativePlatform.h"
 
+#include "platform/win32/Win32Api.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,8 @@ Platform* CreateNativePlatform() {
   // One instance for the life of the process; never destroyed, so that
   // threads still running at the process end find it intact.
   static Win32Platform* platform = new Win32Platform();
+  // The trace and the questions are UTF-8 text; let the console show them so.
+  ::SetConsoleOutputCP(CP_UTF8);
   return platform;
 }
 

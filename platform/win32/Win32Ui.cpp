@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "platform/win32/Win32Platform.h"
 
@@ -19,6 +20,26 @@ constexpr DWORD kOpenFileNameVersion400Size = 76;
 static_assert(sizeof(void*) != 4 || offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) ==
                                          kOpenFileNameVersion400Size,
               "OPENFILENAMEA version 4 is 76 bytes on 32-bit Windows");
+
+
+// The program's texts are UTF-8 ("Datenträger"); the ANSI box would show
+// their umlauts as two characters each, so the box is shown in UTF-16.
+std::wstring WideFromUtf8(const char* text) {
+  if (!text || !*text) return std::wstring();
+  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (n <= 0) {
+    // Not UTF-8: take the bytes in the ANSI code page, as MessageBoxA would.
+    n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
+    wide.resize(wide.size() - 1);
+    return wide;
+  }
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
 
 }  // namespace
 
@@ -38,7 +59,8 @@ int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* 
         return kIdOk;
     }
   }
-  return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
+  std::wstring wideText = WideFromUtf8(text), wideCaption = WideFromUtf8(caption);
+  return ::MessageBoxW(static_cast<HWND>(owner), wideText.c_str(), wideCaption.c_str(), type);
 }
 
 bool Win32Platform::GetSaveFileName(SaveFileRequest* request) {
