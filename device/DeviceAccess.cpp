@@ -92,10 +92,14 @@ std::int64_t MeasureDisk(int diskNumber) {
   std::uint32_t returned = 0;
   bool ok = Os().DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, sizeof g,
                                  &returned);
+  // The geometry product drops the last partial cylinder (up to about 8 MB);
+  // the true length, where the system reports it, is the disk's size.
+  std::int64_t length = ok ? QueryDeviceLength(h) : -1;
   Os().CloseHandle(h);
   // A refused geometry request leaves nothing to measure: treat it like a
   // disk that cannot be opened.
   if (!ok) return -2;
+  if (length > 0) return length;
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(g.BytesPerSector) *
                                    g.SectorsPerTrack * g.TracksPerCylinder *
                                    static_cast<std::uint64_t>(g.Cylinders));

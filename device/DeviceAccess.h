@@ -59,9 +59,10 @@ std::int64_t QueryDeviceLength(Handle h);
 // or reports no length.
 std::int64_t QueryPathLength(const char* path);
 
-// The size of physical disk N in bytes: geometry product
-// BytesPerSector x SectorsPerTrack x TracksPerCylinder x Cylinders.
-// -2 when the disk cannot be opened or its geometry request is refused.
+// The size of physical disk N in bytes: its true length (QueryDeviceLength),
+// or where that is unknown the geometry product BytesPerSector x
+// SectorsPerTrack x TracksPerCylinder x Cylinders. -2 when the disk cannot be
+// opened or its geometry request is refused.
 std::int64_t MeasureDisk(int diskNumber);
 
 // Whether writing one of the two devices would touch the other: equal

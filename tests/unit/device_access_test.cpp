@@ -28,6 +28,14 @@ TEST(MeasureDisk, MissingDiskAndRefusedGeometryGiveMinusTwo) {
   EXPECT_EQ(MeasureDisk(7), -2);
   ScriptedDevice& d = os->AddDevice("\\\\.\\PhysicalDrive1", 255ull * 63 * 512 * 10);
   EXPECT_EQ(MeasureDisk(1), static_cast<std::int64_t>(255ull * 63 * 512 * 10));
+  // A size that is no whole number of cylinders counts whole; without a
+  // length answer the geometry product stands.
+  const std::uint64_t odd = 255ull * 63 * 512 * 10 + 7 * 512;
+  ScriptedDevice& e = os->AddDevice("\\\\.\\PhysicalDrive2", odd);
+  EXPECT_EQ(MeasureDisk(2), static_cast<std::int64_t>(odd));
+  e.lengthOk = false;
+  e.fileSizeOk = false;
+  EXPECT_EQ(MeasureDisk(2), static_cast<std::int64_t>(255ull * 63 * 512 * 10));
   d.geometryOk = false;
   EXPECT_EQ(MeasureDisk(1), -2);
   ASSERT_FALSE(os->opens.empty());

@@ -60,10 +60,14 @@ class InventoryTest : public ::testing::Test {
   }
   void AddDisk(int n, const std::string& instance, std::uint64_t size) {
     os->SetRegistryString(kDiskEnumKey, std::to_string(n), instance);
-    // The disk's size lives in its geometry only; no bytes are kept for it.
-    if (size)
-      os->AddDevice("\\\\.\\PhysicalDrive" + std::to_string(n), 4096).geometry =
-          ScriptedPlatform::GeometryFor(size);
+    // The disk's size lives in its geometry only; no bytes are kept for it,
+    // and it answers no length request.
+    if (size) {
+      ScriptedDevice& d = os->AddDevice("\\\\.\\PhysicalDrive" + std::to_string(n), 4096);
+      d.geometry = ScriptedPlatform::GeometryFor(size);
+      d.lengthOk = false;
+      d.fileSizeOk = false;
+    }
   }
   // The descriptor lines ScanVolumes wrote, one string each.
   std::vector<std::string> Scan() {

@@ -245,7 +245,8 @@ TEST(LinuxDeviceControl, FileAnswersGeometryPartitionAndLengthFromItsSize) {
     EXPECT_EQ(os->GetLastError(), kErrorInvalidFunction);
     os->CloseHandle(h);
   }
-  EXPECT_EQ(MeasureDisk(26), 3 * cylinder);
+  // The disk's size is its true length, partial cylinder included.
+  EXPECT_EQ(MeasureDisk(26), size);
 }
 
 TEST(LinuxDeviceControl, LockIsGrantedToFileDevicesOnlyNotToPlainFiles) {
