@@ -178,14 +178,9 @@ class Platform {
   virtual bool CloseHandle(Handle h) = 0;
   // GetFileSizeEx: the length of a file (or, where supported, a device).
   virtual bool GetFileSizeEx(Handle h, std::int64_t* size) = 0;
-  // DeleteFileA: removes the file `path`. False, with the last error, when it
-  // cannot (a file still open included). The default answers "not supported"
-  // until a platform implements it.
-  virtual bool DeleteFile(const char* path) {
-    (void)path;
-    SetLastError(kErrorNotSupported);
-    return false;
-  }
+  // DeleteFileA: removes the file `path` (never a device). False, with the
+  // last error, when it cannot (a file still open may be refused).
+  virtual bool DeleteFile(const char* path) = 0;
   // Which volume and disk hold the file `path` (an existing file, or the
   // directory a new file would be created in). False when nothing is known.
   virtual bool QueryPathLocation(const char* path, PathLocation* where) = 0;

@@ -269,6 +269,26 @@ bool LinuxCloseHandle(Handle h) {
   return true;
 }
 
+bool LinuxDeleteFile(const char* path) {
+  std::string name;
+  if (!path || !*path) {
+    SetLinuxLastError(kErrorPathNotFound);
+    return false;
+  }
+  struct stat st;
+  if (DeviceNameFromPath(path, &name) ||
+      (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) {
+    SetLinuxLastError(kErrorAccessDenied);
+    return false;
+  }
+  if (unlink(path) != 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  SetLinuxLastError(kErrorSuccess);
+  return true;
+}
+
 bool LinuxGetFileSizeEx(Handle h, std::int64_t* size) {
   std::shared_ptr<OpenFile> f = LookupOpenFile(h);
   if (!f) {

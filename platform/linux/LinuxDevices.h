@@ -47,6 +47,9 @@ bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* do
 bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
 // Closes the handle and releases its lock. Unknown handles fail with 6.
 bool LinuxCloseHandle(Handle h);
+// Removes a regular file or a link (the link itself). Device names, block
+// devices and directories are never removed: false with 5.
+bool LinuxDeleteFile(const char* path);
 // The length of a regular file (st_size) or block device (BLKGETSIZE64);
 // other kinds fail with 1.
 bool LinuxGetFileSizeEx(Handle h, std::int64_t* size);

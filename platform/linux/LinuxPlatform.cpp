@@ -32,6 +32,7 @@ bool LinuxPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
   return LinuxWriteFile(h, buffer, size, done);
 }
 bool LinuxPlatform::CloseHandle(Handle h) { return LinuxCloseHandle(h); }
+bool LinuxPlatform::DeleteFile(const char* path) { return LinuxDeleteFile(path); }
 bool LinuxPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
   return LinuxGetFileSizeEx(h, size);
 }

@@ -18,6 +18,7 @@ class LinuxPlatform : public Platform {
                  std::uint32_t* done) override;
   bool CloseHandle(Handle h) override;
   bool GetFileSizeEx(Handle h, std::int64_t* size) override;
+  bool DeleteFile(const char* path) override;
   bool QueryPathLocation(const char* path, PathLocation* where) override;
   int QueryDiskOfVolume(char letter) override;
   std::uint32_t GetLastError() override;

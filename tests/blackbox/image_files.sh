@@ -51,4 +51,16 @@ run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 disk.img
 check "saving a device into its own file is refused" [ "$RC" -eq 1 ]
 check "with the equal-devices message" contains "$ERR" "Source and Target are equaly"
 check "and the device is unchanged" same_prefix disk.img restored.img $size
+
+# A full disk under the image: the save fails and leaves no half image behind
+# (needs root for a small filesystem of its own).
+if [ "$(id -u)" -eq 0 ] && mkdir -p small && mount -t tmpfs -o size=1m tmpfs small 2>/dev/null; then
+  MOUNTS+=("$SCRATCH/small")
+  run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 small/full.bvf
+  check "a save onto a full disk fails" [ "$RC" -eq 1 ]
+  check "and names the write error" contains "$ERR" "image file"
+  check "the incomplete image is removed" [ ! -e small/full.bvf ]
+else
+  echo "skip - full-disk save needs root"
+fi
 finish

@@ -137,6 +137,29 @@ TEST(LinuxTransfer, FileMappedAsADeviceDoesNotGrow) {
   EXPECT_EQ(ReadBytes(dir / "small.img"), std::vector<std::uint8_t>(8192, 0xAB));
 }
 
+// A failed save removes its incomplete image; nothing but a file (or the
+// link itself) is ever removed that way.
+TEST(LinuxDeleteFile, RemovesFilesAndLinksButNeverDevicesOrDirectories) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  WriteBytes(dir / "image.bvf", Pattern(100, 1));
+  WriteBytes(dir / "target", Pattern(100, 2));
+  ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+  EXPECT_TRUE(os->DeleteFile((dir / "image.bvf").c_str()));
+  EXPECT_NE(access((dir / "image.bvf").c_str(), F_OK), 0);
+  EXPECT_TRUE(os->DeleteFile((dir / "link").c_str()));
+  EXPECT_EQ(ReadBytes(dir / "target"), Pattern(100, 2));
+  EXPECT_FALSE(os->DeleteFile((dir / "missing").c_str()));
+  EXPECT_EQ(os->GetLastError(), kErrorFileNotFound);
+  EXPECT_FALSE(os->DeleteFile(dir.path().c_str()));
+  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  MapOrFail("PhysicalDrive7", dir / "target");
+  EXPECT_FALSE(os->DeleteFile("\\\\.\\PhysicalDrive7"));
+  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  EXPECT_FALSE(os->DeleteFile("/dev/null"));
+  EXPECT_EQ(ReadBytes(dir / "target"), Pattern(100, 2));
+}
+
 TEST(LinuxCreateFile, CreateAlwaysReplacesAndOpenExistingKeeps) {
   ScopedLinuxPlatform os;
   TempDir dir;
