@@ -52,5 +52,12 @@ header '\x01' >"$corpus/header-only"
 { header '\x00'; cat "$tmp/text"; } >"$corpus/raw"
 
 cd "$build"
-ASAN_OPTIONS=detect_leaks=1 ./restore_fuzz -max_total_time="$seconds" -max_len=65536 \
-  -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 "$corpus"
+# The fuzzer's running report goes to a log; on a finding it is shown whole.
+if ! ASAN_OPTIONS=detect_leaks=1 ./restore_fuzz -max_total_time="$seconds" -max_len=65536 \
+  -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 "$corpus" >"$build/fuzz.log" 2>&1; then
+  cat "$build/fuzz.log"
+  echo "fuzz: the restore fuzzer found a fault (its input is in $build)" >&2
+  exit 1
+fi
+grep -E '^(stat::number_of_executed_units|Done )' "$build/fuzz.log" || tail -3 "$build/fuzz.log"
+echo "fuzz: $seconds s of restore fuzzing under AddressSanitizer, no finding"

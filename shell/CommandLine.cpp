@@ -52,59 +52,62 @@ bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::stri
   return true;
 }
 
+namespace {
+
+// Takes the value of option `name`, given as "--name VALUE" or
+// "--name=VALUE", at argv[*i] (advancing *i past a separate value). 1 when
+// argv[*i] is that option, 0 when it is not, -1 when its value is missing.
+int TakeValue(const char* name, int argc, const char* const* argv, int* i, std::string* value,
+              std::string* error) {
+  std::string arg = argv[*i];
+  std::string prefix = std::string(name) + "=";
+  if (arg.rfind(prefix, 0) == 0) {
+    *value = arg.substr(prefix.size());
+    return 1;
+  }
+  if (arg != name) return 0;
+  if (*i + 1 >= argc) {
+    *error = std::string(name) + " needs a value";
+    return -1;
+  }
+  *value = argv[++*i];
+  return 1;
+}
+
+}  // namespace
+
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
   CommandLine cl;
   std::vector<std::string> words;
   bool filterSeen = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    auto value = [&](const char* option, std::string* into) {
-      if (i + 1 >= argc) {
-        *error = std::string(option) + " needs a value";
-        return false;
-      }
-      *into = argv[++i];
-      return true;
-    };
+    std::string v;
+    int taken = 0;
     if (arg == "--help" || arg == "-h") {
       cl.command = Command::kHelp;
       *out = cl;
       return true;
     } else if (arg == "--yes" || arg == "-y") {
       cl.answerYes = true;
-    } else if (arg == "--lang" || arg.rfind("--lang=", 0) == 0) {
-      std::string v;
-      if (arg == "--lang") {
-        if (!value("--lang", &v)) return false;
-      } else {
-        v = arg.substr(7);
-      }
+    } else if ((taken = TakeValue("--lang", argc, argv, &i, &v, error)) != 0) {
+      if (taken < 0) return false;
       if (v == "de") cl.language = 0;
       else if (v == "en") cl.language = 1;
       else {
         *error = "--lang takes de or en: " + v;
         return false;
       }
-    } else if (arg == "--device" || arg.rfind("--device=", 0) == 0) {
-      std::string v;
-      if (arg == "--device") {
-        if (!value("--device", &v)) return false;
-      } else {
-        v = arg.substr(9);
-      }
+    } else if ((taken = TakeValue("--device", argc, argv, &i, &v, error)) != 0) {
+      if (taken < 0) return false;
       std::size_t eq = v.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
         *error = "--device takes NAME=PATH: " + v;
         return false;
       }
       cl.devices.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (arg == "--filter" || arg.rfind("--filter=", 0) == 0) {
-      std::string v;
-      if (arg == "--filter") {
-        if (!value("--filter", &v)) return false;
-      } else {
-        v = arg.substr(9);
-      }
+    } else if ((taken = TakeValue("--filter", argc, argv, &i, &v, error)) != 0) {
+      if (taken < 0) return false;
       if (v != "1" && v != "2") {
         *error = "--filter takes 1 or 2: " + v;
         return false;

@@ -30,22 +30,6 @@ bool Fail(std::uint32_t code, std::uint32_t* bytesReturned) {
   return false;
 }
 
-// The length of what the handle stands for: BLKGETSIZE64 or st_size.
-bool Length(const OpenFile& f, std::uint64_t* length) {
-  if (f.isBlock) {
-    if (ioctl(f.fd, BLKGETSIZE64, length) == 0) return true;
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  struct stat st;
-  if (fstat(f.fd, &st) != 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  *length = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-
 bool Geometry(const OpenFile& f, DiskGeometry* g) {
   std::uint64_t length = 0;
   std::uint32_t sector = 512;
@@ -64,11 +48,11 @@ bool Geometry(const OpenFile& f, DiskGeometry* g) {
       std::uint64_t flag = 0;
       removable = ReadSysfsNumber(SysfsDirOfDevice(disk) + "/removable", &flag) && flag != 0;
     } else {
-      if (!Length(f, &length)) return false;
+      if (!OpenFileLength(f, &length)) return false;
       std::uint64_t flag = 0;
       removable = ReadSysfsNumber(SysfsDirOfDevice(f.rdev) + "/removable", &flag) && flag != 0;
     }
-  } else if (!Length(f, &length)) {
+  } else if (!OpenFileLength(f, &length)) {
     return false;
   }
   DiskGeometry out{};
@@ -101,7 +85,7 @@ bool Partition(const OpenFile& f, PartitionInformation* p) {
     out.RecognizedPartition = 1;
   } else {
     std::uint64_t length = 0;
-    if (!Length(f, &length)) return false;
+    if (!OpenFileLength(f, &length)) return false;
     out.StartingOffset = 0;
     out.PartitionLength = static_cast<std::int64_t>(length);
   }
@@ -173,7 +157,7 @@ bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
       if (!out || outSize < sizeof(std::int64_t))
         return Fail(kErrorInsufficientBuffer, bytesReturned);
       std::uint64_t length = 0;
-      if (!Length(*f, &length)) return Fail(LinuxLastError(), bytesReturned);
+      if (!OpenFileLength(*f, &length)) return Fail(LinuxLastError(), bytesReturned);
       std::int64_t value = static_cast<std::int64_t>(length);
       std::memcpy(out, &value, sizeof value);
       produced = sizeof value;

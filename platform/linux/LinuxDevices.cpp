@@ -289,32 +289,35 @@ bool LinuxDeleteFile(const char* path) {
   return true;
 }
 
+bool OpenFileLength(const OpenFile& f, std::uint64_t* length) {
+  struct stat st;
+  if (fstat(f.fd, &st) != 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    *length = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+  if (S_ISBLK(st.st_mode)) {
+    if (ioctl(f.fd, BLKGETSIZE64, length) == 0) return true;
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  SetLinuxLastError(kErrorInvalidFunction);
+  return false;
+}
+
 bool LinuxGetFileSizeEx(Handle h, std::int64_t* size) {
   std::shared_ptr<OpenFile> f = LookupOpenFile(h);
   if (!f) {
     SetLinuxLastError(kErrorInvalidHandle);
     return false;
   }
-  struct stat st;
-  if (fstat(f->fd, &st) != 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  if (S_ISREG(st.st_mode)) {
-    *size = static_cast<std::int64_t>(st.st_size);
-    return true;
-  }
-  if (S_ISBLK(st.st_mode)) {
-    std::uint64_t bytes = 0;
-    if (ioctl(f->fd, BLKGETSIZE64, &bytes) != 0) {
-      SetLinuxLastErrorFromErrno();
-      return false;
-    }
-    *size = static_cast<std::int64_t>(bytes);
-    return true;
-  }
-  SetLinuxLastError(kErrorInvalidFunction);
-  return false;
+  std::uint64_t length = 0;
+  if (!OpenFileLength(*f, &length)) return false;
+  *size = static_cast<std::int64_t>(length);
+  return true;
 }
 
 }  // namespace bv

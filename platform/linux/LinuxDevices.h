@@ -10,6 +10,8 @@
 
 namespace bv {
 
+struct OpenFile;
+
 // Opens a file or a device.
 //  - "\\.\NAME" paths are device names looked up in the device table
 //    ("PhysicalDriveN", "X:"); a name the table lacks ("HarddiskN" always)
@@ -53,6 +55,10 @@ bool LinuxDeleteFile(const char* path);
 // The length of a regular file (st_size) or block device (BLKGETSIZE64);
 // other kinds fail with 1.
 bool LinuxGetFileSizeEx(Handle h, std::int64_t* size);
+// The length of what an open file stands for: st_size of a regular file,
+// BLKGETSIZE64 of a block device. False, with the last error, for anything
+// else or when the system does not answer.
+bool OpenFileLength(const OpenFile& f, std::uint64_t* length);
 
 // The four device-control requests:
 //  - IOCTL_DISK_GET_DRIVE_GEOMETRY: logical sector size, 255 tracks per

@@ -62,6 +62,21 @@ bool NoMedium(const DeviceEntry& e) {
   return ReadSysfsNumber(SysfsDirOfDevice(e.device) + "/size", &sectors) && sectors == 0;
 }
 
+// The volume of a root that a query can read: null with the last error set
+// for an unknown root (3) or a drive without a medium (21).
+const DeviceEntry* ReadyVolumeOf(const char* root) {
+  const DeviceEntry* e = VolumeOf(root);
+  if (!e) {
+    SetLinuxLastError(kErrorPathNotFound);
+    return nullptr;
+  }
+  if (NoMedium(*e)) {
+    SetLinuxLastError(kErrorNotReady);
+    return nullptr;
+  }
+  return e;
+}
+
 std::uint64_t VolumeBytes(const DeviceEntry& e) {
   if (e.isFile) {
     struct stat st;
@@ -197,15 +212,8 @@ std::uint32_t LinuxGetDriveType(const char* root) {
 bool LinuxGetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
                                std::uint32_t* serial, std::uint32_t* maxComponent,
                                std::uint32_t* flags, char* fsName, std::uint32_t fsNameSize) {
-  const DeviceEntry* e = VolumeOf(root);
-  if (!e) {
-    SetLinuxLastError(kErrorPathNotFound);
-    return false;
-  }
-  if (NoMedium(*e)) {
-    SetLinuxLastError(kErrorNotReady);
-    return false;
-  }
+  const DeviceEntry* e = ReadyVolumeOf(root);
+  if (!e) return false;
   errno = 0;
   blkid_probe probe = blkid_new_probe_from_filename(e->path.c_str());
   if (!probe) {
@@ -252,15 +260,8 @@ struct Space {
 std::uint32_t Clamp32(std::uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v); }
 
 bool VolumeSpace(const char* root, Space* s) {
-  const DeviceEntry* e = VolumeOf(root);
-  if (!e) {
-    SetLinuxLastError(kErrorPathNotFound);
-    return false;
-  }
-  if (NoMedium(*e)) {
-    SetLinuxLastError(kErrorNotReady);
-    return false;
-  }
+  const DeviceEntry* e = ReadyVolumeOf(root);
+  if (!e) return false;
   s->bytesPerSector = SectorSize(*e);
   std::string mountPoint;
   struct statvfs fs;

@@ -217,3 +217,54 @@ TEST(ImageBlockRecord, LimitsAreTheBuffersSizes) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// A whole image as the Linux build writes it for a 2048-byte volume: header,
+// one block record and the golden stream. Both builds must write exactly
+// these bytes, and both must restore them (and a raw stored block after
+// them) to the same device bytes.
+Bytes LinuxWrittenImage() {
+  Bytes image = {'B', 'V', 0, 0, 0xD0, 0x07, 0, 0, 1, 0, 0, 0};  // format number 2000
+  Bytes record(kBlockRecordSize, 0);
+  record[8] = 1;
+  record[16] = 0x00;  // 2048 = 0x800
+  record[17] = 0x08;
+  record[24] = static_cast<std::uint8_t>(kGoldenStream.size());
+  image.insert(image.end(), record.begin(), record.end());
+  image.insert(image.end(), kGoldenStream.begin(), kGoldenStream.end());
+  return image;
+}
+
+TEST(ImageInterchange, SaveWritesTheImageTheOtherBuildWrites) {
+  ScopedScriptedPlatform os;
+  imagetest::InstallRealBzip2(*os);
+  os->AddDevice("\\\\.\\E:", 2048).data = GoldenInput();
+  ASSERT_EQ(imagetest::RunCloneImage('E', "C:\\x.bvf", false, 1).result, CLONE_OK);
+  ASSERT_NE(os->Find("C:\\x.bvf"), nullptr);
+  EXPECT_EQ(os->Find("C:\\x.bvf")->data, LinuxWrittenImage());
+}
+
+TEST(ImageInterchange, RestoreReadsTheImageTheOtherBuildWrites) {
+  ScopedScriptedPlatform os;
+  imagetest::InstallRealBzip2(*os);
+  Bytes image = LinuxWrittenImage();
+  Bytes stored(kBlockRecordSize, 0);
+  stored[16] = 0x00;  // 512 bytes, stored as they are
+  stored[17] = 0x02;
+  stored[24] = 0x00;
+  stored[25] = 0x02;
+  image.insert(image.end(), stored.begin(), stored.end());
+  image.insert(image.end(), 512, 0xA5);
+  os->AddFile("C:\\x.bvf", image);
+  ScriptedDevice& target = os->AddDevice("\\\\.\\E:", 4096);
+  ASSERT_EQ(imagetest::RunCloneImage('E', "C:\\x.bvf", true, 5).result, CLONE_OK);
+  Bytes want = GoldenInput();
+  want.insert(want.end(), 512, 0xA5);
+  want.resize(4096, 0);
+  EXPECT_EQ(target.data, want);
+}
+
+}  // namespace
+}  // namespace bv
