@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "control/CloneState.h"
+#include "control/JobEnd.h"
 #include "platform/Platform.h"
 #include "shell/DebugLog.h"
 
@@ -36,7 +37,9 @@ void ExtractCompressionLibrary() {
                        "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten",
                        "An Error was found. Sorry this program cannot start"),
                   "Brevilon", kMbOk);
-  Os().ExitProcess(0);
+  // The desktop program ends with 0; on the command line a start that failed
+  // is a job that did not run.
+  Os().ExitProcess(JobExitCode(CLONE_FAILED));
 }
 
 }  // namespace bv

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/CloneState.h"
+#include "control/JobEnd.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "shell/ResourceFile.h"
 #include "tests/unit/image_test_support.h"
@@ -87,6 +88,21 @@ TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndEndsWithZero) {
     EXPECT_EQ(imagetest::CountLines(log, "Extract Compression Lib"), 1) << c.what;
     EXPECT_EQ(imagetest::CountLines(log, "Extraction failed"), 1) << c.what;
   }
+}
+
+TEST(ExtractCompressionLibrary, OnTheCommandLineAFailedStartEndsWithOne) {
+  ScopedScriptedPlatform os;
+  SetCommandLineExitCodes(true);
+  os->writeLibraryOk = false;
+  int code = -1;
+  try {
+    ExtractCompressionLibrary();
+  } catch (const ScriptedExit& e) {
+    code = e.code;
+  }
+  SetCommandLineExitCodes(false);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(os->boxes.size(), 1u);
 }
 
 }  // namespace
