@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "inventory/DriveList.h"
+#include "shell/CommandLine.h"
+#include "shell/Frontend.h"
+
+namespace bv {
+namespace {
+
+const DriveList& ListOf(std::initializer_list<std::pair<int, bool>> entries) {
+  static DriveList list;  // too large for the stack of every platform's test runner
+  ClearDriveList(list);
+  for (const auto& e : entries) {
+    DriveEntry& d = list.entries[list.count++];
+    d.selector = static_cast<std::uint8_t>(e.first);
+    d.driveType = e.second ? DRIVE_WHOLE_DISK : 3;
+  }
+  return list;
+}
+
+// A disk number names the whole-disk row with that number, a letter the
+// volume row with that letter; a volume whose letter's code happens to equal
+// a disk number is never taken for the disk, nor the other way round.
+TEST(RowOfDevice, NamesTheRowOfEachKindOfArgument) {
+  const DriveList& list = ListOf({{'C', false}, {'E', false}, {0, true}, {1, true}});
+  struct Case { const char* argument; int row; } cases[] = {
+      {"E:", 2}, {"c", 1}, {"0", 3}, {"1", 4}, {"#2", 2}, {"#4", 4},
+      {"#0", -1}, {"#5", -1}, {"2", -1}, {"F:", -1},
+  };
+  for (const Case& c : cases) {
+    DeviceArgument a;
+    std::string error;
+    ASSERT_TRUE(ParseDeviceArgument(c.argument, &a, &error)) << c.argument;
+    EXPECT_EQ(RowOfDevice(list, a, &error), c.row) << c.argument;
+    if (c.row < 0) EXPECT_FALSE(error.empty()) << c.argument;
+  }
+}
+
+TEST(RowOfDevice, DeviceNamesOfEntries) {
+  const DriveList& list = ListOf({{'E', false}, {7, true}});
+  EXPECT_EQ(DeviceNameOfEntry(list.entries[0]), "E:");
+  EXPECT_EQ(DeviceNameOfEntry(list.entries[1]), "PhysicalDrive7");
+}
+
+}  // namespace
+}  // namespace bv
