@@ -13,8 +13,8 @@ make_source() {  # make_source NAME BYTES KIND
     text) yes "Brevilon round trip $2" | head -c "$2" > "$1" ;;
   esac
 }
-for spec in 0:random 512:random 1023488:random 1024000:text 5242880:random 5243392:text; do
-  bytes=${spec%%:*}; kind=${spec##*:}
+for sample in 0:random 512:random 1023488:random 1024000:text 5242880:random 5243392:text; do
+  bytes=${sample%%:*}; kind=${sample##*:}
   make_source "src-$bytes.img" "$bytes" "$kind"
   truncate -s "$bytes" "dst-$bytes.img"
   run_brevilon --yes --device PhysicalDrive1="src-$bytes.img" save 1 "img-$bytes.bvf"
