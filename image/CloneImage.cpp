@@ -337,7 +337,7 @@ CloneResult RestoreBlocks(ImageJob& job, AlignedBuffer& input, AlignedBuffer& da
   }
 }
 
-// Steps 11 to 16 of a save: open the device and the image file, write the
+// Opening a save: open the device and the image file, write the
 // header, lock the device.
 CloneResult OpenSave(ImageJob& job) {
   job.device = OpenForTransfer(job.devicePath, kProfileAttributes);
@@ -364,7 +364,7 @@ CloneResult OpenSave(ImageJob& job) {
   return CLONE_OK;
 }
 
-// Steps 11 to 16 of a restore: open the image file, take its size, open the
+// Opening a restore: open the image file, take its size, open the
 // device, read and check the header, lock the device.
 CloneResult OpenRestore(ImageJob& job) {
   job.image = Os().CreateFile(job.imagePath, kGenericRead | kGenericWrite,
@@ -407,7 +407,7 @@ CloneResult OpenRestore(ImageJob& job) {
   return CLONE_OK;
 }
 
-// Step 18 of a call that ran to its end: summary, log, close.
+// The end of a call that ran through: summary, log, close.
 void FinishPasses(ImageJob& job) {
   if (job.totalBytes / 1024 == 0) State().progressPercent = 100.0;
   if (!job.damagedBlocks) TraceF(job.text->summary, job.bytesDone, job.bytesWritten);

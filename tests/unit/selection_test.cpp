@@ -153,7 +153,7 @@ TEST_F(SelectionTest, BothFileRowsAskForTheFileThenShowTheSameDeviceMessage) {
   EXPECT_EQ(os_.boxes[0].owner, kMainWindow);
   EXPECT_EQ(os_.boxes[0].type, kMbOk);
   EXPECT_EQ(State().cloneRequested.load(), 0);
-  // The flags stay as step 4 left them until the next Clone.
+  // The file-row flags stay as this press set them until the next Clone.
   EXPECT_EQ(State().restoreFromImage, 1);
   EXPECT_EQ(State().saveToImage, 1);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"DLG_DISC_CLONE: CLONE",
