@@ -7,6 +7,7 @@
 #include "control/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
 #include "shell/DebugLog.h"
+#include "tests/unit/log_test_support.h"
 
 namespace bv {
 namespace imagetest {
@@ -61,17 +62,7 @@ std::vector<ParsedBlock> ParseBlocks(const std::vector<std::uint8_t>& image, boo
   return blocks;
 }
 
-std::vector<std::string> LogLines() {
-  ResetDebugLogForTest();
-  std::ifstream in(LogFilePath());
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::size_t tab = line.find('\t');
-    lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-  }
-  return lines;
-}
+std::vector<std::string> LogLines() { return LoggedTexts(); }
 
 int CountLines(const std::vector<std::string>& lines, const std::string& text) {
   int n = 0;

@@ -12,6 +12,7 @@
 #include "inventory/Selection.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "shell/DebugLog.h"
+#include "tests/unit/log_test_support.h"
 
 namespace bv {
 namespace {
@@ -107,17 +108,7 @@ class SelectionTest : public ::testing::Test {
     a.extensionOffset = extension;
     os_.saveAnswers.push_back(a);
   }
-  std::vector<std::string> LogLines() {
-    ResetDebugLogForTest();
-    std::ifstream in(logPath_);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-      std::size_t tab = line.find('\t');
-      lines.push_back(tab == std::string::npos ? line : line.substr(tab + 1));
-    }
-    return lines;
-  }
+  std::vector<std::string> LogLines() { return LoggedTexts(); }
   int Clone(int source, int target) { return PressClone(source, target, kDialog, &outcome_); }
 
   RecordingPlatform os_;
