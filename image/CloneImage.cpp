@@ -337,6 +337,15 @@ CloneResult RestoreBlocks(ImageJob& job, AlignedBuffer& input, AlignedBuffer& da
   }
 }
 
+// The lock step: the status text, the log line and the device's lock. The
+// image file is never locked, and the call goes on whether or not the lock
+// was granted.
+void LockDevice(ImageJob& job, const char* logLine) {
+  State().statusText.Set(job.text->statusLocking);
+  DebugLog(logLine);
+  LockForTransfer(job.device);
+}
+
 // Opening a save: open the device and the image file, write the
 // header, lock the device.
 CloneResult OpenSave(ImageJob& job) {
@@ -358,9 +367,7 @@ CloneResult OpenSave(ImageJob& job) {
     WriteCause(job, written);
     return CLONE_FAILED;
   }
-  State().statusText.Set(job.text->statusLocking);
-  DebugLog("Lock Source");
-  LockForTransfer(job.device);
+  LockDevice(job, "Lock Source");
   return CLONE_OK;
 }
 
@@ -401,9 +408,7 @@ CloneResult OpenRestore(ImageJob& job) {
     CloseHandles(job);
     return CLONE_ERROR_NO_IMAGE;
   }
-  State().statusText.Set(job.text->statusLocking);
-  DebugLog("Lock Target");
-  LockForTransfer(job.device);
+  LockDevice(job, "Lock Target");
   return CLONE_OK;
 }
 
