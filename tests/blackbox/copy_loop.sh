@@ -27,7 +27,10 @@ attach fs.img; fsdev=$DEV
 mkdir -p mnt
 if ! mount "$fsdev" mnt 2>/dev/null; then echo "SKIP: cannot mount ext4 here"; exit 77; fi
 MOUNTS+=("$SCRATCH/mnt")
-echo "precious" > mnt/keep.txt; sync; sleep 1; sync
+echo "precious" > mnt/keep.txt
+# Mounted again read-only, the filesystem itself writes nothing more, so any
+# change to the device would be the copy's.
+umount mnt && mount -o ro "$fsdev" mnt || { echo "FAIL - remount read-only"; exit 1; }
 random_file src64.img $((64 * 1048576))
 attach src64.img; srcdev=$DEV
 before=$(sha256sum < "$fsdev")
