@@ -19,21 +19,24 @@ dir=$(mktemp -d /var/tmp/brevilon-image-bench.XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 
-# Real files up to FILES_MIB: all of /usr/share/doc, then the shared
-# libraries of /usr/lib/x86_64-linux-gnu (or whatever /usr/lib holds) in a
-# stable order.
-mkdir -p tree/doc tree/lib
-cp -a /usr/share/doc/. tree/doc/ 2>/dev/null || true
-budget=$((FILES_MIB * 1048576 - $(du -sb tree | cut -f1)))
-libs=/usr/lib/x86_64-linux-gnu
-[ -d "$libs" ] || libs=/usr/lib
-{ find "$libs" -type f -size +0 -readable -printf '%s %p\n' 2>/dev/null | sort -k2 |
+# Real files up to FILES_MIB: those of /usr/share/doc, then the shared
+# libraries of /usr/lib/x86_64-linux-gnu (or whatever /usr/lib holds), each
+# in a stable order, as long as they fit.
+budget=$((FILES_MIB * 1048576))
+take_files() {  # take_files FROM INTO
+  local from=$1 into=$2 size path
   while read -r size path; do
     [ "$budget" -gt 0 ] || break
     [ "$size" -le "$budget" ] || continue
-    mkdir -p "tree/lib$(dirname "${path#"$libs"}")"
-    cp -p "$path" "tree/lib${path#"$libs"}" 2>/dev/null && budget=$((budget - size))
-  done; } || true  # the loop's early end stops find with SIGPIPE
+    mkdir -p "$into$(dirname "${path#"$from"}")"
+    cp -p "$path" "$into${path#"$from"}" 2>/dev/null && budget=$((budget - size))
+  done < <(find "$from" -type f -size +0 -readable -printf '%s %p\n' 2>/dev/null | sort -k2)
+}
+libs=/usr/lib/x86_64-linux-gnu
+[ -d "$libs" ] || libs=/usr/lib
+mkdir -p tree
+take_files /usr/share/doc tree/doc
+take_files "$libs" tree/lib
 files=$(du -sb tree | cut -f1)
 mkfs.ext4 -q -F -b 4096 -d tree disk.img "${MIB}M" >/dev/null
 rm -rf tree
