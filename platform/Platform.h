@@ -36,7 +36,9 @@ constexpr std::uint32_t kGenericWrite = 0x40000000u;
 constexpr std::uint32_t kFileShareRead = 0x1u;
 constexpr std::uint32_t kFileShareWrite = 0x2u;
 constexpr std::uint32_t kCreateAlways = 2u;
+constexpr std::uint32_t kCreateNew = 1u;
 constexpr std::uint32_t kOpenExisting = 3u;
+constexpr std::uint32_t kOpenAlways = 4u;
 constexpr std::uint32_t kFileAttributeNormal = 0x80u;
 constexpr std::uint32_t kFileFlagWriteThrough = 0x80000000u;
 constexpr std::uint32_t kFileFlagNoBuffering = 0x20000000u;
@@ -153,6 +155,42 @@ struct SaveFileRequest {
 constexpr std::uint32_t kOfnFileMustExist = 0x1000u;
 constexpr std::uint32_t kOfnHideReadOnly = 0x4u;
 
+// What a path names, links followed.
+enum class PathKind {
+  kMissing,      // nothing there (or the path cannot be looked at)
+  kRegularFile,  // a plain disk file
+  kDirectory,
+  kDevice,       // a disk, volume, block or character device, or a device name
+  kOther,        // a pipe, socket or anything else that is no plain file
+};
+
+// What an open handle reads and writes.
+enum class HandleKind {
+  kRegularFile,  // a plain disk file
+  kDevice,       // a disk, a volume or a block device
+  kOther,        // a character device, pipe, console or anything else
+};
+
+// SetFilePointerEx origins.
+constexpr std::uint32_t kFileBegin = 0;
+constexpr std::uint32_t kFileCurrent = 1;
+constexpr std::uint32_t kFileEnd = 2;
+
+// What a device name opens, for telling two names of one device apart.
+// `object` is the storage the name opens; `container` is the whole disk that
+// holds it (equal to `object` for a whole disk or a plain file). Two names
+// overlap when their objects are equal or one's object is the other's
+// container. Values are opaque and only compared; 0 is never used.
+struct DeviceIdentity {
+  std::uint64_t object;
+  std::uint64_t container;
+};
+
+// Called when the user interrupts the program (Ctrl-C, SIGINT, SIGTERM, the
+// console's close). May run in a signal handler or on a thread of the
+// system's: it may only store into lock-free atomics.
+using InterruptRoutine = void (*)();
+
 // Thread entry point. Runs on the new thread; the value is ignored.
 using ThreadRoutine = unsigned long (*)(void* parameter);
 
@@ -163,7 +201,10 @@ class Platform {
 
   // --- Files and devices --------------------------------------------------
   // CreateFileA with no security attributes and no template handle.
-  // Returns kInvalidHandle (and sets the last error) on failure.
+  // Returns kInvalidHandle (and sets the last error) on failure. A plain
+  // file opened with share mode 0 is held exclusively: while that handle is
+  // open, every other open of the file, from this process or another, fails
+  // with 32 (sharing violation), and an open that fails so never truncates.
   virtual Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                             std::uint32_t creation, std::uint32_t flagsAndAttributes) = 0;
   // DeviceIoControl, synchronous. True when the request succeeded; then
@@ -187,6 +228,31 @@ class Platform {
   // The number of the physical disk that holds the volume with this letter;
   // -1 when it cannot be told.
   virtual int QueryDiskOfVolume(char letter) = 0;
+  // What `path` names, following links. Device paths ("\\.\X:") and the
+  // system's reserved device names (CON, NUL, ...) are kDevice.
+  virtual PathKind QueryPathKind(const char* path) = 0;
+  // What the open handle `h` is. kOther for an unknown handle.
+  virtual HandleKind QueryHandleKind(Handle h) = 0;
+  // SetFilePointerEx: moves the handle's position; *newPosition (if given)
+  // receives it. False, with the last error, when the system refuses.
+  virtual bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                                std::uint32_t method) = 0;
+  // MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
+  // renames the plain file `from` to `to` in the same directory, replacing
+  // an existing file there in one step. The data of `from` is on the medium
+  // before the name changes. False, with the last error, when it cannot.
+  virtual bool MoveFileReplace(const char* from, const char* to) = 0;
+  // What the device path `devicePath` ("\\.\PhysicalDrive1", "\\.\E:")
+  // opens. False when the platform cannot tell.
+  virtual bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) = 0;
+  // What the user knows the device path as (Linux: "/dev/loop7p1"), into
+  // `out`. False when there is nothing more to say than the path itself.
+  virtual bool DescribeDevice(const char* devicePath, char* out, std::size_t size) = 0;
+  // The reason for the Win32 error `code` in words ("device is mounted",
+  // "access is denied"), into `out`, without the number and without a final
+  // full stop. Where the calling thread's last failure set `code` with a
+  // more precise reason of the platform's own, that reason is given.
+  virtual void DescribeError(std::uint32_t code, char* out, std::size_t size) = 0;
 
   // The calling thread's last-error value.
   virtual std::uint32_t GetLastError() = 0;
@@ -241,6 +307,11 @@ class Platform {
   virtual bool WriteLibraryFile(const char* path, const void* data, std::size_t size) = 0;
   // GetCurrentDirectoryA: length copied, 0 on failure.
   virtual std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) = 0;
+  // From now on the user's interrupts call `routine` instead of ending the
+  // process. An interrupt that comes while a question waits for its answer
+  // ends the process at once (exit code 1) instead: nothing has been
+  // started then.
+  virtual void WatchInterrupts(InterruptRoutine routine) = 0;
   // The orderly process end: flushes and closes every stdio stream, then ends
   // the process with `code`. Never returns.
   [[noreturn]] virtual void ExitProcess(int code) = 0;

@@ -20,8 +20,6 @@ namespace bv {
 namespace {
 
 // Creation values beside the two of Platform.h, as on Windows.
-constexpr std::uint32_t kCreateNew = 1u;
-constexpr std::uint32_t kOpenAlways = 4u;
 constexpr std::uint32_t kTruncateExisting = 5u;
 
 Handle Fail(std::uint32_t code) {
