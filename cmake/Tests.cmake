@@ -35,6 +35,25 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   set_tests_properties(unit PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
 else()
   add_test(NAME unit COMMAND brevilon_tests)
+
+  # faultfs, a FUSE filesystem whose one file fails reads or writes in a
+  # chosen byte range, lets the black-box tests meet real I/O errors. It
+  # needs libfuse3, so without it the build goes on and those tests skip.
+  set(BREVILON_FAULTFS_ENV "")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CMAKE_CROSSCOMPILING)
+    find_package(PkgConfig QUIET)
+    if(PKG_CONFIG_FOUND)
+      pkg_check_modules(BREVILON_FUSE3 QUIET IMPORTED_TARGET fuse3)
+    endif()
+    if(BREVILON_FUSE3_FOUND)
+      add_executable(faultfs tests/tools/faultfs.c)
+      target_link_libraries(faultfs PRIVATE PkgConfig::BREVILON_FUSE3)
+      set(BREVILON_FAULTFS_ENV "BREVILON_FAULTFS=$<TARGET_FILE:faultfs>")
+    else()
+      message(STATUS "libfuse3 not found: the fault-injection tests will skip")
+    endif()
+  endif()
+
   # Black-box tests: the built program run as a user would, on files and on
   # loop devices the tests make themselves. A test that needs root or loop
   # devices exits 77 where they are missing, which counts as skipped.
@@ -44,6 +63,9 @@ else()
     add_test(NAME blackbox.${name} COMMAND bash ${script} $<TARGET_FILE:brevilon>)
     set_tests_properties(blackbox.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
       RUN_SERIAL TRUE)
+    if(BREVILON_FAULTFS_ENV)
+      set_tests_properties(blackbox.${name} PROPERTIES ENVIRONMENT "${BREVILON_FAULTFS_ENV}")
+    endif()
   endforeach()
 endif()
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -24,5 +26,10 @@ bool MapNativeDevice(const char* name, const char* path, char* error, std::size_
 // the block device or file; Windows: the name itself), into `out`. False when
 // the name names no device.
 bool DescribeNativeDevice(const char* name, char* out, std::size_t size);
+
+// One line for each device the native platform found but does not offer, with
+// the reason ("loop7: read-only loop device, not listed"), for the debug log.
+// Empty on Windows, which offers every device it has.
+std::vector<std::string> NativeDeviceNotes();
 
 }  // namespace bv

@@ -83,21 +83,32 @@ struct Partition {
 
 }  // namespace
 
-bool CanonicalDeviceName(const std::string& name, std::string* canonical) {
+bool CanonicalDeviceName(const std::string& name, std::string* canonical, std::string* reason) {
   std::string n = StartsWith(name, kDevicePrefix) ? name.substr(4) : name;
   if (n.size() == 2 && std::isalpha(static_cast<unsigned char>(n[0])) && n[1] == ':') {
     *canonical = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(n[0])))) + ":";
     return true;
   }
+  auto notADevice = [&] {
+    if (reason) *reason = "not a device name (PhysicalDriveN or X:): " + name;
+    return false;
+  };
   static const char kDisk[] = "physicaldrive";
   const std::size_t prefix = sizeof kDisk - 1;
-  if (n.size() <= prefix || n.size() > prefix + 9) return false;
+  if (n.size() <= prefix || n.size() > prefix + 9) return notADevice();
   for (std::size_t i = 0; i < prefix; ++i)
-    if (std::tolower(static_cast<unsigned char>(n[i])) != kDisk[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(n[i])) != kDisk[i]) return notADevice();
   std::string digits = n.substr(prefix);
   for (char c : digits)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  if (digits.size() > 1 && digits[0] == '0') return false;
+    if (!std::isdigit(static_cast<unsigned char>(c))) return notADevice();
+  if (digits.size() > 1 && digits[0] == '0') return notADevice();
+  // A higher number would fall among the letters' selectors.
+  if (std::strtol(digits.c_str(), nullptr, 10) >= kTableDiskLimit) {
+    if (reason)
+      *reason = "disk numbers go from 0 to " + std::to_string(kTableDiskLimit - 1) +
+                ": PhysicalDrive" + digits;
+    return false;
+  }
   *canonical = "PhysicalDrive" + digits;
   return true;
 }
@@ -120,6 +131,7 @@ DeviceTable::DeviceTable(std::string sysBlockDir, std::string devDir)
 
 void DeviceTable::Refresh() {
   entries_.clear();
+  leftOut_.clear();
   std::vector<DeviceEntry> partitions;
   int diskNumber = 0;
   // The machine's own disks come first and loop devices after them, so that
@@ -131,13 +143,26 @@ void DeviceTable::Refresh() {
     const std::string base = sysBlockDir_ + "/" + name;
     if (StartsWith(name, "ram") || StartsWith(name, "zram")) continue;
     if (Flag(base + "/hidden")) continue;
-    if (StartsWith(name, "loop") && !Exists(base + "/loop/backing_file")) continue;
+    const bool loop = StartsWith(name, "loop");
+    if (loop && !Exists(base + "/loop/backing_file")) continue;
     std::uint64_t sectors = 0;
     ReadSysfsNumber(base + "/size", &sectors);
     bool removable = Flag(base + "/removable");
     if (sectors == 0 && !removable) continue;
     dev_t device = 0;
     if (!ReadSysfsDevice(base + "/dev", &device)) continue;
+    // Package systems mount their images through read-only loop devices,
+    // often dozens of them; none is a disk to copy onto, and listing them
+    // would use up the few disk numbers there are.
+    if (loop && Flag(base + "/ro")) {
+      leftOut_.push_back(name + ": read-only loop device, not listed");
+      continue;
+    }
+    if (diskNumber >= kTableDiskLimit) {
+      leftOut_.push_back(name + ": more than " + std::to_string(kTableDiskLimit) +
+                         " disks, not listed");
+      continue;
+    }
 
     DeviceEntry disk;
     disk.name = "PhysicalDrive" + std::to_string(diskNumber);
@@ -174,7 +199,10 @@ void DeviceTable::Refresh() {
   }
   char letter = 'C';
   for (DeviceEntry& v : partitions) {
-    if (letter > 'Z') break;
+    if (letter > 'Z') {
+      leftOut_.push_back(v.sysfsName + ": no drive letter left after Z:, not listed");
+      continue;
+    }
     v.letter = letter++;
     v.name = std::string(1, v.letter) + ":";
     entries_.push_back(v);
@@ -242,10 +270,7 @@ void DeviceTable::LinkVolumesToDisks() {
 
 bool DeviceTable::Map(const std::string& name, const std::string& path, std::string* error) {
   std::string canonical;
-  if (!CanonicalDeviceName(name, &canonical)) {
-    if (error) *error = "not a device name (PhysicalDriveN or X:): " + name;
-    return false;
-  }
+  if (!CanonicalDeviceName(name, &canonical, error)) return false;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) {
     if (error) *error = "cannot use " + path + ": " + std::strerror(errno);

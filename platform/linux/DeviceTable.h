@@ -17,6 +17,11 @@
 
 namespace bv {
 
+// The program carries a device in one byte, where 0..29 are disk numbers and
+// the letters' character codes start at 30; a disk numbered 30 or more could
+// be listed but never selected, so the table stops at this many disks.
+constexpr int kTableDiskLimit = 30;
+
 struct DeviceEntry {
   std::string name;       // "PhysicalDrive0" or "E:"
   std::string path;       // "/dev/vda", "/dev/loop3p1" or an image file
@@ -48,10 +53,15 @@ class DeviceTable {
   // mappings (a mapping whose path has gone is skipped).
   //  - Whole disks, sorted by kernel name (digit runs compared as numbers),
   //    become PhysicalDrive0, 1, ...; ram*, zram*, hidden disks, loop
-  //    devices without a backing file and disks of size 0 are left out,
-  //    except removable ones (a reader with no medium).
+  //    devices without a backing file, read-only loop devices and disks of
+  //    size 0 are left out, except removable ones (a reader with no medium).
+  //    What is left out takes no number.
+  //  - Only PhysicalDrive0 .. PhysicalDrive29 are given; a disk that would
+  //    come after them is left out with its partitions.
   //  - Partitions take the letters C: .. Z: in disk order, then by
   //    partition number; those beyond Z: get none.
+  // Read-only loop devices, disks beyond the last number and partitions
+  // beyond Z: each leave a one-line note in LeftOut().
   void Refresh();
   // Maps "PhysicalDriveN" or "X:" (case-insensitive; "\\.\" prefix allowed)
   // to a block device or regular file, replacing an earlier mapping or
@@ -72,6 +82,10 @@ class DeviceTable {
   // Lettered volumes in letter order; disks in number order.
   std::vector<const DeviceEntry*> Volumes() const;
   std::vector<const DeviceEntry*> Disks() const;
+  // One line per device the last Refresh found but did not list, with the
+  // reason ("loop7: read-only loop device, not listed"): disks in disk
+  // order, then partitions in letter order.
+  const std::vector<std::string>& LeftOut() const { return leftOut_; }
 
  private:
   void ApplyMapping(const std::string& name, const std::string& path);
@@ -81,6 +95,7 @@ class DeviceTable {
   std::string devDir_;
   std::vector<DeviceEntry> entries_;
   std::vector<std::pair<std::string, std::string>> mappings_;
+  std::vector<std::string> leftOut_;
   bool built_ = false;
 };
 
@@ -91,8 +106,10 @@ class DeviceTable {
 bool DeviceNameFromPath(const char* path, std::string* name);
 
 // The canonical table name for a device name: "PhysicalDriveN" (no leading
-// zeros) or an upper-case "X:", with an optional "\\.\" prefix removed. False
-// when `name` is neither.
-bool CanonicalDeviceName(const std::string& name, std::string* canonical);
+// zeros, N from 0 to 29) or an upper-case "X:", with an optional "\\.\"
+// prefix removed. False when `name` is neither, with a one-line reason in
+// `reason` when given.
+bool CanonicalDeviceName(const std::string& name, std::string* canonical,
+                         std::string* reason = nullptr);
 
 }  // namespace bv

@@ -1,6 +1,7 @@
 // The device-control requests: geometry, partition record, length and the
 // volume lock.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -94,15 +95,33 @@ bool Partition(const OpenFile& f, PartitionInformation* p) {
 }
 
 bool Lock(OpenFile& f) {
-  if (!f.isBlock) {
-    // A file standing in for a device has nobody else to keep out.
-    if (f.isDevice) return true;
-    SetLinuxLastError(kErrorInvalidFunction);
-    return false;
-  }
   if (f.lockFd >= 0) return true;
+  if (!f.isBlock) {
+    if (!f.isDevice) {
+      SetLinuxLastError(kErrorInvalidFunction);
+      return false;
+    }
+    // A file standing in for a device: an exclusive lock on the file keeps
+    // a second job on the same file out.
+    std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+    int fd;
+    do {
+      fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      SetLinuxLastErrorFromErrno();
+      return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+      return false;
+    }
+    f.lockFd = fd;
+    return true;
+  }
   if (BlockDeviceOrRelativesInUse(f.rdev)) {
-    SetLinuxLastError(kErrorAccessDenied);
+    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
     return false;
   }
   // Claim the very device this handle has open, whatever its name now is.
@@ -112,13 +131,16 @@ bool Lock(OpenFile& f) {
     fd = ::open(self.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    SetLinuxLastError(errno == EBUSY ? kErrorAccessDenied : Win32ErrorFromErrno(errno));
+    if (errno == EBUSY)
+      SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+    else
+      SetLinuxLastErrorFromErrno();
     return false;
   }
   // A mount that slipped in before the claim holds the device now as well.
   if (BlockDeviceOrRelativesInUse(f.rdev)) {
     ::close(fd);
-    SetLinuxLastError(kErrorAccessDenied);
+    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
     return false;
   }
   f.lockFd = fd;

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,13 +38,14 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 
 }  // namespace
 
-Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*share*/,
+Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                        std::uint32_t creation, std::uint32_t flags) {
   if (!path || !*path) return Fail(kErrorPathNotFound);
   auto file = std::make_shared<OpenFile>();
   std::string target = path;
   std::string name;
   int oflags = O_CLOEXEC;
+  bool truncateAfterShareCheck = false;
   if (DeviceNameFromPath(path, &name)) {
     const DeviceEntry* entry = DeviceTable::Instance().FindByName(name);
     if (!entry) return Fail(kErrorFileNotFound);
@@ -52,7 +54,8 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*s
     target = entry->path;
   } else {
     switch (creation) {
-      case kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
+      // The truncation waits until the share check below has passed.
+      case kCreateAlways: oflags |= O_CREAT; truncateAfterShareCheck = true; break;
       case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
       case kOpenAlways: oflags |= O_CREAT; break;
       case kTruncateExisting: oflags |= O_TRUNC; break;
@@ -93,6 +96,22 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t /*s
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (!file->isDevice && S_ISREG(st.st_mode)) {
+    // Share mode 0 holds a plain file exclusively, any other share mode
+    // shares it, across processes as on Windows; a refused open leaves the
+    // file as it was.
+    int r;
+    do {
+      r = flock(fd, (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+      if (errno != EWOULDBLOCK) return Fail(Win32ErrorFromErrno(errno));
+      SetLinuxLastErrorWithReason(kErrorSharingViolation, "file is in use by another program");
+      return kInvalidHandle;
+    }
+  }
+  if (truncateAfterShareCheck && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    return Fail(Win32ErrorFromErrno(errno));
   if (file->isDevice && S_ISREG(st.st_mode)) file->deviceLength = st.st_size;
   // Swapped for something else between the look and the open.
   if (deferWrite && !S_ISBLK(st.st_mode)) return Fail(kErrorAccessDenied);
@@ -195,6 +214,30 @@ bool MakeWritable(OpenFile& f) {
   return true;
 }
 
+// Whether another open of the device holds its exclusive claim: a block
+// device that refuses an O_EXCL open, or a file standing in for a device
+// whose lock another handle holds.
+bool ClaimedElsewhere(const OpenFile& f) {
+  if (f.isBlock) {
+    int fd;
+    do {
+      fd = ::open(f.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      ::close(fd);
+      return false;
+    }
+    return errno == EBUSY;
+  }
+  if (!f.isDevice) return false;
+  std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+  int fd = OpenRetrying(self.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 bool FailTransfer(std::uint32_t code, std::uint32_t* done) {
   if (done) *done = 0;
   SetLinuxLastError(code);
@@ -228,8 +271,18 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
   // Writing under a filesystem the system has mounted would corrupt it;
   // only the holder of the volume lock (which cannot be had while mounted)
   // may write, as on Windows.
-  if (f->isBlock && f->lockFd < 0 && BlockDeviceOrRelativesInUse(f->rdev))
-    return FailTransfer(kErrorAccessDenied, done);
+  if (f->isBlock && f->lockFd < 0 && BlockDeviceOrRelativesInUse(f->rdev)) {
+    if (done) *done = 0;
+    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
+    return false;
+  }
+  // Another program's exclusive claim (its volume lock) means it is writing
+  // or reading the device as a whole: writing beside it would mix the two.
+  if (f->lockFd < 0 && ClaimedElsewhere(*f)) {
+    if (done) *done = 0;
+    SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
+    return false;
+  }
   if (!MakeWritable(*f)) return FailTransfer(LinuxLastError(), done);
   std::uint32_t allowed = size;
   if (f->deviceLength >= 0) {

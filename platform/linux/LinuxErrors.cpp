@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxErrors.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/Platform.h"
 
@@ -8,7 +9,38 @@ namespace bv {
 
 namespace {
 thread_local std::uint32_t tLastError = 0;
+thread_local const char* tReason = nullptr;
+
+const char* CommonMeaning(std::uint32_t code) {
+  switch (code) {
+    case kErrorSuccess: return "no error";
+    case kErrorInvalidFunction: return "the request is not supported here";
+    case kErrorFileNotFound: return "no such file or device";
+    case kErrorPathNotFound: return "no such path";
+    case kErrorAccessDenied: return "access is denied";
+    case kErrorInvalidHandle: return "invalid handle";
+    case kErrorNotEnoughMemory: return "not enough memory";
+    case kErrorWriteProtect: return "the medium is write-protected";
+    case kErrorNotReady: return "the device is not ready";
+    case kErrorCrc: return "input/output error on the medium";
+    case kErrorSectorNotFound: return "sector not found";
+    case kErrorWriteFault: return "write fault";
+    case kErrorReadFault: return "read fault";
+    case kErrorGenFailure: return "the device does not work";
+    case kErrorSharingViolation: return "in use by another program";
+    case kErrorLockViolation: return "locked by another program";
+    case kErrorHandleEof: return "end of file";
+    case kErrorNotSupported: return "not supported";
+    case kErrorFileExists: return "the file exists";
+    case kErrorInvalidParameter: return "invalid parameter";
+    case kErrorDiskFull: return "no space left on the device";
+    case kErrorInsufficientBuffer: return "buffer too small";
+    case kErrorBusy: return "the device is in use";
+    case kErrorIoDevice: return "the device did not answer";
+    default: return nullptr;
+  }
 }
+}  // namespace
 
 std::uint32_t Win32ErrorFromErrno(int error) {
   switch (error) {
@@ -57,13 +89,31 @@ std::uint32_t Win32ErrorFromErrno(int error) {
   }
 }
 
-void SetLinuxLastError(std::uint32_t code) { tLastError = code; }
+void SetLinuxLastError(std::uint32_t code) {
+  tLastError = code;
+  tReason = nullptr;
+}
+
+void SetLinuxLastErrorWithReason(std::uint32_t code, const char* reason) {
+  tLastError = code;
+  tReason = reason;
+}
+
+void DescribeLinuxError(std::uint32_t code, char* out, std::size_t size) {
+  if (!out || size == 0) return;
+  const char* words = (code == tLastError && tReason) ? tReason : CommonMeaning(code);
+  if (words)
+    std::snprintf(out, size, "%s", words);
+  else
+    std::snprintf(out, size, "error %u", code);
+}
 
 std::uint32_t LinuxLastError() { return tLastError; }
 
 std::uint32_t SetLinuxLastErrorFromErrno() {
   std::uint32_t code = Win32ErrorFromErrno(errno);
   tLastError = code;
+  tReason = nullptr;
   return code;
 }
 

@@ -2,6 +2,7 @@
 // thread's last-error value of the Linux platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace bv {
@@ -15,5 +16,12 @@ void SetLinuxLastError(std::uint32_t code);
 std::uint32_t LinuxLastError();
 // Sets the last error from errno and returns the code set.
 std::uint32_t SetLinuxLastErrorFromErrno();
+// Sets the last error together with a reason in words that says more than
+// the code does ("device is mounted"); DescribeLinuxError gives it back for
+// that code until the next last error is set. `reason` must be a literal.
+void SetLinuxLastErrorWithReason(std::uint32_t code, const char* reason);
+// The reason for `code` in words: the calling thread's own reason when its
+// last error is `code` and came with one, else the code's common meaning.
+void DescribeLinuxError(std::uint32_t code, char* out, std::size_t size);
 
 }  // namespace bv

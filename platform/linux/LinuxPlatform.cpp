@@ -9,6 +9,8 @@
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxErrors.h"
+#include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxInterrupts.h"
 #include "platform/linux/LinuxKernel.h"
 #include "platform/linux/LinuxTerminal.h"
 #include "platform/linux/LinuxVolumes.h"
@@ -40,6 +42,24 @@ bool LinuxPlatform::QueryPathLocation(const char* path, PathLocation* where) {
   return LinuxQueryPathLocation(path, where);
 }
 int LinuxPlatform::QueryDiskOfVolume(char letter) { return LinuxQueryDiskOfVolume(letter); }
+PathKind LinuxPlatform::QueryPathKind(const char* path) { return LinuxQueryPathKind(path); }
+HandleKind LinuxPlatform::QueryHandleKind(Handle h) { return LinuxQueryHandleKind(h); }
+bool LinuxPlatform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                                     std::uint32_t method) {
+  return LinuxSetFilePointerEx(h, distance, newPosition, method);
+}
+bool LinuxPlatform::MoveFileReplace(const char* from, const char* to) {
+  return LinuxMoveFileReplace(from, to);
+}
+bool LinuxPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
+  return LinuxQueryDeviceIdentity(devicePath, id);
+}
+bool LinuxPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
+  return LinuxDescribeDevice(devicePath, out, size);
+}
+void LinuxPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
+  DescribeLinuxError(code, out, size);
+}
 std::uint32_t LinuxPlatform::GetLastError() { return LinuxLastError(); }
 void LinuxPlatform::SetLastError(std::uint32_t code) { SetLinuxLastError(code); }
 
@@ -99,6 +119,7 @@ bool LinuxPlatform::WriteLibraryFile(const char* path, const void* data, std::si
 std::uint32_t LinuxPlatform::GetCurrentDirectory(std::uint32_t size, char* buffer) {
   return LinuxGetCurrentDirectory(size, buffer);
 }
+void LinuxPlatform::WatchInterrupts(InterruptRoutine routine) { LinuxWatchInterrupts(routine); }
 void LinuxPlatform::ExitProcess(int code) { LinuxExitProcess(code); }
 
 void LinuxPlatform::WriteStdout(const char* text) {
@@ -141,5 +162,7 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size) {
   if (out && size) std::snprintf(out, size, "%s", e->path.c_str());
   return true;
 }
+
+std::vector<std::string> NativeDeviceNotes() { return DeviceTable::Instance().LeftOut(); }
 
 }  // namespace bv

@@ -21,6 +21,14 @@ class LinuxPlatform : public Platform {
   bool DeleteFile(const char* path) override;
   bool QueryPathLocation(const char* path, PathLocation* where) override;
   int QueryDiskOfVolume(char letter) override;
+  PathKind QueryPathKind(const char* path) override;
+  HandleKind QueryHandleKind(Handle h) override;
+  bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                        std::uint32_t method) override;
+  bool MoveFileReplace(const char* from, const char* to) override;
+  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
+  bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
@@ -59,6 +67,7 @@ class LinuxPlatform : public Platform {
                          std::size_t* size) override;
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
   std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
+  void WatchInterrupts(InterruptRoutine routine) override;
   [[noreturn]] void ExitProcess(int code) override;
 
   // fputs and fflush on stdout / stderr.

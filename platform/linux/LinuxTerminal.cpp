@@ -16,6 +16,14 @@ namespace {
 
 std::mutex gBoxLock;
 std::atomic<bool> gAnswerYes{false};
+std::atomic<bool> gQuestionPending{false};
+
+// Marks the time a question waits for its answer, for the interrupt
+// handler: an interrupt then ends the program before anything started.
+struct PendingQuestion {
+  PendingQuestion() { gQuestionPending.store(true); }
+  ~PendingQuestion() { gQuestionPending.store(false); }
+};
 
 void PrintText(std::FILE* err, const char* text) {
   std::fputs(text ? text : "", err);
@@ -65,7 +73,11 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
   } else {
     std::fflush(err);
     std::string line;
-    bool got = ReadLine(in, &line);
+    bool got;
+    {
+      PendingQuestion pending;
+      got = ReadLine(in, &line);
+    }
     // Input from a terminal echoes itself; from a pipe or file, show what
     // was answered so that the transcript reads as a dialogue.
     if (!got)
@@ -82,5 +94,7 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 void SetTerminalAnswerYes(bool yes) { gAnswerYes = yes; }
 
 bool TerminalAnswerYes() { return gAnswerYes; }
+
+bool TerminalQuestionPending() { return gQuestionPending.load(); }
 
 }  // namespace bv

@@ -25,4 +25,7 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 void SetTerminalAnswerYes(bool yes);
 bool TerminalAnswerYes();
 
+// Whether a question is waiting for its answer right now (signal-safe).
+bool TerminalQuestionPending();
+
 }  // namespace bv

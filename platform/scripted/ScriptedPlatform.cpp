@@ -97,7 +97,16 @@ Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std:
   ScriptedDevice* dev = Find(p);
   bool ok = true;
   std::uint32_t error = 0;
-  if (creation == kCreateAlways) {
+  // Share mode 0 on a file: no other handle on it, before or after.
+  bool shareClash = false;
+  if (dev && dev->isFile && dev->exists)
+    for (const auto& open : handles_)
+      if (open.second.path == Upper(p) && (share == 0 || open.second.share == 0))
+        shareClash = true;
+  if (shareClash) {
+    ok = false;
+    error = kErrorSharingViolation;
+  } else if (creation == kCreateAlways) {
     if (dev && dev->openError) {
       ok = false;
       error = dev->openError;
@@ -137,6 +146,7 @@ Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std:
   oh.path = Upper(p);
   oh.canRead = (access & kGenericRead) != 0;
   oh.canWrite = (access & kGenericWrite) != 0;
+  oh.share = share;
   handles_[h] = oh;
   return h;
 }
@@ -326,6 +336,102 @@ int ScriptedPlatform::QueryDiskOfVolume(char letter) {
   p += ":";
   ScriptedDevice* dev = Find(p);
   return dev ? dev->diskOfVolume : -1;
+}
+
+PathKind ScriptedPlatform::QueryPathKind(const char* path) {
+  std::string p = path ? path : "";
+  Note("QueryPathKind " + p);
+  if (p.compare(0, 4, "\\\\.\\") == 0) return PathKind::kDevice;
+  for (const std::string& d : directories)
+    if (Upper(d) == Upper(p)) return PathKind::kDirectory;
+  ScriptedDevice* dev = Find(p);
+  if (!dev || !dev->exists) return PathKind::kMissing;
+  if (dev->kindSet) return dev->kind;
+  return dev->isFile ? PathKind::kRegularFile : PathKind::kDevice;
+}
+
+HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {
+  OpenHandle* oh = Lookup(h);
+  if (!oh) return HandleKind::kOther;
+  ScriptedDevice* dev = Find(oh->path);
+  if (!dev) return HandleKind::kOther;
+  PathKind kind = dev->kindSet ? dev->kind
+                               : (dev->isFile ? PathKind::kRegularFile : PathKind::kDevice);
+  if (kind == PathKind::kRegularFile) return HandleKind::kRegularFile;
+  if (kind == PathKind::kDevice && !dev->isFile) return HandleKind::kDevice;
+  return HandleKind::kOther;
+}
+
+bool ScriptedPlatform::SetFilePointerEx(Handle h, std::int64_t distance,
+                                        std::int64_t* newPosition, std::uint32_t method) {
+  OpenHandle* oh = Lookup(h);
+  if (!oh) {
+    tLastError = kErrorInvalidHandle;
+    return false;
+  }
+  ScriptedDevice* dev = Find(oh->path);
+  std::int64_t base = method == kFileBegin ? 0
+                      : method == kFileCurrent ? static_cast<std::int64_t>(oh->position)
+                      : static_cast<std::int64_t>(dev ? dev->data.size() : 0);
+  std::int64_t at = base + distance;
+  if (method > kFileEnd || at < 0) {
+    tLastError = kErrorInvalidParameter;
+    return false;
+  }
+  oh->position = static_cast<std::uint64_t>(at);
+  if (newPosition) *newPosition = at;
+  return true;
+}
+
+bool ScriptedPlatform::MoveFileReplace(const char* from, const char* to) {
+  std::string f = from ? from : "", t = to ? to : "";
+  Note("MoveFileReplace " + f + " " + t);
+  ScriptedDevice* dev = Find(f);
+  if (!dev || !dev->exists || !dev->isFile) {
+    tLastError = kErrorFileNotFound;
+    return false;
+  }
+  for (const auto& open : handles_)
+    if (open.second.path == Upper(t)) {
+      tLastError = kErrorSharingViolation;
+      return false;
+    }
+  ScriptedDevice& moved = AddFile(t, dev->data);
+  moved.capacity = -1;
+  dev->exists = false;
+  dev->data.clear();
+  moves.emplace_back(f, t);
+  return true;
+}
+
+bool ScriptedPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
+  std::string p = devicePath ? devicePath : "";
+  ScriptedDevice* dev = Find(p);
+  if (!dev || !dev->exists || !dev->identityKnown || !id) return false;
+  auto fromPath = [](const std::string& s) {
+    std::uint64_t v = 1469598103934665603ull;
+    for (char c : s) v = (v ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
+    return v ? v : 1;
+  };
+  id->object = dev->identityObject ? dev->identityObject : fromPath(p);
+  if (dev->identityContainer)
+    id->container = dev->identityContainer;
+  else if (dev->diskOfVolume >= 0)
+    id->container = fromPath("\\\\.\\PhysicalDrive" + std::to_string(dev->diskOfVolume));
+  else
+    id->container = id->object;
+  return true;
+}
+
+bool ScriptedPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
+  ScriptedDevice* dev = Find(devicePath ? devicePath : "");
+  if (!dev || dev->description.empty()) return false;
+  if (out && size) std::snprintf(out, size, "%s", dev->description.c_str());
+  return true;
+}
+
+void ScriptedPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
+  if (out && size) std::snprintf(out, size, "error %u", code);
 }
 
 std::uint32_t ScriptedPlatform::GetLastError() { return tLastError; }

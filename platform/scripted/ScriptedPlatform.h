@@ -62,6 +62,17 @@ struct ScriptedDevice {
   PathLocation location{0, -1};
   int diskOfVolume = -1;
 
+  // What it is: kRegularFile for files, kDevice for devices unless set.
+  bool kindSet = false;
+  PathKind kind = PathKind::kRegularFile;
+  // What its name opens (QueryDeviceIdentity); 0: made from the path, and
+  // for a volume with diskOfVolume the container is that disk's.
+  std::uint64_t identityObject = 0;
+  std::uint64_t identityContainer = 0;
+  bool identityKnown = true;
+  // DescribeDevice's answer; empty: nothing to say.
+  std::string description;
+
   // Counters.
   int reads = 0;
   int writes = 0;
@@ -170,6 +181,9 @@ class ScriptedPlatform : public Platform {
   std::string err;                  // standard error
   std::vector<std::string> calls;   // one line per call, in order
   std::vector<std::string> deletedFiles;  // paths removed by DeleteFile
+  std::vector<std::pair<std::string, std::string>> moves;  // MoveFileReplace from, to
+  std::vector<std::string> directories;   // paths QueryPathKind reports as directories
+  InterruptRoutine interruptRoutine = nullptr;  // set by WatchInterrupts
   int threadsStarted = 0;
   std::vector<std::pair<ThreadRoutine, std::uint32_t>> threads;  // not run
   int loadedLibraries = 0;
@@ -192,6 +206,18 @@ class ScriptedPlatform : public Platform {
   bool DeleteFile(const char* path) override;
   bool QueryPathLocation(const char* path, PathLocation* where) override;
   int QueryDiskOfVolume(char letter) override;
+  // "\\.\" paths are devices; otherwise the device or file by its path.
+  PathKind QueryPathKind(const char* path) override;
+  HandleKind QueryHandleKind(Handle h) override;
+  bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                        std::uint32_t method) override;
+  // Moves the file's entry to the new name (replacing one there); fails
+  // with 2 for a missing file and 32 while the target is open.
+  bool MoveFileReplace(const char* from, const char* to) override;
+  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
+  bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  // "error N".
+  void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
@@ -225,6 +251,7 @@ class ScriptedPlatform : public Platform {
   bool FindResourceBytes(int id, const char* type, const void** data,
                          std::size_t* size) override;
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  void WatchInterrupts(InterruptRoutine routine) override { interruptRoutine = routine; }
   std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
   [[noreturn]] void ExitProcess(int code) override;
 
@@ -239,6 +266,7 @@ class ScriptedPlatform : public Platform {
     std::uint64_t position = 0;
     bool canRead = false;
     bool canWrite = false;
+    std::uint32_t share = kFileShareRead | kFileShareWrite;
   };
   void Note(const std::string& line);
   OpenHandle* Lookup(Handle h);

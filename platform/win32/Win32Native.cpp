@@ -65,4 +65,6 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size) {
   return true;
 }
 
+std::vector<std::string> NativeDeviceNotes() { return {}; }
+
 }  // namespace bv

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/Platform.h"
@@ -38,6 +39,32 @@ class Win32Platform final : public Platform {
   // (the first extent's disk for a volume that spans several).
   bool QueryPathLocation(const char* path, PathLocation* where) override;
   int QueryDiskOfVolume(char letter) override;
+  // Device paths ("\\.\...", "\\?\GLOBALROOT...", "\\?\" and a device
+  // name with no path after it) and the reserved DOS device names (CON, NUL,
+  // COM1, ... as the last component, with any extension) are kDevice without
+  // asking the system; anything else is what GetFileAttributesA says, a
+  // reparse point being opened to see what it leads to.
+  PathKind QueryPathKind(const char* path) override;
+  // GetFileType first: only a disk-type handle can be a file or a device. A
+  // handle that CreateFile opened from a device path is a device; so is one
+  // that answers IOCTL_STORAGE_GET_DEVICE_NUMBER or IOCTL_DISK_GET_LENGTH_INFO.
+  // The rest is a file when GetFileInformationByHandle says it is not a
+  // directory. The last-error value is left as it was.
+  HandleKind QueryHandleKind(Handle h) override;
+  bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                        std::uint32_t method) override;
+  bool MoveFileReplace(const char* from, const char* to) override;
+  // IOCTL_STORAGE_GET_DEVICE_NUMBER on the device opened without data access:
+  // the device type, disk number and partition number packed into `object`,
+  // the same with partition 0 into `container`. A device that cannot be
+  // partitioned (partition number -1) is its own container.
+  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
+  // Windows knows a device by its path alone: always false (`out` empty).
+  bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  // The system's message (FormatMessageA, English where installed), as one
+  // line in lower case and without the final full stop; "error N" when the
+  // system has none. The last-error value is left as it was.
+  void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
@@ -96,6 +123,10 @@ class Win32Platform final : public Platform {
   // when any step fails (nothing stays pinned then).
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
   std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
+  // SetConsoleCtrlHandler: Ctrl-C, Ctrl-Break and the console's close call
+  // `routine`. While a question waits for its answer (Win32QuestionPending)
+  // they end the process with exit code 1 instead.
+  void WatchInterrupts(InterruptRoutine routine) override;
   // fflush of every stream, _fcloseall, then ExitProcess.
   [[noreturn]] void ExitProcess(int code) override;
 
@@ -116,7 +147,30 @@ class Win32Platform final : public Platform {
   std::mutex pinLock_;
   Handle pinned_ = kInvalidHandle;
   std::string pinnedPath_;
+
+  // Handles that CreateFile opened from a device path, until CloseHandle.
+  // Wine serves "\\.\X:" from whatever the letter is mapped to, a plain file
+  // included, and so answers no disk request for it; the path is the one
+  // sure sign there.
+  std::mutex deviceLock_;
+  std::set<Handle> deviceHandles_;
 };
+
+// True when `path` is a Win32 device path: "\\.\..." (either slash),
+// "\\?\GLOBALROOT..." or "\\?\" and one component ("\\?\C:",
+// "\\?\PhysicalDrive0", "\\?\Volume{...}").
+bool IsWin32DevicePath(const char* path);
+// True when the last component of `path` is a reserved DOS device name (CON,
+// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$), in any case, with or
+// without an extension. A "\\?\" path names files literally and never is.
+bool IsWin32ReservedName(const char* path);
+
+// A message box or console prompt is waiting for the user's answer to a
+// question: the user interface marks the wait (Begin before it, End after
+// it; several may overlap), the console control handler reads the mark.
+void BeginWin32Question();
+void EndWin32Question();
+bool Win32QuestionPending();
 
 // --yes of the command line: message boxes are answered without being shown.
 void SetWin32AnswerYes(bool yes);

@@ -9,12 +9,16 @@ SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/brevilon-bb.XXXXXX")
 export BREVILON_LOG="$SCRATCH/debug.log"
 LOOPS=()
 MOUNTS=()
+FUSE_MOUNTS=()
 failures=0
 
+# Filesystems come off first (they may sit on loop devices), then the loop
+# devices (they may sit on faultfs files), then the faultfs mounts.
 cleanup() {
   local m l
   for m in "${MOUNTS[@]}"; do umount "$m" 2>/dev/null; done
   for l in "${LOOPS[@]}"; do losetup -d "$l" 2>/dev/null; done
+  for m in "${FUSE_MOUNTS[@]}"; do unmount_faultfs "$m"; done
   rm -rf "$SCRATCH"
 }
 trap cleanup EXIT
@@ -39,6 +43,50 @@ attach() {
   local file=$1; shift
   DEV=$(losetup --find --show "$@" "$file") || { echo "FAIL - losetup $file"; exit 1; }
   LOOPS+=("$DEV")
+}
+
+# Skips the whole test (exit 77) unless faultfs can run: root, /dev/fuse and
+# the binary, whose path the build hands over in BREVILON_FAULTFS (it is only
+# built where libfuse3 was found).
+need_faultfs() {
+  if [ "$(id -u)" -ne 0 ]; then echo "SKIP: faultfs needs root"; exit 77; fi
+  if [ ! -c /dev/fuse ]; then echo "SKIP: no /dev/fuse"; exit 77; fi
+  if [ -z "${BREVILON_FAULTFS:-}" ] || [ ! -x "$BREVILON_FAULTFS" ]; then
+    echo "SKIP: faultfs was not built (libfuse3 missing?)"; exit 77
+  fi
+}
+
+# mount_faultfs BACKING MOUNTDIR [faultfs options...] : mounts faultfs so that
+# MOUNTDIR/disk shows BACKING with the given faults, and remembers it for the
+# clean-up. faultfs returns once mounted; the wait only covers a slow start.
+mount_faultfs() {
+  local backing=$1 dir=$2 i; shift 2
+  mkdir -p "$dir"
+  dir=$(readlink -f "$dir")
+  "$BREVILON_FAULTFS" "$backing" "$dir" "$@" || { echo "FAIL - faultfs $backing $dir $*"; exit 1; }
+  FUSE_MOUNTS+=("$dir")
+  for i in $(seq 100); do
+    mountpoint -q "$dir" && [ -e "$dir/disk" ] && return 0
+    sleep 0.1
+  done
+  echo "FAIL - faultfs did not mount on $dir"; exit 1
+}
+
+# unmount_faultfs MOUNTDIR : a loop device detached just before may still
+# hold the file for a moment, so a busy mount is tried again, then detached
+# lazily so that the scratch directory can go.
+unmount_faultfs() {
+  local dir=$1 i
+  mountpoint -q "$dir" || return 0
+  for i in $(seq 50); do
+    if command -v fusermount3 >/dev/null; then
+      fusermount3 -u "$dir" 2>/dev/null && return 0
+    else
+      umount "$dir" 2>/dev/null && return 0
+    fi
+    sleep 0.1
+  done
+  umount -l "$dir" 2>/dev/null
 }
 
 # random_file NAME BYTES

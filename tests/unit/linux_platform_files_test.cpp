@@ -281,7 +281,13 @@ TEST(LinuxDeviceControl, LockIsGrantedToFileDevicesOnlyNotToPlainFiles) {
   Handle device = OpenForTransfer("\\\\.\\PhysicalDrive25");
   ASSERT_NE(device, kInvalidHandle);
   EXPECT_TRUE(LockVolume(device));
-  Handle plain = os->CreateFile(path.c_str(), kGenericRead | kGenericWrite, 3, kOpenExisting,
+  // The lock holds the file: a plain open of it is refused while it lasts.
+  EXPECT_EQ(os->CreateFile(path.c_str(), kGenericRead, 3, kOpenExisting, kFileAttributeNormal),
+            kInvalidHandle);
+  EXPECT_EQ(os->GetLastError(), kErrorSharingViolation);
+  std::string other = dir / "other.img";
+  WriteBytes(other, Pattern(4096, 6));
+  Handle plain = os->CreateFile(other.c_str(), kGenericRead | kGenericWrite, 3, kOpenExisting,
                                 kFileAttributeNormal);
   ASSERT_NE(plain, kInvalidHandle);
   EXPECT_FALSE(LockVolume(plain));

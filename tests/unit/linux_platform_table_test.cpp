@@ -43,6 +43,9 @@ class FakeSysBlock {
     Put(d + "/backing_file", "/somewhere/disk.img");
   }
   void Hidden(const std::string& name) { Put(root_ + "/" + name + "/hidden", "1"); }
+  void ReadOnly(const std::string& name, bool ro) {
+    Put(root_ + "/" + name + "/ro", ro ? "1" : "0");
+  }
 
  private:
   static void Put(const std::string& path, const std::string& text) {
@@ -175,6 +178,160 @@ TEST_F(DeviceTableTest, MapRefusesBadNamesAndUnusablePaths) {
   }
 }
 
+// What a loop device (or a disk beside the loops) must be for the table to
+// list it, and that one left out does not use up a disk number or a letter:
+// the subject sits between vda (PhysicalDrive0, C:) and loop9.
+TEST(DeviceTableLeftOut, LoopDevicesThatAreUnboundOrReadOnlyTakeNoNumber) {
+  enum Ro { kNoFile, kWritable, kReadOnly };
+  struct Case {
+    const char* subject;
+    bool backing;
+    Ro ro;
+    bool listed;
+    const char* note;  // null: no note
+  } cases[] = {
+      {"loop1", true, kNoFile, true, nullptr},
+      {"loop1", true, kWritable, true, nullptr},
+      {"loop1", true, kReadOnly, false, "loop1: read-only loop device, not listed"},
+      {"loop1", false, kWritable, false, nullptr},
+      {"loop1", false, kReadOnly, false, nullptr},  // unbound says enough
+      // A write-protected disk of the machine is still there to be read.
+      {"vdb", false, kReadOnly, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.subject) + " backing=" + std::to_string(c.backing) +
+                 " ro=" + std::to_string(c.ro));
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    FakeSysBlock sys(dir);
+    sys.Disk("vda", 253, 0, 4096);
+    sys.Partition("vda", "vda1", 1, 253, 1);
+    const std::string s = c.subject;
+    sys.Disk(s, 7, 1, 100);
+    sys.Partition(s, s + "p1", 1, 259, 1);
+    if (c.backing) sys.Backing(s);
+    if (c.ro != kNoFile) sys.ReadOnly(s, c.ro == kReadOnly);
+    sys.Disk("loop9", 7, 9, 100);
+    sys.Backing("loop9");
+    sys.Partition("loop9", "loop9p1", 1, 259, 9);
+
+    DeviceTable table(sys.root(), "/devfake");
+    std::vector<std::string> disks, volumes;
+    for (const DeviceEntry* d : table.Disks()) disks.push_back(d->name + "=" + d->path);
+    for (const DeviceEntry* v : table.Volumes()) volumes.push_back(v->name + "=" + v->path);
+    if (c.listed) {
+      EXPECT_EQ(disks, (std::vector<std::string>{"PhysicalDrive0=/devfake/vda",
+                                                 "PhysicalDrive1=/devfake/" + s,
+                                                 "PhysicalDrive2=/devfake/loop9"}));
+      EXPECT_EQ(volumes, (std::vector<std::string>{"C:=/devfake/vda1", "D:=/devfake/" + s + "p1",
+                                                   "E:=/devfake/loop9p1"}));
+    } else {
+      EXPECT_EQ(disks, (std::vector<std::string>{"PhysicalDrive0=/devfake/vda",
+                                                 "PhysicalDrive1=/devfake/loop9"}));
+      EXPECT_EQ(volumes,
+                (std::vector<std::string>{"C:=/devfake/vda1", "D:=/devfake/loop9p1"}));
+      EXPECT_EQ(table.FindByDevice(makedev(7, 1)), nullptr);
+      EXPECT_EQ(table.FindByDevice(makedev(259, 1)), nullptr);
+    }
+    EXPECT_EQ(table.LeftOut(),
+              c.note ? std::vector<std::string>{c.note} : std::vector<std::string>{});
+  }
+}
+
+// Only PhysicalDrive0..29 can be selected, so the 31st disk and later ones
+// are left out with their partitions; loop devices left out earlier do not
+// count towards the thirty.
+TEST(DeviceTableLeftOut, DisksBeyondTheThirtiethAreLeftOutWithTheirPartitions) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  FakeSysBlock sys(dir);
+  sys.Disk("vda", 253, 0, 4096);
+  sys.Partition("vda", "vda1", 1, 253, 1);
+  // loop0..loop34: loop5 is read-only, loop6 unbound; the rest are bound, so
+  // loopK is disk K-1 from loop7 on and loop30 is the last one numbered.
+  for (unsigned k = 0; k <= 34; ++k) {
+    const std::string name = "loop" + std::to_string(k);
+    sys.Disk(name, 7, k, 100);
+    if (k != 6) sys.Backing(name);
+    if (k == 5) sys.ReadOnly(name, true);
+    if (k == 5 || k == 30 || k == 31 || k == 34)
+      sys.Partition(name, name + "p1", 1, 259, k);
+  }
+  DeviceTable table(sys.root(), "/devfake");
+  table.Refresh();  // a second build starts its notes afresh
+
+  auto disks = table.Disks();
+  ASSERT_EQ(disks.size(), 30u);
+  for (int n = 0; n < 30; ++n) {
+    EXPECT_EQ(disks[n]->diskNumber, n);
+    EXPECT_EQ(disks[n]->name, "PhysicalDrive" + std::to_string(n));
+  }
+  EXPECT_EQ(disks[5]->path, "/devfake/loop4");
+  EXPECT_EQ(disks[6]->path, "/devfake/loop7");
+  EXPECT_EQ(disks[29]->path, "/devfake/loop30");
+  EXPECT_EQ(table.FindByName("PhysicalDrive30"), nullptr);
+  for (unsigned k : {5u, 6u, 31u, 32u, 34u}) {
+    EXPECT_EQ(table.FindByDevice(makedev(7, k)), nullptr) << "loop" << k;
+  }
+
+  auto volumes = table.Volumes();
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(volumes[0]->path, "/devfake/vda1");
+  EXPECT_EQ(volumes[1]->name, "D:");
+  EXPECT_EQ(volumes[1]->path, "/devfake/loop30p1");
+  EXPECT_EQ(volumes[1]->diskNumber, 29);
+
+  EXPECT_EQ(table.LeftOut(), (std::vector<std::string>{
+                                 "loop5: read-only loop device, not listed",
+                                 "loop31: more than 30 disks, not listed",
+                                 "loop32: more than 30 disks, not listed",
+                                 "loop33: more than 30 disks, not listed",
+                                 "loop34: more than 30 disks, not listed",
+                             }));
+}
+
+TEST(DeviceTableLeftOut, PartitionsBeyondZAreNoted) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  FakeSysBlock sys(dir);
+  sys.Disk("vda", 253, 0, 1 << 20);
+  for (unsigned p = 1; p <= 26; ++p)
+    sys.Partition("vda", "vda" + std::to_string(p), p, 253, p);
+  DeviceTable table(sys.root(), "/devfake");
+  auto volumes = table.Volumes();
+  ASSERT_EQ(volumes.size(), 24u);
+  EXPECT_EQ(volumes.back()->name, "Z:");
+  EXPECT_EQ(volumes.back()->path, "/devfake/vda24");
+  EXPECT_EQ(table.LeftOut(), (std::vector<std::string>{
+                                 "vda25: no drive letter left after Z:, not listed",
+                                 "vda26: no drive letter left after Z:, not listed",
+                             }));
+}
+
+// A disk number of 30 or more would be read as a drive letter, so such a
+// mapping is refused, whatever the path, and says why.
+TEST_F(DeviceTableTest, MapRefusesDiskNumbersFromThirtyOn) {
+  std::string image = dir / "disk.img";
+  linux_test::WriteBytes(image, std::vector<std::uint8_t>(512, 0));
+  struct Case { const char* name; const char* reason; } cases[] = {
+      {"PhysicalDrive29", nullptr},
+      {"PhysicalDrive30", "disk numbers go from 0 to 29: PhysicalDrive30"},
+      {"\\\\.\\physicaldrive31", "disk numbers go from 0 to 29: PhysicalDrive31"},
+      {"PhysicalDrive100", "disk numbers go from 0 to 29: PhysicalDrive100"},
+      {"PhysicalDrive999999999", "disk numbers go from 0 to 29: PhysicalDrive999999999"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(table->Map(c.name, image, &error), c.reason == nullptr) << c.name;
+    EXPECT_EQ(error, c.reason ? c.reason : "") << c.name;
+    std::string canonical, reason;
+    EXPECT_EQ(CanonicalDeviceName(c.name, &canonical, &reason), c.reason == nullptr) << c.name;
+    EXPECT_EQ(reason, c.reason ? c.reason : "") << c.name;
+  }
+  EXPECT_EQ(table->FindByName("PhysicalDrive29")->path, image);
+  EXPECT_EQ(table->Disks().size(), 6u);
+}
+
 TEST(DeviceNames, Win32DevicePathsAndCanonicalNames) {
   struct PathCase { const char* path; bool device; const char* name; } paths[] = {
       {"\\\\.\\PhysicalDrive1", true, "PhysicalDrive1"},
@@ -196,7 +353,8 @@ TEST(DeviceNames, Win32DevicePathsAndCanonicalNames) {
       {"PhysicalDrive0", "PhysicalDrive0"}, {"\\\\.\\PHYSICALDRIVE12", "PhysicalDrive12"},
       {"physicaldrive3", "PhysicalDrive3"}, {"e:", "E:"}, {"\\\\.\\z:", "Z:"},
       {"PhysicalDrive03", nullptr}, {"PhysicalDriveX", nullptr}, {"Harddisk1", nullptr},
-      {"E:\\", nullptr}, {"", nullptr},
+      {"E:\\", nullptr}, {"", nullptr}, {"PhysicalDrive29", "PhysicalDrive29"},
+      {"PhysicalDrive30", nullptr},
   };
   for (const NameCase& c : names) {
     std::string canonical;
@@ -242,6 +400,17 @@ TEST(NativePlatform, MappedNamesDescribeTheirPathAndBadMappingsSayWhy) {
   EXPECT_FALSE(DescribeNativeDevice("Harddisk21", path, sizeof path));
   EXPECT_FALSE(MapNativeDevice("Q", image.c_str(), error, sizeof error));
   EXPECT_NE(std::string(error).find("Q"), std::string::npos);
+}
+
+TEST(NativePlatform, DiskNumbersFromThirtyOnAreRefusedAndTheTableNotesReachTheFrontEnd) {
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  std::string image = dir / "d.img";
+  linux_test::WriteBytes(image, std::vector<std::uint8_t>(1024, 0));
+  char error[200] = "";
+  EXPECT_FALSE(MapNativeDevice("PhysicalDrive30", image.c_str(), error, sizeof error));
+  EXPECT_STREQ(error, "disk numbers go from 0 to 29: PhysicalDrive30");
+  EXPECT_EQ(NativeDeviceNotes(), DeviceTable::Instance().LeftOut());
 }
 
 }  // namespace

@@ -1,0 +1,175 @@
+#include "platform/linux/LinuxFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "platform/linux/DeviceTable.h"
+#include "platform/linux/LinuxErrors.h"
+#include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxSysfs.h"
+
+namespace bv {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool SyncPath(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  int r;
+  do {
+    r = ::fsync(fd);
+  } while (r != 0 && errno == EINTR);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return r == 0;
+}
+
+// Opaque identities: files and block devices live in two halves of the
+// value space so that they never meet by accident.
+std::uint64_t FileIdentity(dev_t device, ino_t inode) {
+  std::uint64_t v = (static_cast<std::uint64_t>(device) << 32) ^ static_cast<std::uint64_t>(inode);
+  v &= ~(1ull << 63);
+  return v ? v : 1;
+}
+std::uint64_t BlockIdentity(dev_t device) {
+  return (1ull << 63) | static_cast<std::uint64_t>(device);
+}
+
+// The plain file behind a loop device that shows it from its first byte;
+// false for anything else.
+bool LoopBackingFile(dev_t device, struct stat* st) {
+  const std::string dir = SysfsDirOfDevice(device);
+  std::string backing;
+  if (!ReadSysfsLine(dir + "/loop/backing_file", &backing) || backing.empty()) return false;
+  std::uint64_t offset = 0;
+  if (ReadSysfsNumber(dir + "/loop/offset", &offset) && offset != 0) return false;
+  return ::stat(backing.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+std::uint64_t DiskIdentity(dev_t disk) {
+  struct stat backing;
+  if (LoopBackingFile(disk, &backing)) return FileIdentity(backing.st_dev, backing.st_ino);
+  return BlockIdentity(disk);
+}
+
+}  // namespace
+
+PathKind LinuxQueryPathKind(const char* path) {
+  std::string name;
+  if (!path || !*path) return PathKind::kMissing;
+  if (DeviceNameFromPath(path, &name)) return PathKind::kDevice;
+  struct stat st;
+  if (::stat(path, &st) != 0) return PathKind::kMissing;
+  if (S_ISREG(st.st_mode)) return PathKind::kRegularFile;
+  if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
+  if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return PathKind::kDevice;
+  return PathKind::kOther;
+}
+
+HandleKind LinuxQueryHandleKind(Handle h) {
+  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
+  if (!f) return HandleKind::kOther;
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return HandleKind::kOther;
+  if (S_ISBLK(st.st_mode)) return HandleKind::kDevice;
+  if (S_ISREG(st.st_mode)) return f->isDevice ? HandleKind::kDevice : HandleKind::kRegularFile;
+  return HandleKind::kOther;
+}
+
+bool LinuxSetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                           std::uint32_t method) {
+  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
+  if (!f) {
+    SetLinuxLastError(kErrorInvalidHandle);
+    return false;
+  }
+  int whence = method == kFileBegin ? SEEK_SET : method == kFileCurrent ? SEEK_CUR
+             : method == kFileEnd   ? SEEK_END : -1;
+  if (whence < 0) {
+    SetLinuxLastError(kErrorInvalidParameter);
+    return false;
+  }
+  off_t at = ::lseek(f->fd, static_cast<off_t>(distance), whence);
+  if (at < 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  if (newPosition) *newPosition = static_cast<std::int64_t>(at);
+  SetLinuxLastError(kErrorSuccess);
+  return true;
+}
+
+bool LinuxMoveFileReplace(const char* from, const char* to) {
+  std::string name;
+  if (!from || !to || !*from || !*to) {
+    SetLinuxLastError(kErrorPathNotFound);
+    return false;
+  }
+  if (DeviceNameFromPath(from, &name) || DeviceNameFromPath(to, &name)) {
+    SetLinuxLastError(kErrorAccessDenied);
+    return false;
+  }
+  struct stat st;
+  if (::lstat(from, &st) != 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLinuxLastError(kErrorAccessDenied);
+    return false;
+  }
+  // The bytes first, then the name: a crash in between leaves the old file.
+  if (!SyncPath(from, O_RDONLY) || ::rename(from, to) != 0) {
+    SetLinuxLastErrorFromErrno();
+    return false;
+  }
+  SyncPath(DirectoryOf(to), O_RDONLY | O_DIRECTORY);
+  SetLinuxLastError(kErrorSuccess);
+  return true;
+}
+
+bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
+  std::string name;
+  if (!id || !DeviceNameFromPath(devicePath, &name)) return false;
+  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
+  if (!e) return false;
+  struct stat st;
+  if (::stat(e->path.c_str(), &st) != 0) return false;
+  if (S_ISREG(st.st_mode)) {
+    id->object = id->container = FileIdentity(st.st_dev, st.st_ino);
+    return true;
+  }
+  if (!S_ISBLK(st.st_mode)) return false;
+  dev_t disk = 0;
+  if (DiskOfPartition(st.st_rdev, &disk)) {
+    id->object = BlockIdentity(st.st_rdev);
+    id->container = DiskIdentity(disk);
+  } else {
+    id->object = id->container = DiskIdentity(st.st_rdev);
+  }
+  return true;
+}
+
+bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size) {
+  std::string name;
+  if (!DeviceNameFromPath(devicePath, &name)) return false;
+  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
+  if (!e || e->path.empty()) return false;
+  if (out && size) std::snprintf(out, size, "%s", e->path.c_str());
+  return true;
+}
+
+}  // namespace bv

@@ -1,0 +1,32 @@
+// The Linux platform's calls on paths and open files beside the basic open,
+// read and write of LinuxDevices.h: what a path or handle is, the file
+// position, renaming over a file, and what a device name opens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// Device names ("\\.\E:") give kDevice; otherwise stat(2) of the path.
+PathKind LinuxQueryPathKind(const char* path);
+// A regular file gives kRegularFile, unless it was opened through a device
+// name (then it stands for a device: kDevice); a block device kDevice;
+// anything else, or an unknown handle, kOther.
+HandleKind LinuxQueryHandleKind(Handle h);
+// lseek(2) with the Win32 origins.
+bool LinuxSetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
+                           std::uint32_t method);
+// fsync of `from`, rename(2) onto `to`, fsync of the directory. Plain files
+// only: device names fail with 5.
+bool LinuxMoveFileReplace(const char* from, const char* to);
+// Block devices: their device number, within the disk holding them; a
+// loop device (or its partition) over a plain file counts as that file.
+// Files: their st_dev and inode.
+bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id);
+// The table path of a device name ("/dev/loop7p1", or a file standing in).
+bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size);
+
+}  // namespace bv
