@@ -54,6 +54,12 @@ else()
     endif()
   endif()
 
+  # The dependency installer's derivation of its deb-src entry, on sample
+  # apt directories.
+  add_test(NAME scripts.install_deps COMMAND bash
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/install_deps_test.sh
+    ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install-deps.sh)
+
   # Black-box tests: the built program run as a user would, on files and on
   # loop devices the tests make themselves. A test that needs root or loop
   # devices exits 77 where they are missing, which counts as skipped.

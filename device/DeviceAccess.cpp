@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace bv {
 
@@ -68,8 +69,11 @@ std::int64_t QueryDeviceLength(Handle h) {
   std::uint32_t returned = 0;
   if (Os().DeviceIoControl(h, kIoctlDiskGetLengthInfo, nullptr, 0, &length, sizeof length,
                            &returned) &&
-      returned >= sizeof length && length >= 0)
+      returned >= sizeof length && length > 0)
     return length;
+  // The file size is the length of a plain file only: for a device handle
+  // some systems answer 0, which would make any device look empty.
+  if (Os().QueryHandleKind(h) != HandleKind::kRegularFile) return -1;
   length = 0;
   if (Os().GetFileSizeEx(h, &length) && length >= 0) return length;
   return -1;
@@ -111,14 +115,50 @@ char UpperLetter(DeviceSelector s) {
 }
 }  // namespace
 
+namespace {
+// Whether the two names open the same storage, or one holds the other.
+bool SameStorage(DeviceSelector a, DeviceSelector b) {
+  char pathA[kDevicePathTextSize], pathB[kDevicePathTextSize];
+  FormatDevicePath(a, pathA, sizeof pathA);
+  FormatDevicePath(b, pathB, sizeof pathB);
+  DeviceIdentity ia{}, ib{};
+  if (!Os().QueryDeviceIdentity(pathA, &ia) || !Os().QueryDeviceIdentity(pathB, &ib))
+    return false;
+  return ia.object == ib.object || ia.container == ib.object || ib.container == ia.object;
+}
+}  // namespace
+
 bool DevicesOverlap(DeviceSelector a, DeviceSelector b) {
   if (a == b) return true;
   bool aDisk = IsDiskSelector(a), bDisk = IsDiskSelector(b);
-  if (!aDisk && !bDisk) return UpperLetter(a) == UpperLetter(b);
-  if (aDisk && bDisk) return false;
-  DeviceSelector disk = aDisk ? a : b;
-  DeviceSelector volume = aDisk ? b : a;
-  return Os().QueryDiskOfVolume(UpperLetter(volume)) == static_cast<int>(disk);
+  if (!aDisk && !bDisk && UpperLetter(a) == UpperLetter(b)) return true;
+  if (aDisk != bDisk) {
+    DeviceSelector disk = aDisk ? a : b;
+    DeviceSelector volume = aDisk ? b : a;
+    if (Os().QueryDiskOfVolume(UpperLetter(volume)) == static_cast<int>(disk)) return true;
+  }
+  return SameStorage(a, b);
+}
+
+char* DescribeDevicePath(const char* path, char* out, std::size_t size) {
+  char native[512];
+  if (Os().DescribeDevice(path, native, sizeof native) && std::strcmp(native, path) != 0)
+    std::snprintf(out, size, "%s (%s)", path, native);
+  else
+    std::snprintf(out, size, "%s", path);
+  return out;
+}
+
+char* DescribeProblem(const char* path, std::uint32_t code, char* out, std::size_t size) {
+  char name[800];
+  char reason[256];
+  DescribeDevicePath(path ? path : "", name, sizeof name);
+  Os().DescribeError(code, reason, sizeof reason);
+  // A device path already ends in a colon ("\\.\F:").
+  const std::size_t n = std::strlen(name);
+  std::snprintf(out, size, "%s%s%s (%u)", name, n && name[n - 1] == ':' ? " " : ": ", reason,
+                code);
+  return out;
 }
 
 bool PathLiesOnDevice(const char* path, DeviceSelector device) {
@@ -131,8 +171,10 @@ bool PathLiesOnDevice(const char* path, DeviceSelector device) {
     return where.letter && Os().QueryDiskOfVolume(where.letter) == static_cast<int>(device);
   }
   char letter = UpperLetter(device);
-  // The path's own drive letter, whatever its case.
+  // The path's own drive letter, whatever its case; a relative name that
+  // merely begins with the letter ("e-backup.bvf") is judged by where it lies.
   if (std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+      (path[2] == '\\' || path[2] == '/') &&
       std::toupper(static_cast<unsigned char>(path[0])) == letter)
     return true;
   return known && where.letter && UpperLetter(static_cast<DeviceSelector>(where.letter)) == letter;

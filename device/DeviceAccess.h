@@ -51,8 +51,10 @@ bool LockVolume(Handle h);
 bool LockForTransfer(Handle h);
 
 // The true length in bytes of an open device or file: the length request
-// (IOCTL_DISK_GET_LENGTH_INFO), falling back to the handle's file size.
-// -1 when neither answers.
+// (IOCTL_DISK_GET_LENGTH_INFO) where it answers with more than 0 bytes; for
+// a plain file (which may stand in for a device) its file size, 0 included.
+// -1 when neither answers: a device is never taken to be empty because the
+// system gave no size for it.
 std::int64_t QueryDeviceLength(Handle h);
 // Opens `path` for a length query alone (GENERIC_READ, flags 0), asks
 // QueryDeviceLength and closes it again. -1 when the device cannot be opened
@@ -66,13 +68,24 @@ std::int64_t QueryPathLength(const char* path);
 std::int64_t MeasureDisk(int diskNumber);
 
 // Whether writing one of the two devices would touch the other: equal
-// selectors, or a volume and the disk that holds it (either way round, where
-// the platform can tell which disk holds a volume).
+// selectors, a volume and the disk that holds it (either way round, where
+// the platform can tell which disk holds a volume), or two names that open
+// the same storage (the same block device or file under two names, or a
+// device and the disk that holds it).
 bool DevicesOverlap(DeviceSelector a, DeviceSelector b);
 
+// One line that names a device or file and what went wrong with it:
+// "\\.\F: (/dev/loop7p1): device is mounted (5)", or without the
+// parenthesised name where the platform has nothing more to say about the
+// path. The code is shown in decimal. Into `out`; returns `out`.
+char* DescribeProblem(const char* path, std::uint32_t code, char* out, std::size_t size);
+// The same without an error: "\\.\F: (/dev/loop7p1)".
+char* DescribeDevicePath(const char* path, char* out, std::size_t size);
+
 // Whether the file `path` lies on `device` or, for a disk, on one of its
-// volumes (where the platform can tell). A volume letter is compared
-// without regard to case.
+// volumes (where the platform can tell). A path of the form "X:\..." or
+// "X:/..." lies on volume X (any case); every other path is judged by the
+// volume the platform finds holding it.
 bool PathLiesOnDevice(const char* path, DeviceSelector device);
 
 // A heap buffer aligned to 4096 bytes, as unbuffered device access requires

@@ -4,15 +4,22 @@
 // direction-specific parts are the small functions below.
 //
 // Every failure that would leave a wrong image or a wrongly restored device
-// ends the call with 1 and a one-line cause (FailureText): a failed or short
-// write, a failed read, damaged blocks, a record beyond the buffers. A save
-// that fails that way removes its incomplete image; one cut off by the user's
-// abort keeps the blocks finished so far.
+// ends the call with 1 and a cause (FailureText): a failed or short write, a
+// failed read, damaged blocks, a record beyond the buffers. The cause's
+// second line names the file or device and the system's reason.
+//
+// A save writes its image under a temporary name beside the final one
+// (NAME.partial), held exclusively, and renames it over the final name only
+// once every block is written: a failure, a crash or a killed process never
+// touches an earlier image of that name. A failed save removes the
+// temporary file; one cut off by the user's abort keeps the blocks finished
+// so far as NAME.incomplete, never under the final name.
 #include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/CloneState.h"
 #include "control/JobEnd.h"
@@ -36,6 +43,7 @@ struct ImageJob {
   bool fromFile = false;
   bool compressedImage = false;
   const char* imagePath = nullptr;
+  std::string writePath;  // save: the temporary name the image is written under
   char devicePath[kDevicePathTextSize] = {};
   Handle device = kInvalidHandle;
   Handle image = kInvalidHandle;
@@ -50,6 +58,9 @@ struct ImageJob {
   char cause[kFailureTextSize] = {};
 };
 
+constexpr char kPartialSuffix[] = ".partial";
+constexpr char kIncompleteSuffix[] = ".incomplete";
+
 void FormatCause(ImageJob& job, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
@@ -62,6 +73,18 @@ void FormatCause(ImageJob& job, const char* format, ...) {
   va_end(args);
 }
 
+// Puts a second line below the cause: the file or device and, where a code
+// is given, the system's reason.
+void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode = true) {
+  char line[kFailureTextSize];
+  if (withCode)
+    DescribeProblem(path, code, line, sizeof line);
+  else
+    DescribeDevicePath(path, line, sizeof line);
+  std::size_t used = std::strlen(job.cause);
+  std::snprintf(job.cause + used, sizeof job.cause - used, "%s%s", used ? "\n" : "", line);
+}
+
 void CloseHandles(ImageJob& job) {
   if (job.device != kInvalidHandle) Os().CloseHandle(job.device);
   if (job.image != kInvalidHandle) Os().CloseHandle(job.image);
@@ -70,26 +93,26 @@ void CloseHandles(ImageJob& job) {
 }
 
 // Ends a call that failed: closes both handles and, for a save, removes the
-// image file, which holds no complete image of the device.
-CloneResult Fail(ImageJob& job) {
+// temporary file, which holds no complete image of the device. An earlier
+// image under the final name is never touched.
+CloneResult Fail(ImageJob& job, CloneResult result = CLONE_FAILED) {
+  const bool opened = job.image != kInvalidHandle;
   CloseHandles(job);
-  if (!job.fromFile) {
-    if (Os().DeleteFile(job.imagePath))
+  if (!job.fromFile && opened) {
+    if (Os().DeleteFile(job.writePath.c_str()))
       DebugLog("CloneToFile: incomplete image removed");
     else
       DebugLogF("CloneToFile: incomplete image not removed (%u)", Os().GetLastError());
   }
-  return CLONE_FAILED;
+  return result;
 }
 
-// The drive-letter refusal, without regard to case (e: and E: are one
-// volume), and any image file that lies on the device or on a volume of it.
-bool ImageLiesOnDevice(DeviceSelector device, const char* imagePath) {
-  if (!IsDiskSelector(device) &&
-      std::toupper(static_cast<unsigned char>(imagePath[0])) ==
-          std::toupper(static_cast<unsigned char>(device)))
-    return true;
-  return PathLiesOnDevice(imagePath, device);
+// An image is a plain file, or a name where one is yet to be made: never a
+// device, a directory or anything else that writing or reading as an image
+// would harm or misread.
+bool UsableImagePath(const char* path) {
+  const PathKind kind = Os().QueryPathKind(path);
+  return kind == PathKind::kMissing || kind == PathKind::kRegularFile;
 }
 
 // The number of bytes to save: the partition's length in whole sectors of
@@ -106,7 +129,9 @@ bool MeasureSaveSource(Physical_Drive_Clone& engine, DeviceSelector device, Imag
                              partition.PartitionLength >= 0;
   const std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
   std::int64_t length = -1;
-  if (havePartition) {
+  // A partition length of 0 is what some systems answer for a device they
+  // know no size of; the length request (or a plain file's size) decides.
+  if (havePartition && partition.PartitionLength > 0) {
     length = partition.PartitionLength;
   } else {
     Handle h = OpenForPartitionQuery(job.devicePath);
@@ -115,7 +140,7 @@ bool MeasureSaveSource(Physical_Drive_Clone& engine, DeviceSelector device, Imag
       Os().CloseHandle(h);
     }
   }
-  if (length < 0 && haveGeometry)
+  if (length < 0 && haveGeometry && GeometrySectors(geometry) > 0)
     length = static_cast<std::int64_t>(GeometrySectors(geometry) * sectorSize);
   if (length < 0) return false;
   job.sourceSectors = static_cast<std::uint64_t>(length) / sectorSize;
@@ -187,11 +212,14 @@ void WriteCause(ImageJob& job, std::uint32_t written) {
     else
       FormatCause(job, "%s", t.imageShortWrite);
   }
+  AddDetail(job, job.fromFile ? job.devicePath : job.writePath.c_str(), job.writeError,
+            job.writeError != 0);
 }
 
 // The cause of a failed read of the device (save) or of the image (restore).
 void ReadCause(ImageJob& job, std::uint32_t error) {
   FormatCause(job, job.fromFile ? job.text->imageReadError : job.text->deviceReadError, error);
+  AddDetail(job, job.fromFile ? job.imagePath : job.devicePath, error);
 }
 
 // The pass line, the error line and the progress value.
@@ -222,10 +250,7 @@ bool WriteBlock(ImageJob& job, const EncodedBlock& block) {
 // more bytes. 1 on a read or write failure, -20 on abort, 0 at the end.
 CloneResult SaveBlocks(ImageJob& job, AlignedBuffer& data, AlignedBuffer& compression) {
   for (;;) {
-    if (State().abortRequested.load()) {
-      CloseHandles(job);
-      return CLONE_ERROR_ABORTED_BY_USER;
-    }
+    if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
     const std::uint32_t readSize = NextReadSize(job);
     std::uint32_t n = 0, error = 0;
     const bool ok = ReadChecked(job.device, data.data(), readSize, &n, &error);
@@ -239,7 +264,10 @@ CloneResult SaveBlocks(ImageJob& job, AlignedBuffer& data, AlignedBuffer& compre
       return CLONE_FAILED;
     }
     job.bytesDone += n;
-    if (!WriteBlock(job, EncodeBlock(data.data(), n, compression.data()))) return CLONE_FAILED;
+    if (!WriteBlock(job, EncodeBlock(data.data(), n, compression.data()))) {
+      ReportPass(job, job.bytesDone);
+      return CLONE_FAILED;
+    }
     job.bytesWritten += n;
     ReportPass(job, job.bytesDone);
   }
@@ -251,10 +279,7 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
   const Handle from = job.fromFile ? job.image : job.device;
   const Handle to = job.fromFile ? job.device : job.image;
   for (;;) {
-    if (State().abortRequested.load()) {
-      CloseHandles(job);
-      return CLONE_ERROR_ABORTED_BY_USER;
-    }
+    if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
     const std::uint32_t readSize = NextReadSize(job);
     std::uint32_t n = 0, error = 0;
     const bool ok = ReadChecked(from, data.data(), readSize, &n, &error);
@@ -270,11 +295,11 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
     std::uint32_t written = 0;
     const bool whole = ExaminedWrite(job, to, data.data(), n, &written);
     job.bytesWritten += written;
+    ReportPass(job, job.fromFile ? job.imageBytesRead : job.bytesDone);
     if (!whole) {
       WriteCause(job, written);
       return CLONE_FAILED;
     }
-    ReportPass(job, job.fromFile ? job.imageBytesRead : job.bytesDone);
   }
 }
 
@@ -284,11 +309,9 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
 CloneResult RestoreBlocks(ImageJob& job, AlignedBuffer& input, AlignedBuffer& data) {
   std::uint32_t blockNumber = 0;
   for (;;) {
-    if (State().abortRequested.load()) {
-      CloseHandles(job);
-      return CLONE_ERROR_ABORTED_BY_USER;
-    }
-    NextReadSize(job);  // traced only; the blocks carry their own sizes
+    // The blocks carry their own sizes: no read size is formed (one from the
+    // file's size against device bytes would be meaningless).
+    if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
     std::uint8_t recordBytes[kBlockRecordSize] = {};
     std::uint32_t got = 0, error = 0;
     if (!ReadChecked(job.image, recordBytes, kBlockRecordSize, &got, &error)) {
@@ -329,6 +352,7 @@ CloneResult RestoreBlocks(ImageJob& job, AlignedBuffer& input, AlignedBuffer& da
       const bool whole = ExaminedWrite(job, job.device, data.data(), n, &written);
       job.bytesWritten += written;
       if (!whole) {
+        ReportPass(job, job.imageBytesRead);
         WriteCause(job, written);
         return CLONE_FAILED;
       }
@@ -350,14 +374,25 @@ void LockDevice(ImageJob& job, const char* logLine) {
 // header, lock the device.
 CloneResult OpenSave(ImageJob& job) {
   job.device = OpenForTransfer(job.devicePath, kProfileAttributes);
-  if (job.device == kInvalidHandle) return CLONE_ERROR_NO_SRC_DEVICE;
-  job.image = Os().CreateFile(job.imagePath, kGenericRead | kGenericWrite,
-                              kFileShareRead | kFileShareWrite, kCreateAlways,
-                              kFileAttributeNormal);
+  if (job.device == kInvalidHandle) {
+    AddDetail(job, job.devicePath, Os().GetLastError());
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  // Held exclusively while it is written: a second save of the same name is
+  // refused (sharing violation) instead of writing into the same file. The
+  // delete share alone lets it be renamed into place while still held.
+  job.image = Os().CreateFile(job.writePath.c_str(), kGenericRead | kGenericWrite,
+                              kFileShareDelete, kCreateAlways, kFileAttributeNormal);
   if (!IsValidHandle(job.image)) {
     job.image = kInvalidHandle;
-    Os().CloseHandle(job.device);
-    job.device = kInvalidHandle;
+    AddDetail(job, job.writePath.c_str(), Os().GetLastError());
+    CloseHandles(job);
+    return CLONE_ERROR_NO_DST_DEVICE;
+  }
+  if (Os().QueryHandleKind(job.image) != HandleKind::kRegularFile) {
+    // Swapped for something else since it was looked at.
+    FormatCause(job, job.text->imageNotAFile, job.writePath.c_str());
+    CloseHandles(job);
     return CLONE_ERROR_NO_DST_DEVICE;
   }
   std::uint8_t header[kImageHeaderSize];
@@ -371,14 +406,78 @@ CloneResult OpenSave(ImageJob& job) {
   return CLONE_OK;
 }
 
+// The device bytes the image holds, from its records alone (the data is
+// skipped), compared with the device's length before anything is written.
+// CLONE_ERROR_SRC_NO_DST when it would not fit, CLONE_FAILED (with the
+// cause) for a record beyond the buffers or a device of unknown size. The
+// image file is left at the first record.
+CloneResult CheckImageFits(ImageJob& job, std::uint64_t fileSize) {
+  std::uint64_t imageBytes = 0;
+  if (!job.compressedImage) {
+    imageBytes = fileSize - kImageHeaderSize;
+  } else {
+    std::int64_t at = kImageHeaderSize;
+    for (std::uint32_t block = 1;; ++block) {
+      std::uint8_t recordBytes[kBlockRecordSize] = {};
+      std::uint32_t got = 0, error = 0;
+      if (!ReadChecked(job.image, recordBytes, kBlockRecordSize, &got, &error)) {
+        ReadCause(job, error);
+        return CLONE_FAILED;
+      }
+      // A record cut off by the file's end stands for no bytes the restore
+      // could write; the restore reports it as damaged when it gets there.
+      if (got < kBlockRecordSize) break;
+      const ImageBlockRecord record = ReadBlockRecord(recordBytes);
+      if (!BlockRecordFits(record)) {
+        FormatCause(job, job.text->oversizeRecord, block);
+        AddDetail(job, job.imagePath, 0, false);
+        return CLONE_FAILED;
+      }
+      imageBytes += static_cast<std::uint32_t>(record.uncompressedSize);
+      at += kBlockRecordSize + static_cast<std::int64_t>(static_cast<std::uint32_t>(record.storedSize));
+      if (static_cast<std::uint64_t>(at) >= fileSize) break;
+      if (!Os().SetFilePointerEx(job.image, at, nullptr, kFileBegin)) {
+        ReadCause(job, Os().GetLastError());
+        return CLONE_FAILED;
+      }
+    }
+    if (!Os().SetFilePointerEx(job.image, kImageHeaderSize, nullptr, kFileBegin)) {
+      ReadCause(job, Os().GetLastError());
+      return CLONE_FAILED;
+    }
+  }
+  const std::int64_t deviceBytes = QueryDeviceLength(job.device);
+  if (deviceBytes < 0) {
+    FormatCause(job, "%s", job.text->targetSizeUnknown);
+    AddDetail(job, job.devicePath, 0, false);
+    DebugLog("CloneFromFile: size of the target unknown");
+    return CLONE_FAILED;
+  }
+  if (imageBytes > static_cast<std::uint64_t>(deviceBytes)) {
+    FormatCause(job, job.text->imageTooLarge, imageBytes,
+                static_cast<std::uint64_t>(deviceBytes));
+    AddDetail(job, job.devicePath, 0, false);
+    DebugLogF("CloneFromFile: image of %" PRIu64 " bytes does not fit (%" PRIu64 ")",
+              imageBytes, static_cast<std::uint64_t>(deviceBytes));
+    return CLONE_ERROR_SRC_NO_DST;
+  }
+  return CLONE_OK;
+}
+
 // Opening a restore: open the image file, take its size, open the
 // device, read and check the header, lock the device.
 CloneResult OpenRestore(ImageJob& job) {
-  job.image = Os().CreateFile(job.imagePath, kGenericRead | kGenericWrite,
-                              kFileShareRead | kFileShareWrite, kOpenExisting,
-                              kFileAttributeNormal);
+  // Read access alone: a read-only image or medium restores as well.
+  job.image = Os().CreateFile(job.imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
+                              kOpenExisting, kFileAttributeNormal);
   if (!IsValidHandle(job.image)) {
     job.image = kInvalidHandle;
+    AddDetail(job, job.imagePath, Os().GetLastError());
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  if (Os().QueryHandleKind(job.image) != HandleKind::kRegularFile) {
+    FormatCause(job, job.text->imageNotAFile, job.imagePath);
+    CloseHandles(job);
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
   std::int64_t size = 0;
@@ -392,6 +491,7 @@ CloneResult OpenRestore(ImageJob& job) {
   DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size)));
   job.device = OpenForTransfer(job.devicePath, kFileAttributeNormal);
   if (job.device == kInvalidHandle) {
+    AddDetail(job, job.devicePath, Os().GetLastError());
     CloseHandles(job);
     return CLONE_ERROR_NO_DST_DEVICE;
   }
@@ -407,6 +507,11 @@ CloneResult OpenRestore(ImageJob& job) {
   if (got < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
     CloseHandles(job);
     return CLONE_ERROR_NO_IMAGE;
+  }
+  const CloneResult fits = CheckImageFits(job, static_cast<std::uint64_t>(size));
+  if (fits != CLONE_OK) {
+    CloseHandles(job);
+    return fits;
   }
   LockDevice(job, "Lock Target");
   return CLONE_OK;
@@ -426,6 +531,7 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
                                              bool fromFile, int mode) {
   const DeviceSelector device = static_cast<DeviceSelector>(deviceByte);
   if (!imagePath) imagePath = "";
+  SetFailureText("");
   ImageJob job;
   job.fromFile = fromFile;
   job.imagePath = imagePath;
@@ -441,7 +547,22 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
   job.text = &ImageMessagesFor(State().language.load());
   const ImageMessages& text = *job.text;
 
-  if (ImageLiesOnDevice(device, imagePath)) return CLONE_ERROR_TARGETS_EQUAL;
+  if (PathLiesOnDevice(imagePath, device)) return CLONE_ERROR_TARGETS_EQUAL;
+
+  // Nothing that is not a plain file is ever opened as an image, and above
+  // all never written as one.
+  if (!fromFile) job.writePath = std::string(imagePath) + kPartialSuffix;
+  const char* unusable = !UsableImagePath(imagePath) ? imagePath
+                         : (!fromFile && !UsableImagePath(job.writePath.c_str()))
+                             ? job.writePath.c_str()
+                             : nullptr;
+  if (unusable || (!fromFile && job.writePath.size() >= kPathTextSize)) {
+    FormatCause(job, text.imageNotAFile, unusable ? unusable : job.writePath.c_str());
+    DebugLog(fromFile ? "CloneFromFile: the image is no plain file"
+                      : "CloneToFile: the image is no plain file");
+    SetFailureText(job.cause);
+    return fromFile ? CLONE_ERROR_NO_SRC_DEVICE : CLONE_ERROR_NO_DST_DEVICE;
+  }
 
   FormatDevicePath(device, job.devicePath, sizeof job.devicePath);
   const char* sourcePath = fromFile ? imagePath : job.devicePath;
@@ -456,6 +577,9 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
     QueryPartitionInfo(device, &partition);
   } else if (!MeasureSaveSource(*this, device, job)) {
     DebugLog("CloneToFile: size of the source unknown");
+    FormatCause(job, "%s", text.sourceSizeUnknown);
+    AddDetail(job, job.devicePath, 0, false);
+    SetFailureText(job.cause);
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
 
@@ -475,11 +599,10 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
   std::memset(data.data(), 0, data.size());
 
   CloneResult result = fromFile ? OpenRestore(job) : OpenSave(job);
-  if (result == CLONE_FAILED) {
+  if (result != CLONE_OK) {
     SetFailureText(job.cause);
-    return Fail(job);
+    return Fail(job, result);
   }
-  if (result != CLONE_OK) return result;
   State().statusText.Set(text.statusStarting);
 
   if (!job.compressedImage)
@@ -493,7 +616,31 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
     SetFailureText(job.cause);
     return Fail(job);
   }
-  if (result != CLONE_OK) return result;
+  if (result == CLONE_ERROR_ABORTED_BY_USER && !fromFile) {
+    // The blocks finished so far stay, under a name that says what they are:
+    // an image cut at a block boundary looks whole and would restore as a
+    // success with the device's tail missing.
+    const std::string kept = std::string(imagePath) + kIncompleteSuffix;
+    const bool renamed = UsableImagePath(kept.c_str()) &&
+                         Os().MoveFileReplace(job.writePath.c_str(), kept.c_str());
+    if (!renamed)
+      DebugLogF("CloneToFile: incomplete image stays as %s (%u)", job.writePath.c_str(),
+                Os().GetLastError());
+    FormatCause(job, text.incompleteKept, renamed ? kept.c_str() : job.writePath.c_str());
+    SetFailureText(job.cause);
+    CloseHandles(job);
+    return result;
+  }
+  if (result != CLONE_OK) {
+    CloseHandles(job);
+    return result;
+  }
+  if (!fromFile && !Os().MoveFileReplace(job.writePath.c_str(), imagePath)) {
+    FormatCause(job, text.imageNotPutInPlace, imagePath);
+    AddDetail(job, imagePath, Os().GetLastError());
+    SetFailureText(job.cause);
+    return Fail(job);
+  }
   FinishPasses(job);
   if (job.damagedBlocks) {
     FormatCause(job, text.damagedBlocks, job.damagedBlocks);

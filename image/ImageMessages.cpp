@@ -30,6 +30,12 @@ const ImageMessages kGermanTexts = {
     "%u Blöcke des Abbilds waren beschädigt und wurden mit Nullen geschrieben!",
     "Block %u des Abbilds ist ungültig (Größe über der Grenze)!",
     "Nicht genügend Arbeitsspeicher für den Klonvorgang!",
+    "%s: Ein Abbild kann nur eine gewöhnliche Datei sein, kein Gerät und kein Verzeichnis!",
+    "Die Größe des Quell-Laufwerks ist nicht bekannt!",
+    "Die Größe des Ziel-Laufwerks ist nicht bekannt!",
+    "Das Abbild enthält %" PRIu64 " Bytes, das Ziellaufwerk fasst nur %" PRIu64 " Bytes!",
+    "Das neue Abbild konnte nicht unter dem Namen %s abgelegt werden!",
+    "Die bis zum Abbruch gesicherten Blöcke liegen unvollständig in %s",
 };
 
 const ImageMessages kEnglishTexts = {
@@ -56,6 +62,12 @@ const ImageMessages kEnglishTexts = {
     "%u blocks of the image were damaged and were written as zeros!",
     "Block %u of the image is invalid (sizes beyond the limits)!",
     "Not enough memory for the cloneprocess!",
+    "%s: an image can only be a plain file, not a device or a directory!",
+    "The size of the source-device cannot be told!",
+    "The size of the target-device cannot be told!",
+    "The image holds %" PRIu64 " bytes, the target-device only %" PRIu64 " bytes!",
+    "The new image could not be put in place under the name %s!",
+    "The blocks saved before the abort are kept, incomplete, in %s",
 };
 }  // namespace
 

@@ -33,6 +33,14 @@ struct ImageMessages {
   const char* damagedBlocks;         // %u: blocks written as zeros
   const char* oversizeRecord;        // %u: number of the block whose sizes exceed the buffers
   const char* outOfMemory;           // the working buffers cannot be had
+
+  // Causes of refused or cut-short jobs, shown below the result's own text.
+  const char* imageNotAFile;         // %s: the image path names a device, directory, ...
+  const char* sourceSizeUnknown;     // the device to save tells no size
+  const char* targetSizeUnknown;     // the device to restore onto tells no size
+  const char* imageTooLarge;         // %PRIu64 image bytes, %PRIu64 device bytes
+  const char* imageNotPutInPlace;    // %s: the image's name; the new image was not renamed
+  const char* incompleteKept;        // %s: where the blocks saved before an abort are
 };
 
 // German for 0, English for every other value.

@@ -35,6 +35,7 @@ constexpr std::uint32_t kGenericRead = 0x80000000u;
 constexpr std::uint32_t kGenericWrite = 0x40000000u;
 constexpr std::uint32_t kFileShareRead = 0x1u;
 constexpr std::uint32_t kFileShareWrite = 0x2u;
+constexpr std::uint32_t kFileShareDelete = 0x4u;
 constexpr std::uint32_t kCreateAlways = 2u;
 constexpr std::uint32_t kCreateNew = 1u;
 constexpr std::uint32_t kOpenExisting = 3u;
@@ -202,9 +203,11 @@ class Platform {
   // --- Files and devices --------------------------------------------------
   // CreateFileA with no security attributes and no template handle.
   // Returns kInvalidHandle (and sets the last error) on failure. A plain
-  // file opened with share mode 0 is held exclusively: while that handle is
-  // open, every other open of the file, from this process or another, fails
-  // with 32 (sharing violation), and an open that fails so never truncates.
+  // file opened without FILE_SHARE_READ and FILE_SHARE_WRITE (share 0, or
+  // FILE_SHARE_DELETE alone, which still lets MoveFileReplace rename it) is
+  // held exclusively: while that handle is open, every other open of the
+  // file, from this process or another, fails with 32 (sharing violation),
+  // and an open that fails so never truncates.
   virtual Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                             std::uint32_t creation, std::uint32_t flagsAndAttributes) = 0;
   // DeviceIoControl, synchronous. True when the request succeeded; then

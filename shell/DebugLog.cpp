@@ -31,6 +31,7 @@ std::FILE* Stream() {
 bool LocalNow(std::tm* out) {
   std::time_t now = std::time(nullptr);
 #if defined(_WIN32)
+  _tzset();  // take the time-zone setting anew for every line
   return localtime_s(out, &now) == 0;
 #else
   tzset();  // take the time-zone setting anew for every line

@@ -97,12 +97,12 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t sha
   if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
   if (!file->isDevice && S_ISREG(st.st_mode)) {
-    // Share mode 0 holds a plain file exclusively, any other share mode
-    // shares it, across processes as on Windows; a refused open leaves the
+    // A share mode without read and write sharing holds a plain file
+    // exclusively, any other shares it, across processes as on Windows; a refused open leaves the
     // file as it was.
     int r;
     do {
-      r = flock(fd, (share == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
+      r = flock(fd, ((share & (kFileShareRead | kFileShareWrite)) == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
       if (errno != EWOULDBLOCK) return Fail(Win32ErrorFromErrno(errno));

@@ -85,7 +85,9 @@ HandleKind LinuxQueryHandleKind(Handle h) {
   struct stat st;
   if (::fstat(f->fd, &st) != 0) return HandleKind::kOther;
   if (S_ISBLK(st.st_mode)) return HandleKind::kDevice;
-  if (S_ISREG(st.st_mode)) return f->isDevice ? HandleKind::kDevice : HandleKind::kRegularFile;
+  // A file standing in for a device is still a plain file underneath: its
+  // size is the file's, and 0 bytes is a real, empty source.
+  if (S_ISREG(st.st_mode)) return HandleKind::kRegularFile;
   return HandleKind::kOther;
 }
 

@@ -12,9 +12,8 @@ namespace bv {
 
 // Device names ("\\.\E:") give kDevice; otherwise stat(2) of the path.
 PathKind LinuxQueryPathKind(const char* path);
-// A regular file gives kRegularFile, unless it was opened through a device
-// name (then it stands for a device: kDevice); a block device kDevice;
-// anything else, or an unknown handle, kOther.
+// A regular file (also one standing in for a device) gives kRegularFile; a
+// block device kDevice; anything else, or an unknown handle, kOther.
 HandleKind LinuxQueryHandleKind(Handle h);
 // lseek(2) with the Win32 origins.
 bool LinuxSetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,

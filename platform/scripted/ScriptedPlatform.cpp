@@ -101,7 +101,9 @@ Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std:
   bool shareClash = false;
   if (dev && dev->isFile && dev->exists)
     for (const auto& open : handles_)
-      if (open.second.path == Upper(p) && (share == 0 || open.second.share == 0))
+      if (open.second.path == Upper(p) &&
+          ((share & (kFileShareRead | kFileShareWrite)) == 0 ||
+           (open.second.share & (kFileShareRead | kFileShareWrite)) == 0))
         shareClash = true;
   if (shareClash) {
     ok = false;
@@ -396,8 +398,18 @@ bool ScriptedPlatform::MoveFileReplace(const char* from, const char* to) {
       tLastError = kErrorSharingViolation;
       return false;
     }
-  ScriptedDevice& moved = AddFile(t, dev->data);
-  moved.capacity = -1;
+  // Handles on the old name now read and write the new one.
+  for (auto& open : handles_)
+    if (open.second.path == Upper(f)) open.second.path = Upper(t);
+  // An existing entry under the new name keeps its identity, so references
+  // that tests hold to it see the new bytes.
+  ScriptedDevice* moved = Find(t);
+  if (!moved) moved = &AddFile(t, {});
+  moved->exists = true;
+  moved->isFile = true;
+  moved->data = std::move(dev->data);
+  moved->openHandles += dev->openHandles;
+  dev->openHandles = 0;
   dev->exists = false;
   dev->data.clear();
   moves.emplace_back(f, t);

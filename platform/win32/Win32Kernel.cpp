@@ -1,7 +1,8 @@
-// Threads, libraries, resources, the working directory, the process end and
-// the standard streams of the Win32 platform.
+// Threads, libraries, resources, the working directory, interrupts, the
+// process end and the standard streams of the Win32 platform.
 #include "platform/win32/Win32Api.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -26,7 +27,37 @@ DWORD WINAPI RunThread(LPVOID start) {
   return static_cast<DWORD>(copy.routine(copy.parameter));
 }
 
+// The routine of WatchInterrupts. The console control handler runs on a
+// thread of the system's, so the routine travels through an atomic.
+std::atomic<InterruptRoutine> gInterruptRoutine{nullptr};
+std::atomic<bool> gHandlerInstalled{false};
+
+// How long the handler holds back the end after the console's close: the
+// system ends the process as soon as the handler returns, and the program's
+// orderly end (its own ExitProcess) needs a moment. The system's own limit
+// for a close (about five seconds) ends the process in any case.
+constexpr DWORD kCloseGraceMilliseconds = 10000;
+
+BOOL WINAPI OnConsoleControl(DWORD event) { return Win32ConsoleControl(event) ? TRUE : FALSE; }
+
 }  // namespace
+
+bool Win32ConsoleControl(std::uint32_t event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return false;  // log-off and shut-down keep the system's handling
+  }
+  if (Win32QuestionPending()) {
+    // Nothing has been started while a question waits. The asking thread
+    // holds the console input (and the stream lock of its prompt), which an
+    // orderly exit could wait for forever; the process ends here instead.
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+  }
+  InterruptRoutine routine = gInterruptRoutine.load();
+  if (!routine) return false;
+  routine();
+  if (event == CTRL_CLOSE_EVENT) ::Sleep(kCloseGraceMilliseconds);
+  return true;
+}
 
 Win32Platform::~Win32Platform() { ReleasePin(nullptr); }
 
@@ -96,6 +127,12 @@ std::uint32_t Win32Platform::GetCurrentDirectory(std::uint32_t size, char* buffe
     return 0;
   }
   return length;
+}
+
+void Win32Platform::WatchInterrupts(InterruptRoutine routine) {
+  gInterruptRoutine.store(routine);
+  // One handler for the process; a later call only changes the routine.
+  if (!gHandlerInstalled.exchange(true)) ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 void Win32Platform::ExitProcess(int code) {

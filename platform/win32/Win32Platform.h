@@ -172,6 +172,10 @@ void BeginWin32Question();
 void EndWin32Question();
 bool Win32QuestionPending();
 
+// The console control handler that WatchInterrupts installs: true when the
+// event (CTRL_C_EVENT, ...) was taken, false to leave it to the system.
+bool Win32ConsoleControl(std::uint32_t event);
+
 // --yes of the command line: message boxes are answered without being shown.
 void SetWin32AnswerYes(bool yes);
 bool Win32AnswerYes();

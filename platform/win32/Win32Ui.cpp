@@ -13,6 +13,12 @@ namespace bv {
 namespace {
 
 std::atomic<bool> gAnswerYes{false};
+// Questions now waiting for their answer (a count: boxes of several threads
+// may be up at once).
+std::atomic<int> gQuestionsPending{0};
+
+// A box that offers a choice asks a question; a box with OK alone informs.
+bool IsQuestion(std::uint32_t type) { return (type & 0xFu) != MB_OK; }
 
 // The size of OPENFILENAMEA as version 4 of the dialog knows it (up to
 // lpTemplateName): every version of Windows accepts it.
@@ -46,6 +52,10 @@ std::wstring WideFromUtf8(const char* text) {
 void SetWin32AnswerYes(bool yes) { gAnswerYes.store(yes); }
 bool Win32AnswerYes() { return gAnswerYes.load(); }
 
+void BeginWin32Question() { gQuestionsPending.fetch_add(1); }
+void EndWin32Question() { gQuestionsPending.fetch_sub(1); }
+bool Win32QuestionPending() { return gQuestionsPending.load() > 0; }
+
 int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* caption,
                               std::uint32_t type) {
   if (Win32AnswerYes()) {
@@ -60,7 +70,13 @@ int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* 
     }
   }
   std::wstring wideText = WideFromUtf8(text), wideCaption = WideFromUtf8(caption);
-  return ::MessageBoxW(static_cast<HWND>(owner), wideText.c_str(), wideCaption.c_str(), type);
+  // An interrupt while the question is up ends the process (see
+  // WatchInterrupts); an information box only delays the work's own end.
+  const bool question = IsQuestion(type);
+  if (question) BeginWin32Question();
+  int answer = ::MessageBoxW(static_cast<HWND>(owner), wideText.c_str(), wideCaption.c_str(), type);
+  if (question) EndWin32Question();
+  return answer;
 }
 
 bool Win32Platform::GetSaveFileName(SaveFileRequest* request) {

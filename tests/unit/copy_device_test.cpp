@@ -519,7 +519,8 @@ TEST_F(CopyDevice, WholeDeviceIsCopiedByItsTrueLengthNotItsCylinders) {
     std::uint64_t copied;
   } cases[] = {
       {"length request", true, true, bytes},
-      {"file size where the length request is unsupported", false, true, bytes},
+      // A device handle's file size is no length (some systems answer 0).
+      {"a device's file size is not taken for its length", false, true, 2 * cylinder},
       {"geometry only where the device tells no length", false, false, 2 * cylinder},
   };
   for (const Case& c : cases) {

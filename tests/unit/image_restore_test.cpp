@@ -76,7 +76,8 @@ TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
   }
   ASSERT_NE(file, nullptr);
   ASSERT_NE(device, nullptr);
-  EXPECT_EQ(file->access, kGenericRead | kGenericWrite);
+  // Read access alone, so that a read-only image restores.
+  EXPECT_EQ(file->access, kGenericRead);
   EXPECT_EQ(file->share, kFileShareRead | kFileShareWrite);
   EXPECT_EQ(file->creation, kOpenExisting);
   EXPECT_EQ(file->flags, kFileAttributeNormal);
@@ -135,8 +136,10 @@ TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
        false},
       {"empty file", Bytes{}, false, true, CLONE_ERROR_NO_IMAGE, false},
       {"header without blocks", header, false, true, CLONE_OK, true},
-      {"read-only image", image, true, true, CLONE_ERROR_NO_SRC_DEVICE, false},
       {"no such device", image, false, false, CLONE_ERROR_NO_DST_DEVICE, false},
+      // 2,560,000 bytes of image for a device of 1 MiB: refused before the
+      // lock and before any write.
+      {"image larger than the device", image, false, true, CLONE_ERROR_SRC_NO_DST, false},
   };
   for (const Case& c : cases) {
     ScopedScriptedPlatform local;
@@ -159,6 +162,61 @@ TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
       EXPECT_EQ(State().progressPercent.load(), 100.0) << c.what;
     }
   }
+}
+
+TEST_F(ImageRestore, ReadOnlyImageRestoresAndIsNeverOpenedForWriting) {
+  ScriptedDevice& dev = Target();
+  os->AddFile(kImage, image).readOnly = true;
+  ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+  ASSERT_EQ(run.result, CLONE_OK) << run.failure;
+  EXPECT_TRUE(dev.data == source);
+  for (const OpenRecord& o : os->opens)
+    if (o.path == kImage) EXPECT_EQ(o.access & kGenericWrite, 0u);
+}
+
+TEST_F(ImageRestore, ImageThatDoesNotFitIsRefusedWithBothSizesBeforeAnyWrite) {
+  struct Case { const char* what; bool raw; std::size_t deviceSize; CloneResult result; } cases[] = {
+      {"blocks one sector too many", false, 2560000 - 512, CLONE_ERROR_SRC_NO_DST},
+      {"blocks that fit exactly", false, 2560000, CLONE_OK},
+      {"raw bytes one sector too many", true, 2560000 - 512, CLONE_ERROR_SRC_NO_DST},
+      {"raw bytes that fit exactly", true, 2560000, CLONE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    Bytes file = image;
+    if (c.raw) {
+      file.assign(kImageHeaderSize, 0);
+      MakeImageHeader(false, file.data());
+      file.insert(file.end(), source.begin(), source.end());
+    }
+    ScriptedDevice& dev = local->AddDevice(kTarget, c.deviceSize);
+    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
+    local->AddFile(kImage, file);
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, c.result) << run.failure;
+    if (c.result == CLONE_OK) {
+      EXPECT_TRUE(SameRange(dev.data, source, 0, dev.data.size()));
+      continue;
+    }
+    EXPECT_EQ(run.failure, "The image holds 2560000 bytes, the target-device only " +
+                               std::to_string(c.deviceSize) + " bytes!\n\\\\.\\F:");
+    EXPECT_EQ(dev.writes, 0);
+    EXPECT_EQ(dev.lockRequests, 0);
+    EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC));
+    EXPECT_EQ(local->handlesOpen(), 0);
+  }
+}
+
+TEST_F(ImageRestore, DeviceOfUnknownSizeIsNeverWritten) {
+  ScriptedDevice& dev = Target();
+  dev.lengthOk = false;
+  ImageRun run = Restore(image);
+  EXPECT_EQ(run.result, CLONE_FAILED);
+  EXPECT_EQ(run.failure, "The size of the target-device cannot be told!\n\\\\.\\F:");
+  EXPECT_EQ(dev.writes, 0);
 }
 
 TEST_F(ImageRestore, DamagedBlockInTheMiddleIsWrittenAsZerosAndTheRestGoesOn) {
@@ -228,12 +286,14 @@ TEST_F(ImageRestore, RecordBeyondTheBuffersEndsTheRestore) {
     local->AddFile(kImage, broken);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
-    EXPECT_EQ(run.failure, "Block 2 of the image is invalid (sizes beyond the limits)!")
+    EXPECT_EQ(run.failure,
+              "Block 2 of the image is invalid (sizes beyond the limits)!\nC:\\in.bvf")
         << c.what;
-    EXPECT_EQ(dev.writes, 1) << c.what;
-    EXPECT_TRUE(SameRange(dev.data, source, 0, 102400)) << c.what;
-    EXPECT_TRUE(AllAre(dev.data, 102400, dev.data.size(), 0xCC)) << c.what;
-    EXPECT_EQ(local->Find(kImage)->reads, 4) << c.what << ": the data are never read";
+    // Found by the size check, before anything is written.
+    EXPECT_EQ(dev.writes, 0) << c.what;
+    EXPECT_EQ(dev.lockRequests, 0) << c.what;
+    EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC)) << c.what;
+    EXPECT_EQ(local->Find(kImage)->reads, 3) << c.what << ": header and two records";
     EXPECT_EQ(local->handlesOpen(), 0) << c.what;
   }
 }
@@ -241,30 +301,33 @@ TEST_F(ImageRestore, RecordBeyondTheBuffersEndsTheRestore) {
 TEST_F(ImageRestore, FailedOrShortDeviceWriteEndsTheRestore) {
   struct Case {
     const char* what;
-    std::size_t deviceSize;
-    int writes;
+    ScriptedFault fault;
     const char* failure;
     std::uint32_t traced;
   } cases[] = {
-      {"image larger than the device", 12 * 102400, 13,
-       "Error while writing at the target-device! (1b)", kErrorSectorNotFound},
-      {"device ends inside a block", 12 * 102400 + 4096, 13,
-       "Warning: Reading size not equal writing size!", 0},
+      {"write refused with a code", {13, kErrorSectorNotFound, true, 0, false},
+       "Error while writing at the target-device! (1b)\n\\\\.\\F: error 27 (27)",
+       kErrorSectorNotFound},
+      {"short write", {13, 0, false, 4096, false},
+       "Warning: Reading size not equal writing size!\n\\\\.\\F:", 0},
   };
   for (const Case& c : cases) {
     ScopedScriptedPlatform local;
     imagetest::InstallRealBzip2(*local);
     State().language = kEnglish;
-    ScriptedDevice& dev = local->AddDevice(kTarget, c.deviceSize);
+    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
+    dev.writeFault = c.fault;
     local->AddFile(kImage, image);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
     EXPECT_EQ(run.failure, c.failure) << c.what;
-    EXPECT_EQ(dev.writes, c.writes) << c.what << ": nothing after the failed write";
-    EXPECT_TRUE(SameRange(dev.data, source, 0, c.deviceSize)) << c.what;
-    EXPECT_NE(local->out.find("found clone error " + std::to_string(c.traced) + "\n"),
-              std::string::npos)
-        << c.what;
+    EXPECT_EQ(dev.writes, 13) << c.what << ": nothing after the failed write";
+    EXPECT_TRUE(SameRange(dev.data, source, 0, 12 * 102400)) << c.what;
+    const std::string traced = "found clone error " + std::to_string(c.traced) + "\n";
+    const std::size_t at = local->out.find(traced);
+    EXPECT_NE(at, std::string::npos) << c.what;
+    // The failing pass's line still follows the error trace.
+    EXPECT_NE(local->out.find("Read: ", at), std::string::npos) << c.what;
     EXPECT_EQ(local->out.find("successful"), std::string::npos) << c.what;
     EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << c.what;
     EXPECT_TRUE(local->deletedFiles.empty()) << c.what << ": the image is never touched";
@@ -277,12 +340,15 @@ TEST_F(ImageRestore, FailedOrShortDeviceWriteEndsTheRestore) {
   dev.writeFault = {2, 0, true, 0, false};
   ImageRun run = Restore(image);
   EXPECT_EQ(run.result, CLONE_FAILED);
-  EXPECT_EQ(run.failure, "Error could not write to the target-device!");
+  EXPECT_EQ(run.failure, "Error could not write to the target-device!\n\\\\.\\F:");
 }
 
 TEST_F(ImageRestore, FailedImageReadEndsTheRestoreAtOnce) {
+  // Reads: the header, 17 records of the size check, then record and data
+  // of each block.
   struct Case { const char* what; int atCall; int deviceWrites; } cases[] = {
-      {"header", 1, 0}, {"a record", 4, 1}, {"a block's data", 5, 1},
+      {"header", 1, 0}, {"a record of the size check", 3, 0}, {"a record", 21, 1},
+      {"a block's data", 22, 1},
   };
   for (const Case& c : cases) {
     ScopedScriptedPlatform local;
@@ -293,7 +359,8 @@ TEST_F(ImageRestore, FailedImageReadEndsTheRestoreAtOnce) {
     file.readFault = {c.atCall, kErrorCrc, true, -1, true};
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
-    EXPECT_EQ(run.failure, "Error while reading the image file! (17)") << c.what;
+    EXPECT_EQ(run.failure, "Error while reading the image file! (17)\nC:\\in.bvf: error 23 (23)")
+        << c.what;
     EXPECT_EQ(file.reads, c.atCall) << c.what << ": a failing read is never repeated";
     EXPECT_EQ(dev.writes, c.deviceWrites) << c.what;
     EXPECT_EQ(local->handlesOpen(), 0) << c.what;
@@ -302,9 +369,10 @@ TEST_F(ImageRestore, FailedImageReadEndsTheRestoreAtOnce) {
 
 TEST_F(ImageRestore, AbortStopsBeforeTheNextBlock) {
   ScriptedDevice& dev = Target();
-  // Reads of the image: 1 header, then record and data per block.
+  // Reads of the image: 1 header, 17 records of the size check, then record
+  // and data per block.
   os->onRead = [](const std::string& path, int n) {
-    if (path == "C:\\IN.BVF" && n == 5) State().abortRequested = 1;  // paths as the platform keeps them
+    if (path == "C:\\IN.BVF" && n == 22) State().abortRequested = 1;  // paths as the platform keeps them
   };
   EXPECT_EQ(Restore(image).result, CLONE_ERROR_ABORTED_BY_USER);
   EXPECT_EQ(dev.writes, 2);

@@ -23,6 +23,9 @@ const char kVolumeE[] = "\\\\.\\E:";
 const char kVolumeF[] = "\\\\.\\F:";
 const char kDisk1[] = "\\\\.\\PhysicalDrive1";
 const char kImage[] = "C:\\img.bvf";
+// The save writes here and renames over kImage once every block is written.
+const char kPartial[] = "C:\\img.bvf.partial";
+const char kIncomplete[] = "C:\\img.bvf.incomplete";
 
 class ImageSave : public ::testing::Test {
  protected:
@@ -73,7 +76,7 @@ TEST_F(ImageSave, BlockSizesReadSizeTracesAndRoundTrip) {
     std::vector<std::uint64_t> blocks;
     std::vector<std::uint32_t> traced;
   } cases[] = {
-      {"empty device", {}, 512, {}, {0}},
+      {"empty file standing in for a device", {}, 512, {}, {0}},
       {"one sector", imagetest::RandomBytes(512, 1), 512, {512}, {512, 0}},
       {"1,023,488 bytes", imagetest::RandomBytes(1023488, 2), 512, {1023488}, {1023488, 0}},
       {"1,024,000 bytes", imagetest::CompressibleBytes(1024000), 512, {102400, 921600},
@@ -86,7 +89,11 @@ TEST_F(ImageSave, BlockSizesReadSizeTracesAndRoundTrip) {
   for (const Case& c : cases) {
     ScopedScriptedPlatform local;
     imagetest::InstallRealBzip2(*local);
-    local->AddDevice(kVolumeE, c.data.size(), c.sector).data = c.data;
+    // A device of 0 bytes tells no size; a plain file of 0 bytes is empty.
+    if (c.data.empty())
+      local->AddFile(kVolumeE, {});
+    else
+      local->AddDevice(kVolumeE, c.data.size(), c.sector).data = c.data;
     ImageRun saved = RunCloneImage('E', kImage, false, 1);
     ASSERT_EQ(saved.result, CLONE_OK) << c.what << ": " << saved.failure;
     const Bytes image = local->Find(kImage)->data;
@@ -98,12 +105,35 @@ TEST_F(ImageSave, BlockSizesReadSizeTracesAndRoundTrip) {
       EXPECT_EQ(image.size(), kImageHeaderSize) << c.what;
     }
 
-    ScriptedDevice& target = local->AddDevice(kVolumeF, c.data.size(), c.sector);
+    ScriptedDevice& target = c.data.empty() ? local->AddFile(kVolumeF, {})
+                                            : local->AddDevice(kVolumeF, c.data.size(), c.sector);
     std::fill(target.data.begin(), target.data.end(), 0xCC);
     ImageRun restored = RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(restored.result, CLONE_OK) << c.what << ": " << restored.failure;
     EXPECT_TRUE(target.data == c.data) << c.what;
     EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+  }
+}
+
+TEST_F(ImageSave, DeviceOfNoKnownSizeIsNoEmptySource) {
+  struct Case { const char* what; std::uint64_t bytes; bool lengthOk; } cases[] = {
+      {"a device that answers 0 bytes", 0, true},
+      {"a device that answers no size request at all", 4096, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& d = local->AddDevice(kVolumeE, c.bytes);
+    d.lengthOk = c.lengthOk;
+    d.partitionOk = false;
+    d.geometryOk = false;
+    ImageRun run = RunCloneImage('E', kImage, false, 1);
+    EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_DEVICE);
+    EXPECT_EQ(run.failure, "The size of the source-device cannot be told!\n\\\\.\\E:");
+    EXPECT_EQ(local->Find(kImage), nullptr);
+    EXPECT_EQ(local->Find(kPartial), nullptr);
   }
 }
 
@@ -144,7 +174,7 @@ TEST_F(ImageSave, OpensTheDeviceForTransferAndCreatesTheImageAnew) {
   const OpenRecord* image = nullptr;
   for (const OpenRecord& o : os->opens) {
     if (o.path == kVolumeE && (o.flags & kTransferFlags)) device = &o;
-    if (o.path == kImage) image = &o;
+    if (o.path == kPartial) image = &o;
   }
   ASSERT_NE(device, nullptr);
   ASSERT_NE(image, nullptr);
@@ -153,8 +183,10 @@ TEST_F(ImageSave, OpensTheDeviceForTransferAndCreatesTheImageAnew) {
   EXPECT_EQ(device->creation, kOpenExisting);
   EXPECT_EQ(device->flags, 0xAA0011A7u);
   EXPECT_EQ(image->access, kGenericRead | kGenericWrite);
-  EXPECT_EQ(image->share, kFileShareRead | kFileShareWrite);
+  // Held against every other open while written; renamed in place at the end.
+  EXPECT_EQ(image->share, kFileShareDelete);
   EXPECT_EQ(image->creation, kCreateAlways);
+  EXPECT_EQ(os->moves, (std::vector<std::pair<std::string, std::string>>{{kPartial, kImage}}));
   EXPECT_EQ(image->flags, kFileAttributeNormal);
   EXPECT_EQ(dev.lockRequests, 1);
   EXPECT_EQ(old.lockRequests, 0);
@@ -285,18 +317,19 @@ TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
     const char* traced;
   } cases[] = {
       {"disk full in the middle of a block", 150000, {}, 5,
-       "The image file could not be written completely!", nullptr,
+       "The image file could not be written completely!\nC:\\img.bvf.partial", nullptr,
        "CloneFromFile - Write to outfile (ERROR 2) 0", "found clone error 0\n"},
       {"write of a block's data fails", -1, {3, kErrorDiskFull, true, 0, false}, 3,
-       "Error while writing the image file! (70)",
+       "Error while writing the image file! (70)\nC:\\img.bvf.partial: error 112 (112)",
        "CloneFromFile - Write to outfile (ERROR 1) 112",
        "CloneFromFile - Write to outfile (ERROR 2) 112", "found clone error 112\n"},
       {"write of a record fails", -1, {4, kErrorWriteFault, true, 0, true}, 4,
-       "Error while writing the image file! (1d)",
+       "Error while writing the image file! (1d)\nC:\\img.bvf.partial: error 29 (29)",
        "CloneFromFile - Write to outfile (ERROR 1) 29",
        "CloneFromFile - Write to outfile (ERROR 2) 29", "found clone error 29\n"},
       {"header write fails", -1, {1, kErrorAccessDenied, true, 0, false}, 1,
-       "Error while writing the image file! (5)", "CloneFromFile - Write to outfile (ERROR 1) 5",
+       "Error while writing the image file! (5)\nC:\\img.bvf.partial: error 5 (5)",
+       "CloneFromFile - Write to outfile (ERROR 1) 5",
        "CloneFromFile - Write to outfile (ERROR 2) 5", "found clone error 5\n"},
   };
   for (const Case& c : cases) {
@@ -305,7 +338,10 @@ TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
     State().language = kEnglish;
     ScriptedDevice& dev = local->AddDevice(kVolumeE, 1024000);
     dev.data = imagetest::RandomBytes(1024000, 6);
-    ScriptedDevice& file = local->AddFile(kImage, {});
+    // The only backup the user has, under the name being saved to.
+    const Bytes previous = imagetest::RandomBytes(5000, 77);
+    ScriptedDevice& old = local->AddFile(kImage, previous);
+    ScriptedDevice& file = local->AddFile(kPartial, {});
     file.capacity = c.capacity;
     file.writeFault = c.fault;
     ImageRun run = RunCloneImage('E', kImage, false, 1);
@@ -313,7 +349,9 @@ TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
     EXPECT_EQ(run.failure, c.failure) << c.what;
     EXPECT_EQ(file.writes, c.writes) << c.what << ": the save stops at the first failed write";
     EXPECT_FALSE(file.exists) << c.what << ": the incomplete image is removed";
-    EXPECT_EQ(local->deletedFiles, std::vector<std::string>{kImage}) << c.what;
+    EXPECT_EQ(local->deletedFiles, std::vector<std::string>{kPartial}) << c.what;
+    EXPECT_TRUE(old.exists && old.data == previous) << c.what << ": the earlier image stays";
+    EXPECT_TRUE(local->moves.empty()) << c.what;
     EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << c.what;
     EXPECT_NE(local->out.find(c.traced), std::string::npos) << c.what;
     EXPECT_EQ(local->out.find("successful"), std::string::npos) << c.what;
@@ -332,9 +370,9 @@ TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
 
 TEST_F(ImageSave, ReadErrorEndsTheSaveWithoutRepeatingTheRead) {
   struct Case { UiLanguage language; bool repeat; const char* failure; } cases[] = {
-      {kEnglish, false, "Error while reading the source-device! (17)"},
-      {kEnglish, true, "Error while reading the source-device! (17)"},
-      {kGerman, true, "Fehler beim auslesen des Quell - Laufwerks! (17)"},
+      {kEnglish, false, "Error while reading the source-device! (17)\n\\\\.\\E: error 23 (23)"},
+      {kEnglish, true, "Error while reading the source-device! (17)\n\\\\.\\E: error 23 (23)"},
+      {kGerman, true, "Fehler beim auslesen des Quell - Laufwerks! (17)\n\\\\.\\E: error 23 (23)"},
   };
   for (const Case& c : cases) {
     ScopedScriptedPlatform local;
@@ -349,7 +387,8 @@ TEST_F(ImageSave, ReadErrorEndsTheSaveWithoutRepeatingTheRead) {
     EXPECT_NE(local->out.find("\rRead: 204800 [23] Write: 204800 [0] from 2560000 total bytes"
                               "sErr[23] dErr[0]\n"),
               std::string::npos);
-    EXPECT_FALSE(local->Find(kImage)->exists);
+    EXPECT_FALSE(local->Find(kPartial)->exists);
+    EXPECT_EQ(local->Find(kImage), nullptr) << "nothing under the final name";
     EXPECT_EQ(local->handlesOpen(), 0);
   }
 }
@@ -359,10 +398,15 @@ TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
   os->onRead = [](const std::string& path, int n) {
     if (path == kVolumeE && n == 3) State().abortRequested = 1;
   };
-  EXPECT_EQ(Save('E').result, CLONE_ERROR_ABORTED_BY_USER);
+  ImageRun run = Save('E');
+  EXPECT_EQ(run.result, CLONE_ERROR_ABORTED_BY_USER);
+  EXPECT_EQ(run.failure,
+            "The blocks saved before the abort are kept, incomplete, in C:\\img.bvf.incomplete");
   EXPECT_EQ(dev.reads, 3);
+  // Never under the final name: it would restore as a success.
+  EXPECT_EQ(os->Find(kImage), nullptr);
   bool complete = false;
-  const Bytes image = ImageBytes();
+  const Bytes image = ImageBytes(kIncomplete);
   EXPECT_EQ(BlockSizes(image, &complete), (std::vector<std::uint64_t>{102400, 102400, 102400}));
   EXPECT_TRUE(complete);
   EXPECT_TRUE(os->deletedFiles.empty());
@@ -371,8 +415,10 @@ TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
 
 TEST_F(ImageSave, UnopenableImageGivesMinusTwoAndClosesTheDevice) {
   ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
-  os->AddFile(kImage, {}).readOnly = true;
-  EXPECT_EQ(Save('E').result, CLONE_ERROR_NO_DST_DEVICE);
+  os->AddFile(kPartial, {}).readOnly = true;
+  ImageRun run = Save('E');
+  EXPECT_EQ(run.result, CLONE_ERROR_NO_DST_DEVICE);
+  EXPECT_EQ(run.failure, "C:\\img.bvf.partial: error 5 (5)");
   EXPECT_EQ(dev.reads, 0);
   EXPECT_EQ(os->handlesOpen(), 0);
   EXPECT_TRUE(os->deletedFiles.empty());
