@@ -1,8 +1,10 @@
 #include "control/Physical_Drive_Clone.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "control/CloneState.h"
+#include "device/DeviceAccess.h"
 #include "shell/DebugLog.h"
 
 namespace bv {
@@ -53,6 +55,14 @@ void Physical_Drive_Clone::SetFailureText(const char* text) {
   if (n > sizeof(failureText_) - 1) n = sizeof(failureText_) - 1;
   if (n) std::memcpy(failureText_, text, n);
   failureText_[n] = '\0';
+}
+
+void Physical_Drive_Clone::SetFailureLines(const char* first, const char* devicePath) {
+  char name[600];
+  char text[kFailureTextSize];
+  DescribeDevicePath(devicePath, name, sizeof name);
+  std::snprintf(text, sizeof text, "%s\n%s", first, name);
+  SetFailureText(text);
 }
 
 }  // namespace bv

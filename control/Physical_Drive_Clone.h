@@ -39,12 +39,16 @@ class Physical_Drive_Clone {
   bool QueryGeometry(std::uint8_t selector, DiskGeometry* geometry);
   bool QueryPartitionInfo(std::uint8_t selector, PartitionInformation* partition);
 
-  // The one-line description, in the job's language, of why the last
-  // operation failed; empty when it formed none.
+  // The description, in the job's language, of why the last operation
+  // failed or what it left behind (an aborted save's incomplete image): a
+  // cause and, on a line below, the file or device concerned with the
+  // system's reason. Empty when it formed none.
   const char* FailureText() const { return failureText_; }
 
  private:
   void SetFailureText(const char* text);
+  // `first`, then below it the device path as DescribeDevicePath names it.
+  void SetFailureLines(const char* first, const char* devicePath);
 
   char* devicePath_ = nullptr;
   LibraryHandle libraryModule_ = nullptr;

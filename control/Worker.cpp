@@ -48,8 +48,13 @@ void FormatResultText(CloneResult result, const char* failureText, char* out,
   UiLanguage language = State().language.load();
   if (const ResultMessage* m = FindResultMessage(result)) {
     // Only the success texts carry "%i"; the others are plain.
-    if (result == CLONE_OK)
+    if (result == CLONE_OK) {
       std::snprintf(out, size, Pick(language, m->german, m->english), result);
+      return;
+    }
+    // The code's own message, then what the operation found out about it.
+    if (failureText && *failureText)
+      std::snprintf(out, size, "%s\n%s", Pick(language, m->german, m->english), failureText);
     else
       std::snprintf(out, size, "%s", Pick(language, m->german, m->english));
     return;
@@ -68,6 +73,7 @@ void AnnounceResult(CloneResult result, const char* failureText) {
     DebugLog(m->logLine);
   } else if (m) {
     DebugLog(m->logLine);
+    if (failureText && *failureText) DebugLogF("Worker-Thread: %s", failureText);
   } else {
     DebugLogF("Worker-Thread: CLONE_FAILED [%i]", result);
     if (failureText && *failureText) DebugLogF("Worker-Thread: %s", failureText);

@@ -26,7 +26,9 @@ struct CopyExtent {
   bool geometryKnown = false;
   std::int64_t length = -1;  // the true length in bytes, -1 when unknown
 
-  bool Known() const { return geometryKnown || length >= 0; }
+  // A length of 0 only ever comes from a plain file; a geometry of no
+  // sectors tells nothing.
+  bool Known() const { return length >= 0 || (geometryKnown && GeometrySectors(geometry) > 0); }
   // Bytes to copy: the true length where the device reports one; the
   // geometry's sectors otherwise (which drop the last partial cylinder).
   std::uint64_t Bytes() const {
@@ -80,15 +82,23 @@ CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
 
   // A volume and the disk that holds it are one device as far as writing
   // goes: copying one onto the other would overwrite the data being read.
-  if (DevicesOverlap(sourceDevice, targetDevice)) {
-    DebugLog("Physical-Drive: CLONE_ERROR_TARGETS_EQUAL");
-    return CLONE_ERROR_TARGETS_EQUAL;
-  }
-
   char sourcePath[kDevicePathTextSize];
   char targetPath[kDevicePathTextSize];
   FormatDevicePath(sourceDevice, sourcePath, sizeof sourcePath);
   FormatDevicePath(targetDevice, targetPath, sizeof targetPath);
+  if (DevicesOverlap(sourceDevice, targetDevice)) {
+    DebugLog("Physical-Drive: CLONE_ERROR_TARGETS_EQUAL");
+    if (sourceDevice != targetDevice) {
+      // Two names of one device, or a device and the disk holding it: say
+      // which, since the names themselves differ.
+      char a[600], b[600], both[kFailureTextSize];
+      DescribeDevicePath(sourcePath, a, sizeof a);
+      DescribeDevicePath(targetPath, b, sizeof b);
+      std::snprintf(both, sizeof both, "%s / %s", a, b);
+      SetFailureText(both);
+    }
+    return CLONE_ERROR_TARGETS_EQUAL;
+  }
 
   CopyExtent source, target;
   source.geometryKnown = QueryGeometry(sourceDevice, &source.geometry);
@@ -99,10 +109,12 @@ CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   // one that cannot be opened; say so before asking anything.
   if (!source.Known()) {
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
+    SetFailureLines(t.causeSourceSizeUnknown, sourcePath);
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
   if (!target.Known()) {
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
+    SetFailureLines(t.causeTargetSizeUnknown, targetPath);
     return CLONE_ERROR_NO_DST_DEVICE;
   }
   const std::uint64_t totalBytes = source.Bytes();
@@ -126,13 +138,16 @@ CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
     return CLONE_FAILED;
   }
 
+  char problem[kFailureTextSize];
   Handle sourceHandle = OpenForTransfer(sourcePath);
   if (sourceHandle == kInvalidHandle) {
+    SetFailureText(DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem));
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
   Handle targetHandle = OpenForTransfer(targetPath);
   if (targetHandle == kInvalidHandle) {
+    SetFailureText(DescribeProblem(targetPath, Os().GetLastError(), problem, sizeof problem));
     Os().CloseHandle(sourceHandle);
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
     return CLONE_ERROR_NO_DST_DEVICE;
@@ -144,7 +159,8 @@ CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   LockForTransfer(targetHandle);
   state.statusText.Set(t.statusStarting);
 
-  CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, buffer.data(), &t};
+  CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, buffer.data(), &t,
+                    sourcePath, targetPath};
   char cause[kFailureTextSize] = {};
   CloneResult result = CopyBlocks(job, cause, sizeof cause);
   Os().CloseHandle(sourceHandle);

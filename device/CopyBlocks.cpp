@@ -1,9 +1,11 @@
 #include "device/CopyBlocks.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "control/CloneState.h"
 #include "control/Trace.h"
+#include "device/DeviceAccess.h"
 
 namespace bv {
 
@@ -81,6 +83,18 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
         std::snprintf(cause, causeSize, "%s", t.causeNothingWritten);
       else
         std::snprintf(cause, causeSize, "%s", t.causeSizesDiffer);
+      const bool readSide = readError != 0 || bytesRead == 0;
+      const char* path = readSide ? job.sourcePath : job.targetPath;
+      const std::uint32_t code = readSide ? readError : writeError;
+      if (path) {
+        char line[512];
+        if (code)
+          DescribeProblem(path, code, line, sizeof line);
+        else
+          DescribeDevicePath(path, line, sizeof line);
+        const std::size_t used = std::strlen(cause);
+        std::snprintf(cause + used, causeSize - used, "\n%s", line);
+      }
     }
     return CLONE_FAILED;
   }

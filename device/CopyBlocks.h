@@ -21,6 +21,8 @@ struct CopyBlocksJob {
   std::uint64_t sourceSectors;  // 512-byte sectors of the source (the progress base)
   std::uint8_t* buffer;         // COPY_BLOCK_SIZE bytes, aligned for unbuffered access
   const CopyTexts* texts;
+  const char* sourcePath;       // named in the cause's second line
+  const char* targetPath;
 };
 
 // Runs the blocks. Before every block it tests abortRequested; after every
@@ -28,8 +30,9 @@ struct CopyBlocksJob {
 // Writes the trace of every block to standard output.
 // Results: 0 when a read returned no data (done trace written);
 // CLONE_ERROR_ABORTED_BY_USER when abortRequested was set at a block's start;
-// CLONE_FAILED when a block failed, with the cause's one-line description
-// (in the texts' language) in `cause`. `cause` is left alone otherwise.
+// CLONE_FAILED when a block failed, with the cause's description (in the
+// texts' language) in `cause`, and below it a line naming the device that
+// failed and the system's reason. `cause` is left alone otherwise.
 CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeSize);
 
 // progressPercent after a good block: (readTotal / 1024) / (sourceSectors / 2)

@@ -38,6 +38,8 @@ const CopyTexts kGermanTexts = {
     "Das Ziellaufwerk konnte nicht beschrieben werden!",
     "Die Auslesegröße stimmt nicht mit der Schreibgröße überein!",
     "Nicht genügend Speicher für den Kopierpuffer!",
+    "Die Größe des Quell-Laufwerks ist nicht bekannt!",
+    "Die Größe des Ziel-Laufwerks ist nicht bekannt!",
 };
 
 const CopyTexts kEnglishTexts = {
@@ -68,6 +70,8 @@ const CopyTexts kEnglishTexts = {
     "Error could not write to the target-device!",
     "Warning: Reading size not equal writing size!",
     "Not enough memory for the copy buffer!",
+    "The size of the source-device cannot be told!",
+    "The size of the target-device cannot be told!",
 };
 
 }  // namespace

@@ -35,6 +35,9 @@ struct CopyTexts {
   const char* causeSizesDiffer;
   // The block buffer could not be taken from the heap.
   const char* causeNoBuffer;
+  // A device that tells neither its length nor a usable geometry.
+  const char* causeSourceSizeUnknown;
+  const char* causeTargetSizeUnknown;
 };
 
 // German for language 0, English for every other value.

@@ -411,8 +411,9 @@ void Win32Platform::DescribeError(std::uint32_t code, char* out, std::size_t siz
   const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   // English where the system has it, as the rest of the trace; otherwise the
   // system's own language.
-  DWORD length = ::FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                  text, sizeof text, nullptr);
+  DWORD length = ::FormatMessageA(flags, nullptr, code,
+                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text,
+                                  nullptr);
   if (length == 0) {
     length = ::FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
                               text, sizeof text, nullptr);
@@ -431,6 +432,11 @@ void Win32Platform::DescribeError(std::uint32_t code, char* out, std::size_t siz
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '.')) {
     text[--length] = '\0';
   }
+  if (length == 0) {
+    std::snprintf(out, size, "error %lu", static_cast<unsigned long>(code));
+    ::SetLastError(error);
+    return;
+  }
   // "Access is denied" reads "access is denied" inside a sentence; a leading
   // abbreviation ("CRC error", "I/O device error") keeps its capitals.
   bool abbreviation = false;
@@ -440,11 +446,7 @@ void Win32Platform::DescribeError(std::uint32_t code, char* out, std::size_t siz
   if (!abbreviation) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
-  if (length == 0) {
-    std::snprintf(out, size, "error %lu", static_cast<unsigned long>(code));
-  } else {
-    std::snprintf(out, size, "%s", text);
-  }
+  std::snprintf(out, size, "%s", text);
   ::SetLastError(error);
 }
 

@@ -47,7 +47,8 @@ class Win32Platform final : public Platform {
   PathKind QueryPathKind(const char* path) override;
   // GetFileType first: only a disk-type handle can be a file or a device. A
   // handle that CreateFile opened from a device path is a device; so is one
-  // that answers IOCTL_STORAGE_GET_DEVICE_NUMBER or IOCTL_DISK_GET_LENGTH_INFO.
+  // that answers IOCTL_DISK_GET_LENGTH_INFO, or IOCTL_STORAGE_GET_DEVICE_NUMBER
+  // where the system answers that for storage only (Windows; not Wine).
   // The rest is a file when GetFileInformationByHandle says it is not a
   // directory. The last-error value is left as it was.
   HandleKind QueryHandleKind(Handle h) override;
@@ -57,7 +58,11 @@ class Win32Platform final : public Platform {
   // IOCTL_STORAGE_GET_DEVICE_NUMBER on the device opened without data access:
   // the device type, disk number and partition number packed into `object`,
   // the same with partition 0 into `container`. A device that cannot be
-  // partitioned (partition number -1) is its own container.
+  // partitioned (partition number -1) is its own container. Where the
+  // system gives every handle the same number (Wine, which serves a drive
+  // letter from a file or a host device), a path that opens a plain file is
+  // that file (volume serial and file index, object == container) and any
+  // other is refused.
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   // Windows knows a device by its path alone: always false (`out` empty).
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;

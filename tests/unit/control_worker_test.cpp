@@ -238,7 +238,8 @@ TEST_F(Worker, FailedCopyIsAnnouncedWithItsCauseAndTheRightExitCode) {
     EXPECT_TRUE(fresh->sleeps.size() == 1 && fresh->sleeps[0] == 1000);  // the failed write's pause
     ASSERT_EQ(fresh->boxes.size(), 2u);
     EXPECT_EQ(fresh->boxes[1].text,
-              "The Cloneprocess failed [1]\nError while writing at the target-device! (1d)");
+              "The Cloneprocess failed [1]\nError while writing at the target-device! (1d)\n"
+              "\\\\.\\PhysicalDrive2: error 29 (29)");
     EXPECT_EQ(finishedAtResultBox, 0);
     EXPECT_EQ(State().cloneFinished.load(), 1);
   }

@@ -225,8 +225,56 @@ TEST_F(CopyDevice, EachResultCodeWithItsLogLineAndClosedHandles) {
       EXPECT_TRUE(fresh->opens.empty());  // no device touched at all
       EXPECT_TRUE(fresh->out.empty());
     }
-    if (c.result != CLONE_FAILED) {
+    // Only what the result's own message cannot say is added: the device
+    // that could not be opened, or the two devices that are one.
+    if (c.result == CLONE_OK || c.result == CLONE_ERROR_ABORTED_BY_USER ||
+        (c.result == CLONE_ERROR_TARGETS_EQUAL && c.from == c.to)) {
       EXPECT_STREQ(Engine().FailureText(), "");
+    }
+    if (std::string(c.name) == "target cannot be opened for transfer") {
+      EXPECT_STREQ(Engine().FailureText(), "\\\\.\\PhysicalDrive2: error 5 (5)");
+    }
+    if (std::string(c.name) == "volume onto the disk that holds it") {
+      EXPECT_STREQ(Engine().FailureText(), "\\\\.\\E: / \\\\.\\PhysicalDrive1");
+    }
+    engine_.reset();
+  }
+}
+
+TEST_F(CopyDevice, TwoNamesOfOneDeviceAreRefusedLikeEqualSelectors) {
+  struct Case {
+    const char* name;
+    int from, to;
+    std::uint64_t sourceObject, sourceContainer, targetObject, targetContainer;
+    CloneResult result;
+  } cases[] = {
+      {"one partition under two letters", 'E', 'F', 7, 70, 7, 70, CLONE_ERROR_TARGETS_EQUAL},
+      {"a disk as a letter onto its own partition", 'E', 'F', 70, 70, 7, 70,
+       CLONE_ERROR_TARGETS_EQUAL},
+      {"a partition onto the disk holding it, by number", 'E', 2, 7, 70, 70, 70,
+       CLONE_ERROR_TARGETS_EQUAL},
+      {"two partitions of one disk", 'E', 'F', 7, 70, 8, 70, CLONE_OK},
+      {"two different disks", 1, 2, 10, 10, 20, 20, CLONE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedScriptedPlatform fresh;
+    Use(*fresh);
+    auto path = [](int s) { return s < 30 ? DiskPath(s) : VolumePath(static_cast<char>(s)); };
+    ScriptedDevice& s = Device(path(c.from), kExampleBytes, 1);
+    ScriptedDevice& t = Device(path(c.to), kExampleBytes, 2);
+    s.identityObject = c.sourceObject;
+    s.identityContainer = c.sourceContainer;
+    t.identityObject = c.targetObject;
+    t.identityContainer = c.targetContainer;
+    engine_.reset();
+    EXPECT_EQ(Engine().CloneDevice(static_cast<std::uint8_t>(c.from),
+                                   static_cast<std::uint8_t>(c.to)),
+              c.result);
+    if (c.result == CLONE_ERROR_TARGETS_EQUAL) {
+      EXPECT_TRUE(fresh->boxes.empty());
+      EXPECT_EQ(t.writes, 0);
+      EXPECT_EQ(TransferOpens(), 0);
     }
     engine_.reset();
   }
@@ -398,7 +446,7 @@ TEST_F(CopyDevice, FailedBlocksEndWithOneAndDescribeTheirCause) {
          t.writeFault.transfer = 512000;
        },
        "found clone error 0\n\rRead: 1024000 [0] Write: 512000 [0] from 2560000 total bytes",
-       "Warning: Reading size not equal writing size!", 1, 1},
+       "Warning: Reading size not equal writing size!\n\\\\.\\PhysicalDrive2", 1, 1},
       {"failed write with a code", kEnglish,
        [](ScriptedDevice&, ScriptedDevice& t) {
          t.writeFault.atCall = 2;
@@ -406,11 +454,12 @@ TEST_F(CopyDevice, FailedBlocksEndWithOneAndDescribeTheirCause) {
        },
        "found clone error 29\n\rRead: 2048000 [0] Write: 1024000 [29] from 2560000 total bytes"
        "sErr[0] dErr[29]\n",
-       "Error while writing at the target-device! (1d)", 1, 2},
+       "Error while writing at the target-device! (1d)\n\\\\.\\PhysicalDrive2: error 29 (29)", 1,
+       2},
       {"failed write without a code", kGerman,
        [](ScriptedDevice&, ScriptedDevice& t) { t.writeFault.atCall = 1; },
        "found clone error 0\n\rRead: 1024000 [0] Write: 0 [0] from 2560000 total bytes",
-       "Das Ziellaufwerk konnte nicht beschrieben werden!", 1, 1},
+       "Das Ziellaufwerk konnte nicht beschrieben werden!\n\\\\.\\PhysicalDrive2", 1, 1},
       {"read error", kGerman,
        [](ScriptedDevice& s, ScriptedDevice&) {
          s.readFault.atCall = 2;
@@ -418,11 +467,12 @@ TEST_F(CopyDevice, FailedBlocksEndWithOneAndDescribeTheirCause) {
        },
        "\rRead: 1024000 [23] Write: 1024000 [0] from 2560000 total bytes"
        "sErr[23] dErr[0]\n",
-       "Fehler beim auslesen des Quell - Laufwerks! (17)", 0, 1},
+       "Fehler beim auslesen des Quell - Laufwerks! (17)\n\\\\.\\PhysicalDrive1: error 23 (23)", 0,
+       1},
       {"read that fails without a code", kEnglish,
        [](ScriptedDevice& s, ScriptedDevice&) { s.readFault.atCall = 1; },
        "\rRead: 0 [0] Write: 0 [0] from 2560000 total bytes",
-       "Error could not read from the source-device!", 0, 0},
+       "Error could not read from the source-device!\n\\\\.\\PhysicalDrive1", 0, 0},
       {"read that moves bytes but leaves a code", kEnglish,
        [](ScriptedDevice& s, ScriptedDevice&) {
          s.readFault.atCall = 1;
@@ -432,7 +482,8 @@ TEST_F(CopyDevice, FailedBlocksEndWithOneAndDescribeTheirCause) {
        },
        "\rRead: 1024000 [1117] Write: 1024000 [0] from 2560000 total bytes"
        "sErr[1117] dErr[0]\n",
-       "Error while reading the source-device! (45d)", 0, 1},
+       "Error while reading the source-device! (45d)\n\\\\.\\PhysicalDrive1: error 1117 (1117)",
+       0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -470,7 +521,8 @@ TEST_F(CopyDevice, SmallerTargetIsFilledUpToItsEndAndTheCopyFails) {
   EXPECT_NE(os->out.find("found clone error 0\n\rRead: 2048000 [0] Write: 1500000 [0]"),
             std::string::npos)
       << os->out;
-  EXPECT_STREQ(Engine().FailureText(), "Warning: Reading size not equal writing size!");
+  EXPECT_STREQ(Engine().FailureText(),
+               "Warning: Reading size not equal writing size!\n\\\\.\\PhysicalDrive2");
   EXPECT_DOUBLE_EQ(State().progressPercent.load(), 40.0);
 }
 
@@ -487,7 +539,8 @@ TEST_F(CopyDevice, FailureTextOfAnEarlierFailureIsClearedByTheNextCopy) {
 // --- Sizes -----------------------------------------------------------------
 
 TEST_F(CopyDevice, EmptySourceEndsAfterOneEmptyReadWithoutWriting) {
-  Device(DiskPath(1), 0);
+  // A plain file of 0 bytes standing in for a disk is a real, empty source.
+  os->AddFile(DiskPath(1), {});
   Device(DiskPath(2), kExampleBytes);
   State().progressPercent = 7.0;
   EXPECT_EQ(Copy(), CLONE_OK);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/CloneState.h"
+#include "control/Physical_Drive_Clone.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/image_test_support.h"
@@ -422,6 +423,65 @@ TEST_F(ImageSave, UnopenableImageGivesMinusTwoAndClosesTheDevice) {
   EXPECT_EQ(dev.reads, 0);
   EXPECT_EQ(os->handlesOpen(), 0);
   EXPECT_TRUE(os->deletedFiles.empty());
+}
+
+TEST_F(ImageSave, ImagePathThatIsNoPlainFileIsRefusedBeforeAnythingIsOpened) {
+  struct Case { const char* what; const char* path; bool fromFile; CloneResult result; } cases[] = {
+      {"save into a device path", "\\\\.\\PhysicalDrive3", false, CLONE_ERROR_NO_DST_DEVICE},
+      {"save into a device node", "/dev/loop32", false, CLONE_ERROR_NO_DST_DEVICE},
+      {"save whose temporary name is a device", "/dev/odd", false, CLONE_ERROR_NO_DST_DEVICE},
+      {"save into a directory", "C:\\images", false, CLONE_ERROR_NO_DST_DEVICE},
+      {"restore from a device node", "/dev/loop32", true, CLONE_ERROR_NO_SRC_DEVICE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& e = local->AddDevice(kVolumeE, 4096);
+    ScriptedDevice& node = local->AddDevice("/dev/loop32", 8192);
+    local->AddDevice("/dev/odd.partial", 8192);
+    local->directories.push_back("C:\\images");
+    ImageRun run = RunCloneImage('E', c.path, c.fromFile, c.fromFile ? 5 : 1);
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_NE(run.failure.find("an image can only be a plain file"), std::string::npos)
+        << run.failure;
+    EXPECT_TRUE(local->opens.empty());
+    EXPECT_TRUE(local->boxes.empty());
+    EXPECT_EQ(node.writes + e.writes, 0);
+  }
+}
+
+TEST_F(ImageSave, RelativeNameBeginningWithTheLetterIsNoPathOnThatVolume) {
+  Device(kVolumeE, imagetest::RandomBytes(4096, 4));
+  // Where the platform puts it: on C:, not on E:.
+  EXPECT_EQ(Save('E', "e-backup.bvf").result, CLONE_OK);
+  // A drive-relative name is judged by the volume the platform finds for it.
+  EXPECT_EQ(Save('E', "E:backup.bvf").result, CLONE_ERROR_TARGETS_EQUAL);
+  EXPECT_EQ(Save('E', "E:/backup.bvf").result, CLONE_ERROR_TARGETS_EQUAL);
+}
+
+TEST_F(ImageSave, SecondSaveOfTheSameNameIsRefusedWhileTheFirstWrites) {
+  Device(kVolumeE, imagetest::RandomBytes(409600, 4));
+  ScriptedDevice& old = os->AddFile(kImage, Bytes(1000, 0x55));
+  ImageRun second{};
+  bool ran = false;
+  os->onRead = [&](const std::string& path, int n) {
+    if (path != kVolumeE || n != 2 || ran) return;
+    ran = true;
+    // The first save holds its temporary file; the second is told so.
+    Physical_Drive_Clone other;
+    second.result = other.CloneImage('E', kImage, false, 1);
+    second.failure = other.FailureText();
+  };
+  ImageRun first = Save('E');
+  EXPECT_EQ(first.result, CLONE_OK) << first.failure;
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(second.result, CLONE_ERROR_NO_DST_DEVICE);
+  EXPECT_EQ(second.failure, "C:\\img.bvf.partial: error 32 (32)");
+  bool complete = false;
+  EXPECT_EQ(Sum(BlockSizes(old.data, &complete)), 409600u);
+  EXPECT_TRUE(complete);
 }
 
 // Both directions refuse an image that lies on the device itself before

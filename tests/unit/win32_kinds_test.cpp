@@ -415,9 +415,10 @@ TEST(Win32Interrupts, DISABLED_ChildInterruptedWhileAQuestionWaits) {
 TEST(Win32Interrupts, AnInterruptWhileAQuestionWaitsEndsTheProcessWithOne) {
   char self[MAX_PATH * 2] = {};
   ASSERT_GT(::GetModuleFileNameA(nullptr, self, sizeof self), 0u);
-  std::string command = std::string("\"") + self +
-                        "\" --gtest_also_run_disabled_tests"
-                        " --gtest_filter=Win32Interrupts.DISABLED_ChildInterruptedWhileAQuestionWaits";
+  std::string command =
+      std::string("\"") + self +
+      "\" --gtest_also_run_disabled_tests"
+      " --gtest_filter=Win32Interrupts.DISABLED_ChildInterruptedWhileAQuestionWaits";
   STARTUPINFOA startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
