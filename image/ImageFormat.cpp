@@ -83,7 +83,10 @@ int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
   if (available < storedSize) {
     result = kBzUnexpectedEof;
   } else if (!record.compressed) {
-    if (storedSize != n)
+    // A stored block is its device bytes; bytes beyond them are not looked
+    // at. Only fewer stored bytes than the block stands for are damage (the
+    // record limits keep both within the buffers).
+    if (storedSize < n)
       result = kBzDataError;
     else
       std::memcpy(out, stored, n);

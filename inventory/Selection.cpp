@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "inventory/DriveListBuild.h"
 #include "inventory/VolumeScan.h"
@@ -44,18 +45,42 @@ int Finish(CloneOutcome what, CloneOutcome* outcome) {
   return what == CloneOutcome::kJobRequested ? kSelectionEnds : kSelectionStaysOpen;
 }
 
+const char* const kNotAFileGerman =
+    "%s: Ein Abbild kann nur eine gewöhnliche Datei sein, kein Gerät und kein Verzeichnis!";
+const char* const kNotAFileEnglish =
+    "%s: an image can only be a plain file, not a device or a directory!";
+
+bool PlainFileOrNothing(const char* path) {
+  const PathKind kind = Os().QueryPathKind(path);
+  return kind == PathKind::kMissing || kind == PathKind::kRegularFile;
+}
+
 // Stores the chosen file as the job's image: mode 1 or 3 by filter, and the
-// extension the filter stands for when the name was typed without one.
-bool TakeImage(const ImageChoice& choice) {
+// extension the filter stands for when the name was typed without one (for
+// a restore, only when the name as typed is no existing file: that file is
+// the image). A path that names a device or directory, as typed or with
+// the extension, is refused: its name goes to `refused`.
+bool TakeImage(const ImageChoice& choice, bool restore, std::string* refused) {
   CloneState& s = State();
   bool compressed = choice.filterIndex == 2;
+  if (!PlainFileOrNothing(choice.path)) {
+    *refused = choice.path;
+    return false;
+  }
+  const bool addExtension =
+      choice.extensionOffset == 0 &&
+      !(restore && Os().QueryPathKind(choice.path) == PathKind::kRegularFile);
   char path[kPathTextSize];
-  int n = choice.extensionOffset == 0
+  int n = addExtension
               ? std::snprintf(path, sizeof path, compressed ? "%s.vhd" : "%s.bvf", choice.path)
               : std::snprintf(path, sizeof path, "%s", choice.path);
   // A name the extension would push past the buffer would be a different
   // file once cut: take nothing rather than that.
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof path || choice.path[0] == '\0') return false;
+  if (!PlainFileOrNothing(path)) {
+    *refused = path;
+    return false;
+  }
   std::memcpy(s.imagePath, path, static_cast<std::size_t>(n) + 1);
   s.imageMode = compressed ? 3 : 1;
   return true;
@@ -80,10 +105,17 @@ int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, CloneOutc
   if (s.restoreFromImage || s.saveToImage) {
     ImageChoice choice;
     std::memset(&choice, 0, sizeof choice);
-    if (!choose(&choice) || !TakeImage(choice)) {
+    std::string refused;
+    if (!choose(&choice) || !TakeImage(choice, s.restoreFromImage != 0, &refused)) {
       s.restoreFromImage = 0;
       s.saveToImage = 0;
-      return Finish(CloneOutcome::kNoImageFile, outcome);
+      if (refused.empty()) return Finish(CloneOutcome::kNoImageFile, outcome);
+      DebugLog("DLG_DISC_CLONE: IMAGE IS NO FILE");
+      char text[kPathTextSize + 160];
+      std::snprintf(text, sizeof text, Pick(language, kNotAFileGerman, kNotAFileEnglish),
+                    refused.c_str());
+      Os().MessageBox(s.mainWindow.load(), text, kCaption, kMbOk);
+      return Finish(CloneOutcome::kImageNotAFile, outcome);
     }
   }
   if (sourceRow >= 1) s.sourceDevice = list.entries[sourceRow - 1].selector;

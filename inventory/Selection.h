@@ -27,6 +27,7 @@ constexpr int kSelectionStaysOpen = 0;
 enum class CloneOutcome {
   kJobRequested,       // cloneRequested raised; result kSelectionEnds
   kNoImageFile,        // file dialog cancelled or failed, or no usable path
+  kImageNotAFile,      // the path names a device, directory, ...; a message said so
   kSameEntry,          // source row == target row; the same-device message was shown
   kNotConfirmed,       // the confirmation was declined
   kNoSuchRow,          // a row index outside 0..count; nothing was asked
@@ -68,7 +69,10 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog,
 // The same sequence for the command line: the image path and filter index
 // (1 plain, 2 compressed) come from the caller instead of the file dialog. A
 // path whose file name has no extension gets ".bvf" (filter 1) or ".vhd"
-// (filter 2). A null or empty path where a file row is chosen counts as a
+// (filter 2), except, for a restore, a name that as typed is an existing
+// file. In both sequences an image path that names anything but a plain
+// file (a device, a directory), as typed or with its extension, is refused
+// with a message naming it (kImageNotAFile). A null or empty path where a file row is chosen counts as a
 // cancelled file dialog. The messages are asked as in the dialog.
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
                CloneOutcome* outcome = nullptr);

@@ -15,6 +15,31 @@ namespace bv {
 namespace {
 // The worker's stack commit; its reserve is the program's 16 MiB.
 constexpr std::uint32_t kWorkerStackCommit = 65535;
+
+// Ctrl-C and SIGTERM ask the running job to stop, as a confirmed cancel in
+// the progress window does: it ends at its next block with -20 and leaves
+// no image under its final name. (Runs in a signal handler: one atomic
+// store.)
+void OnInterrupt() { State().abortRequested.store(1); }
+
+// The device a job is about to overwrite, as the user knows it, so that the
+// confirmation is given for the right one.
+void PrintTarget(const DriveList& list, int row) {
+  if (row < 1 || row > list.count) return;
+  const DriveEntry& e = list.entries[row - 1];
+  char text[1024];
+  FormatDriveRow(e, State().language.load(), text, sizeof text);
+  std::string line = "brevilon: ";
+  line += State().language.load() == kGerman ? "Ziel" : "target";
+  line += ": #" + std::to_string(row) + " " + text;
+  char path[1024];
+  if (DescribeNativeDevice(DeviceNameOfEntry(e).c_str(), path, sizeof path))
+    line += std::string(" = ") + path;
+  if (e.totalBytes >= 0)
+    line += ", " + std::to_string(e.totalBytes / 1048576) + " MiB";
+  line += "\n";
+  Os().WriteStderr(line.c_str());
+}
 }  // namespace
 
 std::string DeviceNameOfEntry(const DriveEntry& entry) {
@@ -70,6 +95,8 @@ int RunJobCommand(const CommandLine& command) {
   // log line opens every run), then the worker, then the selection.
   ExtractCompressionLibrary();
   DebugLog("Init Program");
+  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
+  Os().WatchInterrupts(OnInterrupt);
   if (!AllocateFieldBuffers()) {
     Os().WriteStderr("brevilon: out of memory\n");
     return 1;
@@ -92,6 +119,7 @@ int RunJobCommand(const CommandLine& command) {
     Os().WriteStderr(("brevilon: " + error + "\n").c_str());
     return 1;
   }
+  if (command.command != Command::kSave) PrintTarget(list, targetRow);
   const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),

@@ -268,3 +268,18 @@ TEST(ImageInterchange, RestoreReadsTheImageTheOtherBuildWrites) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+TEST(DecodeBlockStored, MoreStoredBytesThanTheBlockHoldsAreNoDamage) {
+  std::vector<std::uint8_t> stored(8192);
+  for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(i * 7);
+  std::vector<std::uint8_t> out(kBlockDataSize, 0xAA);
+  EXPECT_EQ(DecodeBlock({false, 4096, 8192}, stored.data(), 8192, out.data()), kBzOk);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 4096, out.begin()));
+  EXPECT_EQ(out[4096], 0xAA) << "nothing beyond the block is written";
+}
+
+}  // namespace
+}  // namespace bv

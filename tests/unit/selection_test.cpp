@@ -310,6 +310,48 @@ TEST_F(SelectionTest, CommandLineWithoutPathOrWithBadRowsStartsNothing) {
   EXPECT_STREQ(State().imagePath, "");
 }
 
+TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
+  os_.AddFile("/srv/img/monday", {'B', 'V'});
+  os_.AddFile("/srv/img/plain.bvf", {'B', 'V'});
+  struct Case { int source, target; const char* given; const char* path; } cases[] = {
+      {0, 3, "/srv/img/monday", "/srv/img/monday"},       // the file as typed
+      {0, 3, "/srv/img/plain", "/srv/img/plain.bvf"},     // no such file: the extension
+      {3, 0, "/srv/img/monday", "/srv/img/monday.bvf"},   // a save keeps the rule
+  };
+  for (const Case& c : cases) {
+    ResetState();
+    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1), kSelectionEnds) << c.given;
+    EXPECT_STREQ(State().imagePath, c.path);
+  }
+}
+
+TEST_F(SelectionTest, ImagePathThatNamesADeviceOrDirectoryIsRefusedWithItsName) {
+  os_.AddDevice("/dev/loop32", 4096);
+  os_.AddDevice("/dev/sdz.bvf", 4096);
+  os_.directories.push_back("/srv/img");
+  struct Case { int source, target; const char* given; const char* named; } cases[] = {
+      {3, 0, "/dev/loop32", "/dev/loop32"},        // as typed, before the extension
+      {3, 0, "/dev/sdz", "/dev/sdz.bvf"},          // once the extension is added
+      {3, 0, "/srv/img", "/srv/img"},
+      {0, 3, "\\\\.\\PhysicalDrive0", "\\\\.\\PhysicalDrive0"},
+  };
+  for (const Case& c : cases) {
+    ResetState();
+    State().language = kEnglish;
+    os_.boxes.clear();
+    CloneOutcome outcome;
+    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(outcome, CloneOutcome::kImageNotAFile) << c.given;
+    ASSERT_EQ(os_.boxes.size(), 1u);
+    EXPECT_EQ(os_.boxes[0].text, std::string(c.named) +
+                                     ": an image can only be a plain file, not a device or a "
+                                     "directory!");
+    EXPECT_EQ(State().cloneRequested.load(), 0);
+    EXPECT_EQ(State().saveToImage, 0);
+    EXPECT_EQ(State().restoreFromImage, 0);
+  }
+}
+
 TEST_F(SelectionTest, RowsOfBothListsInBothLanguages) {
   std::vector<std::string> english = SelectionRows(Drives(), true, kEnglish);
   EXPECT_EQ(english, (std::vector<std::string>{
