@@ -74,6 +74,7 @@ int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string
 }
 
 void PrintSourceList() {
+  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   LoadDriveInventory();
   const DriveList& list = Drives();
   std::vector<std::string> rows = SelectionRows(list, true, State().language.load());

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The same safety rules on real block devices (loop devices; needs root):
+# two jobs on one target, one device under two names or as a disk and its
+# own partition, images that name a device, restores onto a device too
+# small, read-only loop devices, and errors that name the device.
+source "$(dirname "$0")/lib.bash"
+need_loop_devices
+
+# A partitioned disk with ext4 on its partition, and two plain disks.
+truncate -s 48M part.img
+printf 'label: dos\nstart=2048, type=83\n' | sfdisk -q part.img >/dev/null
+attach part.img -P
+PART_DISK=$DEV
+PART=${PART_DISK}p1
+if [ ! -b "$PART" ]; then partx -a "$PART_DISK" 2>/dev/null; fi
+for _ in $(seq 50); do [ -b "$PART" ] && break; sleep 0.1; done
+[ -b "$PART" ] || { echo "SKIP: no partition device for $PART_DISK"; exit 77; }
+mkfs.ext4 -q "$PART"
+
+head -c $((40 * 1048576)) /dev/urandom > src.img
+attach src.img; SRC=$DEV
+# Large enough that a second copy starts while the first still writes.
+head -c $((40 * 1048576)) /dev/urandom > long.img
+head -c $((200 * 1048576)) /dev/zero >> long.img
+attach long.img; LONG=$DEV
+head -c $((240 * 1048576)) /dev/urandom > src2.img
+attach src2.img; SRC2=$DEV
+truncate -s 240M dst.img
+attach dst.img; DST=$DEV
+truncate -s 8M tiny.img
+attach tiny.img; TINY=$DEV
+
+# --- A device another program holds exclusively (as a running copy does
+# with its volume lock): a job that writes it fails before its first write.
+if command -v python3 >/dev/null; then
+  python3 -c "import os, sys, time; os.open(sys.argv[1], os.O_RDONLY | os.O_EXCL); time.sleep(30)" \
+    "$DST" &
+  holder=$!
+  sleep 0.5
+  run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" --device PhysicalDrive2="$DST" copy 1 2
+  check "a copy onto a device another program holds fails" [ "$RC" -eq 1 ]
+  check "saying the device is in use" contains "$ERR" "($DST): device is in use by another program (170)"
+  check "having written nothing" cmp -s "$DST" <(head -c $((240 * 1048576)) /dev/zero)
+  run_brevilon --lang en --yes --device PhysicalDrive1="$DST" save 1 held.bvf
+  check "a job that only reads the held device goes on" [ "$RC" -eq 0 ]
+  kill "$holder"; wait "$holder" 2>/dev/null
+else
+  echo "skip - python3 is missing to hold a device"
+fi
+
+# Two copies onto one device at once: when they overlap, one fails.
+"$BREVILON" --lang en --yes --device PhysicalDrive1="$LONG" --device PhysicalDrive2="$DST" \
+  copy 1 2 > "$SCRATCH/first.txt" 2>&1 < /dev/null &
+pid=$!
+for _ in $(seq 200); do grep -q "Read: " "$SCRATCH/first.txt" && break; sleep 0.02; done
+run_brevilon --lang en --yes --device PhysicalDrive1="$SRC2" --device PhysicalDrive2="$DST" copy 1 2
+wait "$pid"; first_rc=$?
+if [ "$first_rc" -eq 0 ] && [ "$RC" -ne 0 ]; then
+  check "the second of two overlapping copies fails" contains "$ERR" "device is in use by another program"
+  check "the first copy's bytes are on the target unmixed" cmp -s "$DST" long.img
+else
+  echo "note - the copies did not overlap (rc $first_rc / $RC); checking the result only"
+  check "the target holds one source whole" bash -c "cmp -s '$DST' long.img || cmp -s '$DST' src2.img"
+fi
+
+# --- One device under two names; a disk and its own partition -------------
+run_brevilon --lang en --yes --device E:="$SRC" --device F:="$SRC" copy E: F:
+check "one device under two letters is refused" contains "$ERR" "Source and Target are equaly"
+check "naming the device" contains "$ERR" "($SRC)"
+sum_before=$(md5sum < "$PART_DISK")
+run_brevilon --lang en --yes --device E:="$PART_DISK" --device F:="$PART" copy E: F:
+check "a whole disk given as a letter onto its own partition is refused" [ "$RC" -eq 1 ]
+check "as equal source and target" contains "$ERR" "Source and Target are equaly"
+check "and the disk is unchanged" [ "$(md5sum < "$PART_DISK")" = "$sum_before" ]
+
+# --- An image path that names a device ------------------------------------
+sum_dst=$(md5sum < "$DST")
+run_brevilon --lang en --yes --device E:="$PART" save E: "$DST"
+check "saving into a device node is refused" [ "$RC" -eq 1 ]
+check "the cause names it" contains "$ERR" "$DST: an image can only be a plain file"
+check "no file is made in the device directory" [ ! -e "$DST.bvf" ]
+ln -s "$DST" devlink.bvf
+run_brevilon --lang en --yes --device E:="$PART" save E: devlink.bvf
+check "saving through a link to a device is refused" [ "$RC" -eq 1 ]
+check "the device is untouched" [ "$(md5sum < "$DST")" = "$sum_dst" ]
+
+# --- A restore onto a device too small ------------------------------------
+run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" save 1 big.bvf
+check "a 40 MiB disk is saved" [ "$RC" -eq 0 ]
+run_brevilon --lang en --yes --device PhysicalDrive3="$TINY" restore big.bvf 3
+check "its restore onto 8 MiB is refused" [ "$RC" -eq 1 ]
+check "with both sizes" contains "$ERR" "The image holds 41943040 bytes, the target-device only 8388608 bytes!"
+check "naming the device" contains "$ERR" "($TINY)"
+check "before anything was written" cmp -s "$TINY" <(head -c 8388608 /dev/zero)
+
+# --- The target as the user knows it, and errors that name it -------------
+mkdir -p mnt
+mount -o ro "$PART" mnt && MOUNTS+=("$SCRATCH/mnt")
+run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" --device F:="$PART" copy 1 F:
+check "the command line shows the target's device before asking" contains "$ERR" "target: #"
+check "with its path" contains "$ERR" "= $PART"
+check "a copy onto a mounted partition fails" [ "$RC" -eq 1 ]
+check "naming the device and why" contains "$ERR" "\\\\.\\F: ($PART): device is mounted or used by the system (5)"
+umount mnt; MOUNTS=()
+
+# --- Read-only loop devices are not offered -------------------------------
+attach src.img -r; RO=$DEV
+run_brevilon list
+check "a read-only loop device is not listed" bash -c "! grep -q '$RO\$' '$SCRATCH/out.txt'"
+check "a writable one is" contains "$OUT" "$DST"
+check "left out with a line in the debug log" grep -q "$(basename "$RO"): read-only loop device" "$BREVILON_LOG"
+run_brevilon --device PhysicalDrive30="$SRC" list
+check "disk numbers above 29 are a usage error" [ "$RC" -eq 2 ]
+
+finish
