@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
 #include "device/DeviceAccess.h"
-#include "shell/DebugLog.h"
+#include "device/DeviceCopy.h"
+#include "image/ImageJob.h"
 
 namespace bv {
 
@@ -15,7 +17,8 @@ const char kLibraryErrorText[] =
     "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
 }  // namespace
 
-Physical_Drive_Clone::Physical_Drive_Clone() {
+Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads)
+    : prompts_(prompts), threads_(threads ? threads : 1) {
   DebugLog("Worker-Thread: Init Physical_Drive_Class");
   devicePath_ = new char[kDevicePathSize]();
   CloneState& s = State();
@@ -50,19 +53,39 @@ Physical_Drive_Clone::~Physical_Drive_Clone() {
   libraryModule_ = nullptr;
 }
 
-void Physical_Drive_Clone::SetFailureText(const char* text) {
-  std::size_t n = text ? std::strlen(text) : 0;
-  if (n > sizeof(failureText_) - 1) n = sizeof(failureText_) - 1;
-  if (n) std::memcpy(failureText_, text, n);
-  failureText_[n] = '\0';
+JobOutcome Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
+                                             std::uint8_t targetDevice) {
+  DeviceQuerier querier(devicePath_, kDevicePathSize);
+  DeviceCopyArgs args;
+  args.source = sourceDevice;
+  args.target = targetDevice;
+  args.prompts = &prompts_;
+  args.querier = &querier;
+  args.threads = threads_;
+  return CopyDevice(args);
 }
 
-void Physical_Drive_Clone::SetFailureLines(const char* first, const char* devicePath) {
-  char name[600];
-  char text[kFailureTextSize];
-  DescribeDevicePath(devicePath, name, sizeof name);
-  std::snprintf(text, sizeof text, "%s\n%s", first, name);
-  SetFailureText(text);
+JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imagePath,
+                                            bool fromFile, ImageLayout layout) {
+  DeviceQuerier querier(devicePath_, kDevicePathSize);
+  ImageJobArgs args;
+  args.device = static_cast<DeviceSelector>(device);
+  args.imagePath = imagePath;
+  args.fromFile = fromFile;
+  args.layout = layout;
+  args.prompts = &prompts_;
+  args.querier = &querier;
+  args.threads = threads_;
+  return RunImageJob(args);
+}
+
+bool Physical_Drive_Clone::QueryGeometry(std::uint8_t selector, DiskGeometry* geometry) {
+  return DeviceQuerier(devicePath_, kDevicePathSize).QueryGeometry(selector, geometry);
+}
+
+bool Physical_Drive_Clone::QueryPartitionInfo(std::uint8_t selector,
+                                              PartitionInformation* partition) {
+  return DeviceQuerier(devicePath_, kDevicePathSize).QueryPartitionInfo(selector, partition);
 }
 
 }  // namespace bv

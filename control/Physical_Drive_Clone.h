@@ -1,20 +1,23 @@
 // The engine object: one per job, built by the worker. It owns the device-path
-// buffer and the loaded compression library; its operations are the disk copy,
-// the image save and restore, and the device queries they use.
+// buffer and the loaded compression library; its two operations forward to
+// the disk copy (device/) and the image save and restore (image/), asking
+// their questions through the job's prompts.
 //
-// The object has no base class and no virtual operations. Its operations are
-// defined beside the subsystem they belong to (device/, image/).
+// The object has no base class and no virtual operations.
 #pragma once
 
 #include <cstdint>
 
-#include "control/CloneResult.h"
+#include "core/CloneResult.h"
+#include "core/JobOutcome.h"
+#include "core/Prompts.h"
+#include "device/DeviceQuerier.h"
+#include "image/ImageFormat.h"
 #include "platform/Platform.h"
 
 namespace bv {
 
 constexpr int kDevicePathSize = 260;
-constexpr int kFailureTextSize = 512;
 
 class Physical_Drive_Clone {
  public:
@@ -22,37 +25,32 @@ class Physical_Drive_Clone {
   // buffer and loads the library at State().libraryPath, storing its two
   // entry points. A library that does not load, or lacks an entry point, ends
   // the process with code 2424 (log line, German text on standard error).
-  Physical_Drive_Clone();
+  // The questions of the operations go to `prompts`; `threads` is the number
+  // of threads a job's blocks may use (1: one after another).
+  explicit Physical_Drive_Clone(Prompts& prompts, unsigned threads = 1);
   // Releases devicePath, then unloads the library.
   ~Physical_Drive_Clone();
   Physical_Drive_Clone(const Physical_Drive_Clone&) = delete;
   Physical_Drive_Clone& operator=(const Physical_Drive_Clone&) = delete;
 
-  // Copies one device onto another (device/CloneDevice.cpp).
-  CloneResult CloneDevice(std::uint8_t sourceDevice, std::uint8_t targetDevice);
-  // Saves `device` into `imagePath` (fromFile false) or writes the image back
-  // onto `device` (fromFile true) (image/CloneImage.cpp).
-  CloneResult CloneImage(std::int8_t device, const char* imagePath, bool fromFile, int mode);
+  // Copies one device onto another (CopyDevice).
+  JobOutcome CloneDevice(std::uint8_t sourceDevice, std::uint8_t targetDevice);
+  // Saves `device` into `imagePath` (fromFile false, in `layout`) or writes
+  // the image back onto `device` (fromFile true; the image's header gives
+  // its layout) (RunImageJob).
+  JobOutcome CloneImage(std::int8_t device, const char* imagePath, bool fromFile,
+                        ImageLayout layout = ImageLayout::kBlocks);
 
-  // Device queries on devicePath (device/DeviceQueries.cpp). True when the
-  // request succeeded; the record is left as it was otherwise.
+  // The device queries on devicePath. True when the request succeeded; the
+  // record is left as it was otherwise.
   bool QueryGeometry(std::uint8_t selector, DiskGeometry* geometry);
   bool QueryPartitionInfo(std::uint8_t selector, PartitionInformation* partition);
 
-  // The description, in the job's language, of why the last operation
-  // failed or what it left behind (an aborted save's incomplete image): a
-  // cause and, on a line below, the file or device concerned with the
-  // system's reason. Empty when it formed none.
-  const char* FailureText() const { return failureText_; }
-
  private:
-  void SetFailureText(const char* text);
-  // `first`, then below it the device path as DescribeDevicePath names it.
-  void SetFailureLines(const char* first, const char* devicePath);
-
+  Prompts& prompts_;
+  unsigned threads_;
   char* devicePath_ = nullptr;
   LibraryHandle libraryModule_ = nullptr;
-  char failureText_[kFailureTextSize] = {};
 
   friend class EngineAccess;  // tests
 };

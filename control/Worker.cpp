@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
-#include "shell/DebugLog.h"
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 
@@ -16,31 +15,24 @@ constexpr int kResultTextSize = 2048;
 }  // namespace
 
 void WaitForCloneRequest() {
-  while (!State().cloneRequested.load()) Os().Sleep(1000);
+  while (!State().cloneRequested.load(std::memory_order_acquire)) Os().Sleep(1000);
 }
 
-JobKind ChooseJob() {
-  const CloneState& s = State();
-  if (s.restoreFromImage) return JobKind::kRestore;
-  if (s.saveToImage) return JobKind::kSave;
-  return JobKind::kCopy;
-}
-
-CloneResult RunJob(Physical_Drive_Clone& engine) {
-  CloneState& s = State();
-  switch (ChooseJob()) {
+JobOutcome RunJob(Physical_Drive_Clone& engine, const JobRequest& request) {
+  switch (request.kind) {
     case JobKind::kRestore:
       DebugLog("Worker-Thread: CloneFromFile");
-      return engine.CloneImage(static_cast<std::int8_t>(s.targetDevice), s.imagePath, true, 5);
+      return engine.CloneImage(static_cast<std::int8_t>(request.target),
+                               request.imagePath.c_str(), true);
     case JobKind::kSave:
       DebugLog("Worker-Thread: CloneToFile");
-      return engine.CloneImage(static_cast<std::int8_t>(s.sourceDevice), s.imagePath, false,
-                               s.imageMode);
+      return engine.CloneImage(static_cast<std::int8_t>(request.source),
+                               request.imagePath.c_str(), false, request.layout);
     case JobKind::kCopy:
       break;
   }
   DebugLog("Worker-Thread: Clone action");
-  return engine.CloneDevice(s.sourceDevice, s.targetDevice);
+  return engine.CloneDevice(request.source, request.target);
 }
 
 void FormatResultText(CloneResult result, const char* failureText, char* out,
@@ -64,7 +56,7 @@ void FormatResultText(CloneResult result, const char* failureText, char* out,
     std::snprintf(out + n, size - static_cast<std::size_t>(n), "\n%s", failureText);
 }
 
-void AnnounceResult(CloneResult result, const char* failureText) {
+void AnnounceResult(Prompts& prompts, CloneResult result, const char* failureText) {
   CloneState& s = State();
   const ResultMessage* m = FindResultMessage(result);
   if (result == CLONE_OK) {
@@ -80,17 +72,17 @@ void AnnounceResult(CloneResult result, const char* failureText) {
   }
   char text[kResultTextSize];
   FormatResultText(result, failureText, text, sizeof text);
-  Os().MessageBox(s.mainWindow.load(), text, "Brevilon", kMbOk);
+  prompts.Tell(s.mainWindow.load(), text, "Brevilon");
 }
 
-void EndJob(CloneResult result) {
+void EndJob(CloneResult result, ExitCodes exitCodes) {
   CloneState& s = State();
   s.sourceListIndex.store(-1);
   s.targetListIndex.store(-1);
   s.cloneFinished.store(1);
   s.cloneRequested.store(0);
   Os().CloseWindow(s.mainWindow.load());
-  Os().ExitProcess(JobExitCode(result));
+  Os().ExitProcess(JobExitCode(result, exitCodes));
   // ExitProcess never returns; the compiler cannot see that through the
   // virtual call.
 #if defined(__GNUC__)
@@ -98,16 +90,27 @@ void EndJob(CloneResult result) {
 #endif
 }
 
-unsigned long WorkerRoutine(void*) {
+void EndAfterDeclinedQuestion(Prompts& prompts, ExitCodes exitCodes) {
+  prompts.Tell(nullptr, "Der Klonvorgang wurde abgebrochen", "Brevilon");
+  Os().ExitProcess(DeclinedExitCode(exitCodes));
+#if defined(__GNUC__)
+  __builtin_unreachable();
+#endif
+}
+
+unsigned long WorkerRoutine(void* parameter) {
+  WorkerSetup& setup = *static_cast<WorkerSetup*>(parameter);
   DebugLog("Start Worker-Thread");
   WaitForCloneRequest();
   DebugLog("Worker-Thread: CloneAction");
+  const JobRequest& request = setup.request;
   // The engine is not destroyed before the process ends; the end of the
   // process releases the library and the memory.
-  Physical_Drive_Clone engine;
-  CloneResult result = RunJob(engine);
-  AnnounceResult(result, engine.FailureText());
-  EndJob(result);
+  Physical_Drive_Clone engine(*setup.prompts, request.threads ? request.threads : 1);
+  JobOutcome outcome = RunJob(engine, request);
+  if (outcome.declined) EndAfterDeclinedQuestion(*setup.prompts, setup.exitCodes);
+  AnnounceResult(*setup.prompts, outcome.result, outcome.cause.c_str());
+  EndJob(outcome.result, setup.exitCodes);
 }
 
 }  // namespace bv

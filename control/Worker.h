@@ -2,44 +2,59 @@
 // a fresh engine object, announces its result and ends the process.
 #pragma once
 
-#include "control/CloneResult.h"
+#include <cstddef>
+
+#include "control/JobRequest.h"
 #include "control/Physical_Drive_Clone.h"
+#include "core/JobEnd.h"
+#include "core/JobOutcome.h"
+#include "core/Prompts.h"
 
 namespace bv {
 
-// The thread routine (a bv::ThreadRoutine). Logs "Start Worker-Thread",
-// polls cloneRequested every 1000 ms, then runs the job: constructs the
-// engine, RunJob, AnnounceResult, EndJob. Ignores its parameter; never
-// returns (the process ends through Os().ExitProcess).
-unsigned long WorkerRoutine(void* parameter);
+// What the front end hands the worker thread (its parameter). The front end
+// writes `request` before it raises cloneRequested (a release store); the
+// worker reads it only after it has seen the flag. The record outlives the
+// process's last job.
+struct WorkerSetup {
+  Prompts* prompts = nullptr;          // the job's questions and the result box
+  ExitCodes exitCodes = ExitCodes::kDesktop;
+  JobRequest request;
+};
+
+// The thread routine (a bv::ThreadRoutine) over a WorkerSetup. Logs "Start
+// Worker-Thread", polls cloneRequested every 1000 ms, then runs the job:
+// constructs the engine, RunJob, then, when a question was declined, the
+// German notice and EndAfterDeclinedQuestion; otherwise AnnounceResult and
+// EndJob. Never returns (the process ends through Os().ExitProcess).
+unsigned long WorkerRoutine(void* setup);
 
 // Sleeps 1000 ms at a time until cloneRequested is set.
 void WaitForCloneRequest();
 
-// The operation a job runs, by the first test that holds: restoreFromImage,
-// then saveToImage, otherwise the device copy.
-enum class JobKind { kRestore, kSave, kCopy };
-JobKind ChooseJob();
-
-// Logs the choice and runs it on `engine`:
-//   restore: "Worker-Thread: CloneFromFile", CloneImage(targetDevice, imagePath, true, 5)
-//   save:    "Worker-Thread: CloneToFile", CloneImage(sourceDevice, imagePath, false, imageMode)
-//   copy:    "Worker-Thread: Clone action", CloneDevice(sourceDevice, targetDevice)
-// Returns the operation's result.
-CloneResult RunJob(Physical_Drive_Clone& engine);
+// Logs the choice and runs `request` on `engine`:
+//   restore: "Worker-Thread: CloneFromFile", CloneImage(target, path, true)
+//   save:    "Worker-Thread: CloneToFile", CloneImage(source, path, false, layout)
+//   copy:    "Worker-Thread: Clone action", CloneDevice(source, target)
+JobOutcome RunJob(Physical_Drive_Clone& engine, const JobRequest& request);
 
 // The announcement text of `result` in the current language, into `out`:
-// the named code's message, the success text with the value, or for any
-// other value the failure text "... [%i]" followed on a new line by
-// `failureText` when that is non-empty.
-void FormatResultText(CloneResult result, const char* failureText, char* out, std::size_t size);
+// the named code's message (the success text with the value), or for any
+// other value the failure text "... [%i]"; followed on new lines by `cause`
+// when that is non-empty (never for success).
+void FormatResultText(CloneResult result, const char* cause, char* out, std::size_t size);
 
-// Logs the result and shows its text in the result box (owner mainWindow,
-// caption "Brevilon", OK). A success sets cloneFinished to 1 before the box.
-void AnnounceResult(CloneResult result, const char* failureText);
+// Logs the result and tells its text in the result box (owner mainWindow,
+// caption "Brevilon"). A success sets cloneFinished to 1 before the box.
+void AnnounceResult(Prompts& prompts, CloneResult result, const char* cause);
 
 // After the box: list indices to -1, cloneFinished 1, cloneRequested 0,
 // minimises mainWindow and ends the process with JobExitCode(result).
-[[noreturn]] void EndJob(CloneResult result);
+[[noreturn]] void EndJob(CloneResult result, ExitCodes exitCodes);
+
+// After a declined question: the German-only notice "Der Klonvorgang wurde
+// abgebrochen" (no owner, caption "Brevilon"), then the end of the process
+// with DeclinedExitCode. Nothing was started.
+[[noreturn]] void EndAfterDeclinedQuestion(Prompts& prompts, ExitCodes exitCodes);
 
 }  // namespace bv

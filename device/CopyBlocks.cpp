@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/CloneState.h"
-#include "control/Trace.h"
+#include "core/CloneState.h"
+#include "core/Trace.h"
 #include "device/DeviceAccess.h"
 
 namespace bv {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/CloneResult.h"
-#include "device/CopyTexts.h"
+#include "core/CloneResult.h"
+#include "core/CopyTexts.h"
 #include "platform/Platform.h"
 
 namespace bv {
@@ -23,6 +23,7 @@ struct CopyBlocksJob {
   const CopyTexts* texts;
   const char* sourcePath;       // named in the cause's second line
   const char* targetPath;
+  unsigned threads = 1;         // 1: each block read, then written; more: reads overlap writes
 };
 
 // Runs the blocks. Before every block it tests abortRequested; after every

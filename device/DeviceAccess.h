@@ -17,6 +17,8 @@ constexpr DeviceSelector kFirstLetterSelector = 30;
 inline bool IsDiskSelector(DeviceSelector s) { return s < kFirstLetterSelector; }
 
 constexpr std::size_t kDevicePathTextSize = 260;
+// Room for one line of a cause: a text, or a path with the system's reason.
+constexpr std::size_t kCauseLineSize = 1024;
 
 // Attribute bits that some profiles pass beside their flags; they have no
 // effect on an existing device.

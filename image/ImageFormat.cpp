@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 
 namespace bv {
 

@@ -11,6 +11,10 @@
 
 namespace bv {
 
+// The two body layouts: a sequence of blocks (every image the program
+// writes) or the device's bytes as they are.
+enum class ImageLayout { kBlocks, kRaw };
+
 constexpr std::size_t kImageHeaderSize = 12;
 constexpr std::size_t kBlockRecordSize = 32;
 constexpr std::int32_t kImageFormatNumber = 2000;

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "device/DeviceAccess.h"
 #include "inventory/FieldSplit.h"
 #include "inventory/Registry.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 
 namespace bv {
 

@@ -8,7 +8,8 @@
 #include "inventory/DriveListBuild.h"
 #include "inventory/VolumeScan.h"
 #include "platform/Platform.h"
-#include "shell/DebugLog.h"
+#include "core/Prompts.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 
@@ -60,8 +61,8 @@ bool PlainFileOrNothing(const char* path) {
 // a restore, only when the name as typed is no existing file: that file is
 // the image). A path that names a device or directory, as typed or with
 // the extension, is refused: its name goes to `refused`.
-bool TakeImage(const ImageChoice& choice, bool restore, std::string* refused) {
-  CloneState& s = State();
+bool TakeImage(const ImageChoice& choice, bool restore, SelectionChoice* job,
+               std::string* refused) {
   bool compressed = choice.filterIndex == 2;
   if (!PlainFileOrNothing(choice.path)) {
     *refused = choice.path;
@@ -81,17 +82,21 @@ bool TakeImage(const ImageChoice& choice, bool restore, std::string* refused) {
     *refused = path;
     return false;
   }
-  std::memcpy(s.imagePath, path, static_cast<std::size_t>(n) + 1);
-  s.imageMode = compressed ? 3 : 1;
+  job->imagePath.assign(path, static_cast<std::size_t>(n));
+  job->imageMode = compressed ? 3 : 1;
   return true;
 }
 
-int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, CloneOutcome* outcome) {
+int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, Prompts& prompts,
+             SelectionChoice* job, CloneOutcome* outcome) {
   CloneState& s = State();
   UiLanguage language = s.language.load();
   DebugLog("DLG_DISC_CLONE: CLONE");
-  s.restoreFromImage = 0;
-  s.saveToImage = 0;
+  // Every press starts afresh: nothing of an earlier press that started
+  // nothing is kept.
+  *job = SelectionChoice();
+  job->sourceRow = sourceRow;
+  job->targetRow = targetRow;
   s.sourceListIndex = sourceRow;
   s.targetListIndex = targetRow;
   const DriveList& list = Drives();
@@ -100,43 +105,38 @@ int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, CloneOutc
     DebugLog("DLG_DISC_CLONE: NO SUCH ROW");
     return Finish(CloneOutcome::kNoSuchRow, outcome);
   }
-  if (sourceRow == 0) s.restoreFromImage = 1;
-  if (targetRow == 0) s.saveToImage = 1;
-  if (s.restoreFromImage || s.saveToImage) {
+  if (sourceRow == 0) job->restoreFromImage = true;
+  if (targetRow == 0) job->saveToImage = true;
+  if (job->restoreFromImage || job->saveToImage) {
     ImageChoice choice;
     std::memset(&choice, 0, sizeof choice);
     std::string refused;
-    if (!choose(&choice) || !TakeImage(choice, s.restoreFromImage != 0, &refused)) {
-      s.restoreFromImage = 0;
-      s.saveToImage = 0;
+    if (!choose(&choice) || !TakeImage(choice, job->restoreFromImage, job, &refused)) {
+      job->restoreFromImage = false;
+      job->saveToImage = false;
       if (refused.empty()) return Finish(CloneOutcome::kNoImageFile, outcome);
       DebugLog("DLG_DISC_CLONE: IMAGE IS NO FILE");
       char text[kPathTextSize + 160];
       std::snprintf(text, sizeof text, Pick(language, kNotAFileGerman, kNotAFileEnglish),
                     refused.c_str());
-      Os().MessageBox(s.mainWindow.load(), text, kCaption, kMbOk);
+      prompts.Tell(s.mainWindow.load(), text, kCaption);
       return Finish(CloneOutcome::kImageNotAFile, outcome);
     }
   }
-  if (sourceRow >= 1) s.sourceDevice = list.entries[sourceRow - 1].selector;
-  if (targetRow >= 1) s.targetDevice = list.entries[targetRow - 1].selector;
+  if (sourceRow >= 1) job->sourceDevice = list.entries[sourceRow - 1].selector;
+  if (targetRow >= 1) job->targetDevice = list.entries[targetRow - 1].selector;
   WindowHandle owner = s.mainWindow.load();
   if (sourceRow == targetRow) {
     DebugLog("DLG_DISC_CLONE: SRC == DST");
-    Os().MessageBox(owner, Pick(language, kSameDeviceGerman, kSameDeviceEnglish), kCaption,
-                    kMbOk);
+    prompts.Tell(owner, Pick(language, kSameDeviceGerman, kSameDeviceEnglish), kCaption);
     return Finish(CloneOutcome::kSameEntry, outcome);
   }
-  if (s.saveToImage) {
-    s.cloneRequested.store(1, std::memory_order_release);
-    return Finish(CloneOutcome::kJobRequested, outcome);
-  }
+  if (job->saveToImage) return Finish(CloneOutcome::kJobRequested, outcome);
   DebugLog("DLG_DISC_CLONE: QUESTION");
-  if (Os().MessageBox(owner, Pick(language, kConfirmGerman, kConfirmEnglish), kCaption,
-                      kMbOkCancel) != kIdOk)
+  if (!prompts.Confirm(owner, Pick(language, kConfirmGerman, kConfirmEnglish), kCaption,
+                       kMbOkCancel))
     return Finish(CloneOutcome::kNotConfirmed, outcome);
   DebugLog("DLG_DISC_CLONE: START");
-  s.cloneRequested.store(1, std::memory_order_release);
   return Finish(CloneOutcome::kJobRequested, outcome);
 }
 
@@ -195,10 +195,11 @@ std::vector<std::string> BuildSourceRows() {
   return SelectionRows(Drives(), true, State().language.load());
 }
 
-int PressClone(int sourceRow, int targetRow, WindowHandle dialog, CloneOutcome* outcome) {
+int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& prompts,
+               SelectionChoice* job, CloneOutcome* outcome) {
   return RunClone(
       sourceRow, targetRow,
-      [dialog](ImageChoice* choice) {
+      [dialog, &prompts](ImageChoice* choice) {
         char file[1024] = "*.bvf";
         SaveFileRequest request;
         std::memset(&request, 0, sizeof request);
@@ -209,18 +210,18 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog, CloneOutcome* 
         request.fileSize = sizeof file;
         request.title = "Choose Filename";
         request.flags = kOfnFileMustExist | kOfnHideReadOnly;
-        if (!Os().GetSaveFileName(&request)) return false;
+        if (!prompts.ChooseImageFile(&request)) return false;
         file[sizeof file - 1] = '\0';
         std::snprintf(choice->path, sizeof choice->path, "%s", file);
         choice->filterIndex = request.filterIndex;
         choice->extensionOffset = request.fileExtension;
         return true;
       },
-      outcome);
+      prompts, job, outcome);
 }
 
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
-               CloneOutcome* outcome) {
+               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome) {
   return RunClone(
       sourceRow, targetRow,
       [imagePath, filterIndex](ImageChoice* choice) {
@@ -231,7 +232,7 @@ int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_
         choice->extensionOffset = ExtensionOffset(imagePath);
         return true;
       },
-      outcome);
+      prompts, job, outcome);
 }
 
 }  // namespace bv

@@ -1,8 +1,9 @@
 // The choosing logic of the clone selection: the row texts of the source and
 // target lists, and the Clone sequence that checks a choice, names the image
-// file, asks for confirmation and hands the job to the worker through
-// CloneState. No window lives here: the Windows dialog and the terminal
-// front end draw the rows and pass in the selected row indices.
+// file and asks for confirmation; the front end turns the choice it yields
+// into the job it hands the worker. No window lives here: the Windows dialog
+// and the terminal front end draw the rows, pass in the selected row
+// indices and answer the questions through their prompts.
 //
 // Rows: row 0 is the image-file row ("From File" in the source list, "To
 // File" in the target list); row k >= 1 is DriveList entry k-1 in both lists.
@@ -13,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
+#include "core/Prompts.h"
 #include "inventory/DriveList.h"
 
 namespace bv {
@@ -25,12 +27,24 @@ constexpr int kSelectionStaysOpen = 0;
 
 // Why the Clone sequence ended the way it did.
 enum class CloneOutcome {
-  kJobRequested,       // cloneRequested raised; result kSelectionEnds
+  kJobRequested,       // a job is to start; result kSelectionEnds
   kNoImageFile,        // file dialog cancelled or failed, or no usable path
   kImageNotAFile,      // the path names a device, directory, ...; a message said so
   kSameEntry,          // source row == target row; the same-device message was shown
   kNotConfirmed,       // the confirmation was declined
   kNoSuchRow,          // a row index outside 0..count; nothing was asked
+};
+
+// What a Clone press chose (meaningful when it ended with a requested job).
+struct SelectionChoice {
+  bool restoreFromImage = false;   // the source row is the file row
+  bool saveToImage = false;        // the target row is the file row
+  std::uint8_t sourceDevice = 0;   // the source entry's selector (device rows)
+  std::uint8_t targetDevice = 0;
+  std::string imagePath;           // with the extension the filter added
+  int imageMode = 0;               // 1 (first filter) or 3 (compressed filter)
+  int sourceRow = -1;
+  int targetRow = -1;
 };
 
 extern const char* const kFromFileRow;  // "From File"
@@ -57,14 +71,14 @@ int LoadDriveInventory();
 std::vector<std::string> BuildSourceRows();
 
 // The Clone button with the rows selected in the two lists. Asks for the
-// image file with Os().GetSaveFileName (owner `dialog`) when a file row is
-// chosen; shows its messages with owner State().mainWindow and caption
-// "Brevilon"; writes restoreFromImage, saveToImage, the list indices,
-// imagePath, imageMode, the devices and, last, cloneRequested (release).
-// Returns kSelectionEnds when a job was requested, else kSelectionStaysOpen;
-// `outcome` (optional) says why.
-int PressClone(int sourceRow, int targetRow, WindowHandle dialog,
-               CloneOutcome* outcome = nullptr);
+// image file through prompts.ChooseImageFile (owner `dialog`) when a file row
+// is chosen; asks and tells its messages through `prompts` with owner
+// State().mainWindow and caption "Brevilon"; writes the list indices to
+// State() and the choice to `job`. Returns kSelectionEnds when a job is to
+// start (the caller hands it to the worker and raises cloneRequested), else
+// kSelectionStaysOpen; `outcome` (optional) says why.
+int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& prompts,
+               SelectionChoice* job, CloneOutcome* outcome = nullptr);
 
 // The same sequence for the command line: the image path and filter index
 // (1 plain, 2 compressed) come from the caller instead of the file dialog. A
@@ -72,9 +86,9 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog,
 // (filter 2), except, for a restore, a name that as typed is an existing
 // file. In both sequences an image path that names anything but a plain
 // file (a device, a directory), as typed or with its extension, is refused
-// with a message naming it (kImageNotAFile). A null or empty path where a file row is chosen counts as a
-// cancelled file dialog. The messages are asked as in the dialog.
+// with a message naming it (kImageNotAFile). A null or empty path where a
+// file row is chosen counts as a cancelled file dialog.
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
-               CloneOutcome* outcome = nullptr);
+               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome = nullptr);
 
 }  // namespace bv

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 

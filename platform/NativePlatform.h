@@ -13,8 +13,6 @@ namespace bv {
 // The native platform; one instance for the life of the process.
 Platform* CreateNativePlatform();
 
-// Questions asked in the terminal are answered Yes without reading input.
-void SetNativeAnswerYes(bool yes);
 
 // Maps a device name ("PhysicalDrive1", "E:") to a block device or an image
 // file (Linux). False, with a one-line reason in `error`, when the name is

@@ -189,8 +189,11 @@ struct DeviceIdentity {
 
 // Called when the user interrupts the program (Ctrl-C, SIGINT, SIGTERM, the
 // console's close). May run in a signal handler or on a thread of the
-// system's: it may only store into lock-free atomics.
-using InterruptRoutine = void (*)();
+// system's: it may only read and store lock-free atomics. True: the
+// interrupt is taken care of (the program goes on and stops in its own
+// time); false: end the process at once with exit code 1 (for example while
+// a question waits, when nothing has been started).
+using InterruptRoutine = bool (*)();
 
 // Thread entry point. Runs on the new thread; the value is ignored.
 using ThreadRoutine = unsigned long (*)(void* parameter);
@@ -311,9 +314,7 @@ class Platform {
   // GetCurrentDirectoryA: length copied, 0 on failure.
   virtual std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) = 0;
   // From now on the user's interrupts call `routine` instead of ending the
-  // process. An interrupt that comes while a question waits for its answer
-  // ends the process at once (exit code 1) instead: nothing has been
-  // started then.
+  // process; when it returns false the process ends at once with code 1.
   virtual void WatchInterrupts(InterruptRoutine routine) = 0;
   // The orderly process end: flushes and closes every stdio stream, then ends
   // the process with `code`. Never returns.

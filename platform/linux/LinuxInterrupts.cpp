@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "platform/linux/LinuxTerminal.h"
+#include "frontend/cli/TerminalPrompts.h"
 
 namespace bv {
 
@@ -16,15 +16,14 @@ static_assert(std::atomic<InterruptRoutine>::is_always_lock_free,
               "the handler reads the routine in signal context");
 
 void OnSignal(int) {
-  if (TerminalQuestionPending()) {
-    // Nothing has been opened or written while a question waits: leave
-    // without running the job, and end the prompt's line.
-    const char newline = '\n';
-    ssize_t ignored = ::write(STDERR_FILENO, &newline, 1);
-    (void)ignored;
-    _exit(1);
-  }
-  if (InterruptRoutine routine = gRoutine.load()) routine();
+  InterruptRoutine routine = gRoutine.load();
+  if (routine && routine()) return;
+  // The routine asks for the end at once (a question waits for its answer:
+  // nothing has been opened or written): end the prompt's line and leave.
+  const char newline = '\n';
+  ssize_t ignored = ::write(STDERR_FILENO, &newline, 1);
+  (void)ignored;
+  _exit(1);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 namespace bv {
 
-// Installs the handlers: a signal calls `routine`, or, while a terminal
-// question waits for its answer, ends the process at once with code 1.
+// Installs the handlers: a signal calls `routine`; when that returns false
+// (or there is none), the process ends at once with code 1.
 void LinuxWatchInterrupts(InterruptRoutine routine);
 
 }  // namespace bv

@@ -12,7 +12,6 @@
 #include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxInterrupts.h"
 #include "platform/linux/LinuxKernel.h"
-#include "platform/linux/LinuxTerminal.h"
 #include "platform/linux/LinuxVolumes.h"
 
 namespace bv {
@@ -95,7 +94,16 @@ long LinuxPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::uint
 long LinuxPlatform::RegCloseKey(RegistryKey key) { return LinuxRegCloseKey(key); }
 
 int LinuxPlatform::MessageBox(WindowHandle, const char* text, const char*, std::uint32_t type) {
-  return TerminalMessageBox(stdin, stderr, text, type, TerminalAnswerYes());
+  // Questions reach the user through the front end's prompts; a box asked
+  // of the platform itself is shown on standard error and declined.
+  std::fputs(text ? text : "", stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  switch (type & 0xFu) {
+    case kMbYesNo: return kIdNo;
+    case kMbOkCancel: return kIdCancel;
+    default: return kIdOk;
+  }
 }
 bool LinuxPlatform::GetSaveFileName(SaveFileRequest*) { return false; }
 void LinuxPlatform::CloseWindow(WindowHandle) {}
@@ -143,7 +151,6 @@ Platform* CreateNativePlatform() {
   return &platform;
 }
 
-void SetNativeAnswerYes(bool yes) { SetTerminalAnswerYes(yes); }
 
 bool MapNativeDevice(const char* name, const char* path, char* error, std::size_t errorSize) {
   std::string reason;

@@ -1,5 +1,5 @@
 // The Linux platform: each call forwards to the part that implements it
-// (LinuxDevices.h, LinuxVolumes.h, LinuxTerminal.h, LinuxKernel.h) and keeps
+// (LinuxDevices.h, LinuxVolumes.h, LinuxKernel.h, ...) and keeps
 // the contract of Platform.h.
 #pragma once
 
@@ -49,8 +49,8 @@ class LinuxPlatform : public Platform {
                        std::uint32_t* size) override;
   long RegCloseKey(RegistryKey key) override;
 
-  // Terminal boxes: the text on standard error, the answer from standard
-  // input (or Yes when SetNativeAnswerYes(true)).
+  // The text on standard error; questions are declined (No, Cancel): the
+  // command line asks through prompts of its own.
   int MessageBox(WindowHandle owner, const char* text, const char* caption,
                  std::uint32_t type) override;
   // No dialog on the terminal: always false (paths come on the command line).

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/CloneState.h"
-#include "shell/DebugLog.h"
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 

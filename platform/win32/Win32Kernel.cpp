@@ -54,7 +54,9 @@ bool Win32ConsoleControl(std::uint32_t event) {
   }
   InterruptRoutine routine = gInterruptRoutine.load();
   if (!routine) return false;
-  routine();
+  // A routine that asks for the end at once (its own question waits for an
+  // answer) gets it, as when a box of the platform's own waits.
+  if (!routine()) ::TerminateProcess(::GetCurrentProcess(), 1);
   if (event == CTRL_CLOSE_EVENT) ::Sleep(kCloseGraceMilliseconds);
   return true;
 }

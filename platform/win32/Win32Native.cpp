@@ -35,7 +35,6 @@ Platform* CreateNativePlatform() {
   return platform;
 }
 
-void SetNativeAnswerYes(bool yes) { SetWin32AnswerYes(yes); }
 
 bool MapNativeDevice(const char*, const char*, char* error, std::size_t errorSize) {
   if (error && errorSize > 0) {

@@ -94,9 +94,7 @@ class Win32Platform final : public Platform {
   long RegCloseKey(RegistryKey key) override;
 
   // --- User interface (Win32Ui.cpp) ---------------------------------------
-  // A real message box; with answer-yes set (SetWin32AnswerYes) none is
-  // shown: the caption and text go to standard error, a question is answered
-  // Yes and any other box OK.
+  // A real message box (the command line asks through prompts of its own).
   int MessageBox(WindowHandle owner, const char* text, const char* caption,
                  std::uint32_t type) override;
   // GetSaveFileNameA with an OPENFILENAMEA of the version-4 size (76 bytes).
@@ -181,8 +179,5 @@ bool Win32QuestionPending();
 // event (CTRL_C_EVENT, ...) was taken, false to leave it to the system.
 bool Win32ConsoleControl(std::uint32_t event);
 
-// --yes of the command line: message boxes are answered without being shown.
-void SetWin32AnswerYes(bool yes);
-bool Win32AnswerYes();
 
 }  // namespace bv

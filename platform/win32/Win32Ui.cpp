@@ -12,7 +12,6 @@ namespace bv {
 
 namespace {
 
-std::atomic<bool> gAnswerYes{false};
 // Questions now waiting for their answer (a count: boxes of several threads
 // may be up at once).
 std::atomic<int> gQuestionsPending{0};
@@ -49,26 +48,12 @@ std::wstring WideFromUtf8(const char* text) {
 
 }  // namespace
 
-void SetWin32AnswerYes(bool yes) { gAnswerYes.store(yes); }
-bool Win32AnswerYes() { return gAnswerYes.load(); }
-
 void BeginWin32Question() { gQuestionsPending.fetch_add(1); }
 void EndWin32Question() { gQuestionsPending.fetch_sub(1); }
 bool Win32QuestionPending() { return gQuestionsPending.load() > 0; }
 
 int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* caption,
                               std::uint32_t type) {
-  if (Win32AnswerYes()) {
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
-    std::fflush(stderr);
-    switch (type & 0xFu) {
-      case MB_YESNO:
-      case MB_YESNOCANCEL:
-        return kIdYes;
-      default:
-        return kIdOk;
-    }
-  }
   std::wstring wideText = WideFromUtf8(text), wideCaption = WideFromUtf8(caption);
   // An interrupt while the question is up ends the process (see
   // WatchInterrupts); an information box only delays the work's own end.

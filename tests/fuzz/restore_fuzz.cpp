@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
 #include "platform/scripted/ScriptedPlatform.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/CommandLine.h"
+#include "frontend/cli/CommandLine.h"
 
 namespace bv {
 namespace {

@@ -18,13 +18,12 @@ class EngineObject : public EngineScene {};
 
 TEST_F(EngineObject, ConstructionLoadsTheLibraryAndStoresBothEntryPoints) {
   {
-    Physical_Drive_Clone engine;
+    Physical_Drive_Clone engine(prompts_);
     EXPECT_EQ(os->loadedLibraries, 1);
     EXPECT_EQ(reinterpret_cast<void*>(State().bz2Compress.load()), reinterpret_cast<void*>(0x10));
     EXPECT_EQ(reinterpret_cast<void*>(State().bz2Decompress.load()),
               reinterpret_cast<void*>(0x20));
     EXPECT_EQ(os->freedLibraries, 0);
-    EXPECT_STREQ(engine.FailureText(), "");
   }
   EXPECT_EQ(os->freedLibraries, 1);  // destruction unloads it
   ASSERT_FALSE(os->calls.empty());
@@ -52,7 +51,7 @@ TEST_F(EngineObject, UnusableLibraryEndsTheProcessWith2424) {
     if (!c.hasDecompress) entries.erase("BZ2_bzBuffToBuffDecompress");
     if (!c.listed) fresh->libraries.clear();
     try {
-      Physical_Drive_Clone engine;
+      Physical_Drive_Clone engine(prompts_);
       ADD_FAILURE() << "construction returned";
     } catch (const ScriptedExit& e) {
       EXPECT_EQ(e.code, 2424);

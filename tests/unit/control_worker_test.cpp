@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/JobRequest.h"
 #include "control/Worker.h"
 #include "copy_test_support.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using testing_support::DiskPath;
 using testing_support::EngineScene;
-using testing_support::ScopedExitCodes;
+using testing_support::ExitCodesFor;
 
 WindowHandle const kMainWindow = reinterpret_cast<WindowHandle>(0x4242);
 
@@ -23,16 +24,28 @@ class Worker : public EngineScene {
     Device(DiskPath(1), 5000 * 512, 1);
     Device(DiskPath(2), 5000 * 512, 2);
   }
+  // The copy of disk 1 onto disk 2, as the front end would hand it over.
+  WorkerSetup& CopyJob(bool commandLine = false) {
+    setup_.prompts = &prompts_;
+    setup_.exitCodes = ExitCodesFor(commandLine);
+    setup_.request = JobRequest();
+    setup_.request.kind = JobKind::kCopy;
+    setup_.request.source = 1;
+    setup_.request.target = 2;
+    return setup_;
+  }
   // Runs the whole thread routine; returns the exit code it ended with.
   int RunWorker() {
+    if (!setup_.prompts) CopyJob();
     try {
-      WorkerRoutine(nullptr);
+      WorkerRoutine(&setup_);
     } catch (const ScriptedExit& e) {
       return e.code;
     }
     ADD_FAILURE() << "the worker returned";
     return -999;
   }
+  WorkerSetup setup_;
 };
 
 TEST(FindResultMessage, NamedCodesHaveTheirTextsAndOthersNone) {
@@ -59,21 +72,37 @@ TEST(FindResultMessage, NamedCodesHaveTheirTextsAndOthersNone) {
   for (CloneResult other : {1, -4, -6, 2, -21}) EXPECT_EQ(FindResultMessage(other), nullptr);
 }
 
-TEST(ChooseJob, RestoreComesFirstThenSaveThenTheCopy) {
+TEST(MakeJobRequest, RestoreComesFirstThenSaveThenTheCopy) {
   struct Case {
-    std::uint8_t restore, save;
+    bool restore, save;
+    int mode;
     JobKind kind;
+    ImageLayout layout;
   } cases[] = {
-      {0, 0, JobKind::kCopy},
-      {1, 0, JobKind::kRestore},
-      {0, 1, JobKind::kSave},
-      {1, 1, JobKind::kRestore},
+      {false, false, 0, JobKind::kCopy, ImageLayout::kRaw},
+      {true, false, 0, JobKind::kRestore, ImageLayout::kBlocks},
+      {false, true, 1, JobKind::kSave, ImageLayout::kBlocks},
+      {false, true, 3, JobKind::kSave, ImageLayout::kBlocks},
+      {false, true, 4, JobKind::kSave, ImageLayout::kRaw},
+      {true, true, 1, JobKind::kRestore, ImageLayout::kBlocks},
   };
-  ScopedScriptedPlatform os;
   for (const Case& c : cases) {
-    State().restoreFromImage = c.restore;
-    State().saveToImage = c.save;
-    EXPECT_EQ(ChooseJob(), c.kind) << int(c.restore) << int(c.save);
+    SelectionChoice choice;
+    choice.restoreFromImage = c.restore;
+    choice.saveToImage = c.save;
+    choice.imageMode = c.mode;
+    choice.sourceDevice = 'E';
+    choice.targetDevice = 2;
+    choice.imagePath = "C:\\x.bvf";
+    const JobRequest r = MakeJobRequest(choice, 3);
+    EXPECT_EQ(r.kind, c.kind) << c.restore << c.save;
+    if (c.kind != JobKind::kCopy) {
+      EXPECT_EQ(r.layout, c.layout) << c.mode;
+    }
+    EXPECT_EQ(r.source, 'E');
+    EXPECT_EQ(r.target, 2);
+    EXPECT_EQ(r.imagePath, "C:\\x.bvf");
+    EXPECT_EQ(r.threads, 3u);
   }
 }
 
@@ -115,7 +144,7 @@ TEST_F(Worker, EveryResultIsAnnouncedWithItsTextAndLogLine) {
     State().mainWindow = kMainWindow;
     int finished = -1;
     fresh->onMessageBox = [&](const BoxRecord&) { finished = State().cloneFinished.load(); };
-    AnnounceResult(c.result, c.cause);
+    AnnounceResult(prompts_, c.result, c.cause);
     ASSERT_EQ(fresh->boxes.size(), 1u);
     EXPECT_EQ(fresh->boxes[0].text, c.text);
     EXPECT_EQ(fresh->boxes[0].owner, kMainWindow);
@@ -138,14 +167,13 @@ TEST_F(Worker, EndOfTheJobResetsTheFieldsMinimisesAndExits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.commandLine << " " << c.result);
     ScopedScriptedPlatform fresh;
-    ScopedExitCodes codes(c.commandLine);
     State().mainWindow = kMainWindow;
     State().sourceListIndex = 3;
     State().targetListIndex = 5;
     State().cloneRequested = 1;
-    EXPECT_EQ(JobExitCode(c.result), c.exitCode);
+    EXPECT_EQ(JobExitCode(c.result, ExitCodesFor(c.commandLine)), c.exitCode);
     try {
-      EndJob(c.result);
+      EndJob(c.result, ExitCodesFor(c.commandLine));
       ADD_FAILURE() << "EndJob returned";
     } catch (const ScriptedExit& e) {
       EXPECT_EQ(e.code, c.exitCode);
@@ -162,10 +190,9 @@ TEST_F(Worker, EndOfTheJobResetsTheFieldsMinimisesAndExits) {
 TEST_F(Worker, DeclinedQuestionEndsWithZeroInTheGuiAndOneOnTheCommandLine) {
   for (bool commandLine : {false, true}) {
     ScopedScriptedPlatform fresh;
-    ScopedExitCodes codes(commandLine);
     int code = -1;
     try {
-      EndAfterDeclinedQuestion();
+      EndAfterDeclinedQuestion(prompts_, ExitCodesFor(commandLine));
     } catch (const ScriptedExit& e) {
       code = e.code;
     }
@@ -188,8 +215,6 @@ TEST_F(Worker, PollsEverySecondThenRunsTheCopyAndAnnouncesSuccess) {
   };
   os->onSleep = [&](std::uint32_t) {
     if (os->sleeps.size() == 3) {
-      State().sourceDevice = 1;
-      State().targetDevice = 2;
       State().sourceListIndex = 1;
       State().cloneRequested = 1;
     }
@@ -221,14 +246,12 @@ TEST_F(Worker, FailedCopyIsAnnouncedWithItsCauseAndTheRightExitCode) {
   for (bool commandLine : {false, true}) {
     ScopedScriptedPlatform fresh;
     Use(*fresh);
-    ScopedExitCodes codes(commandLine);
+    CopyJob(commandLine);
     State().language = kEnglish;
     State().mainWindow = kMainWindow;
     TwoEqualDisks();
     fresh->Find(DiskPath(2))->writeFault.atCall = 2;
     fresh->Find(DiskPath(2))->writeFault.error = kErrorWriteFault;
-    State().sourceDevice = 1;
-    State().targetDevice = 2;
     State().cloneRequested = 1;
     int finishedAtResultBox = -1;
     fresh->onMessageBox = [&](const BoxRecord& box) {
@@ -248,8 +271,6 @@ TEST_F(Worker, FailedCopyIsAnnouncedWithItsCauseAndTheRightExitCode) {
 TEST_F(Worker, AbortedCopyShowsItsMessageAndStillExitsZero) {
   State().mainWindow = kMainWindow;
   TwoEqualDisks();
-  State().sourceDevice = 1;
-  State().targetDevice = 2;
   State().abortRequested = 1;
   State().cloneRequested = 1;
   EXPECT_EQ(RunWorker(), 0);
@@ -257,11 +278,25 @@ TEST_F(Worker, AbortedCopyShowsItsMessageAndStillExitsZero) {
   EXPECT_EQ(os->boxes[1].text, "Der Klonvorgang wurde vom Benutzer abgebrochen");
 }
 
+TEST_F(Worker, DeclinedQuestionOfTheJobShowsTheNoticeAndEndsTheProcess) {
+  for (bool commandLine : {false, true}) {
+    ScopedScriptedPlatform fresh;
+    Use(*fresh);
+    CopyJob(commandLine);
+    TwoEqualDisks();
+    fresh->QueueAnswer(kIdNo);
+    State().cloneRequested = 1;
+    EXPECT_EQ(RunWorker(), commandLine ? 1 : 0);
+    ASSERT_EQ(fresh->boxes.size(), 2u);  // the warning question, then the notice
+    EXPECT_EQ(fresh->boxes[1].text, "Der Klonvorgang wurde abgebrochen");
+    EXPECT_EQ(fresh->boxes[1].owner, nullptr);
+    EXPECT_TRUE(fresh->minimised.empty()) << "no result is announced";
+  }
+}
+
 TEST_F(Worker, MissingLibraryEndsWith2424BeforeAnyDeviceOrBox) {
   os->libraries.clear();
   TwoEqualDisks();
-  State().sourceDevice = 1;
-  State().targetDevice = 2;
   State().cloneRequested = 1;
   EXPECT_EQ(RunWorker(), 2424);
   EXPECT_TRUE(os->boxes.empty());

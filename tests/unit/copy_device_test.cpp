@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "control/Worker.h"
 #include "copy_test_support.h"
 #include "device/CopyBlocks.h"
 #include "device/DeviceAccess.h"
@@ -17,7 +18,7 @@ namespace {
 
 using testing_support::DiskPath;
 using testing_support::EngineScene;
-using testing_support::ScopedExitCodes;
+using testing_support::ExitCodesFor;
 using testing_support::VolumePath;
 
 std::string Upper(std::string s) {
@@ -48,9 +49,7 @@ class CopyDevice : public EngineScene {
     source_ = &s;
     target_ = &t;
   }
-  CloneResult Copy(std::uint8_t from = 1, std::uint8_t to = 2) {
-    return Engine().CloneDevice(from, to);
-  }
+  CloneResult Copy(std::uint8_t from = 1, std::uint8_t to = 2) { return Clone(from, to); }
   bool TargetEqualsSource(std::size_t bytes) {
     return source_->data.size() >= bytes && target_->data.size() >= bytes &&
            std::equal(source_->data.begin(), source_->data.begin() + bytes,
@@ -107,7 +106,7 @@ TEST_F(CopyDevice, FiveThousandSectorsCopyInThreeBlocksWithExactTraceInBothLangu
       statusBeforeRead.push_back(status);
     };
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(1, 2), CLONE_OK);
+    EXPECT_EQ(Clone(1, 2), CLONE_OK);
     EXPECT_EQ(fresh->out, c.trace);
     EXPECT_EQ(source_->reads, 4);   // three blocks and the empty read
     EXPECT_EQ(target_->writes, 3);
@@ -121,7 +120,7 @@ TEST_F(CopyDevice, FiveThousandSectorsCopyInThreeBlocksWithExactTraceInBothLangu
     EXPECT_EQ(statusBeforeRead[0], t.statusStarting);
     EXPECT_EQ(statusBeforeRead[1], t.statusCopying);
     EXPECT_EQ(fresh->handlesOpen(), 0);
-    EXPECT_STREQ(Engine().FailureText(), "");
+    EXPECT_STREQ(Failure(), "");
     // Equal geometry: only the warning question.
     ASSERT_EQ(fresh->boxes.size(), 1u);
     EXPECT_EQ(fresh->boxes[0].text, std::string(t.warningPart1) + t.warningPart2);
@@ -214,7 +213,7 @@ TEST_F(CopyDevice, EachResultCodeWithItsLogLineAndClosedHandles) {
     TwoDisks();
     c.arrange(*fresh, *source_, *target_);
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(c.from, c.to), c.result);
+    EXPECT_EQ(Clone(c.from, c.to), c.result);
     EXPECT_EQ(fresh->boxes.size(), c.questions);
     EXPECT_EQ(TransferOpens(), c.transferOpens);
     EXPECT_EQ(fresh->handlesOpen(), 0);
@@ -229,13 +228,13 @@ TEST_F(CopyDevice, EachResultCodeWithItsLogLineAndClosedHandles) {
     // that could not be opened, or the two devices that are one.
     if (c.result == CLONE_OK || c.result == CLONE_ERROR_ABORTED_BY_USER ||
         (c.result == CLONE_ERROR_TARGETS_EQUAL && c.from == c.to)) {
-      EXPECT_STREQ(Engine().FailureText(), "");
+      EXPECT_STREQ(Failure(), "");
     }
     if (std::string(c.name) == "target cannot be opened for transfer") {
-      EXPECT_STREQ(Engine().FailureText(), "\\\\.\\PhysicalDrive2: error 5 (5)");
+      EXPECT_STREQ(Failure(), "\\\\.\\PhysicalDrive2: error 5 (5)");
     }
     if (std::string(c.name) == "volume onto the disk that holds it") {
-      EXPECT_STREQ(Engine().FailureText(), "\\\\.\\E: / \\\\.\\PhysicalDrive1");
+      EXPECT_STREQ(Failure(), "\\\\.\\E: / \\\\.\\PhysicalDrive1");
     }
     engine_.reset();
   }
@@ -268,7 +267,7 @@ TEST_F(CopyDevice, TwoNamesOfOneDeviceAreRefusedLikeEqualSelectors) {
     t.identityObject = c.targetObject;
     t.identityContainer = c.targetContainer;
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(static_cast<std::uint8_t>(c.from),
+    EXPECT_EQ(Clone(static_cast<std::uint8_t>(c.from),
                                    static_cast<std::uint8_t>(c.to)),
               c.result);
     if (c.result == CLONE_ERROR_TARGETS_EQUAL) {
@@ -302,7 +301,7 @@ TEST_F(CopyDevice, AnyDifferingGeometryFieldAsksTheMismatchQuestionFirst) {
     TwoDisks();
     c.change(target_->geometry);
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(1, 2), CLONE_OK);
+    EXPECT_EQ(Clone(1, 2), CLONE_OK);
     ASSERT_EQ(fresh->boxes.size(), c.questions);
     const CopyTexts& t = CopyTextsFor(kEnglish);
     EXPECT_EQ(fresh->boxes.back().text, std::string(t.warningPart1) + t.warningPart2);
@@ -324,7 +323,8 @@ TEST_F(CopyDevice, MismatchQuestionForTwoVolumesReadsExactly) {
   c.geometry = Geometry(5000000000ll, 255, 63);
   d.geometry = Geometry(121601, 240, 32, 4096);
   os->QueueAnswer(kIdNo);
-  EXPECT_THROW(Copy('C', 'D'), ScriptedExit);
+  Copy('C', 'D');
+  EXPECT_TRUE(last_.declined);
   ASSERT_GE(os->boxes.size(), 1u);
   EXPECT_EQ(os->boxes[0].text,
             "The source and target device are to different!   \n"
@@ -341,7 +341,8 @@ TEST_F(CopyDevice, MismatchQuestionNamesAPhysicalDiskByItsDeviceName) {
   TwoDisks();
   target_->geometry.Cylinders = 11;
   os->QueueAnswer(kIdNo);
-  EXPECT_THROW(Copy(), ScriptedExit);
+  Copy();
+  EXPECT_TRUE(last_.declined);
   ASSERT_GE(os->boxes.size(), 1u);
   EXPECT_NE(os->boxes[0].text.find("Quelle:PhysicalDrive1                      "
                                    "Ziel:PhysicalDrive2\t\t\t\t\n"),
@@ -349,7 +350,9 @@ TEST_F(CopyDevice, MismatchQuestionNamesAPhysicalDiskByItsDeviceName) {
       << os->boxes[0].text;
 }
 
-TEST_F(CopyDevice, AnsweringNoShowsTheNoticeAndEndsWithoutOpeningADevice) {
+// A declined question comes back as the copy's outcome, with no device
+// opened; the worker then shows the notice and ends the process.
+TEST_F(CopyDevice, AnsweringNoIsDeclinedWithoutOpeningADeviceAndTheNoticeEnds) {
   struct Case {
     const char* name;
     bool mismatch;
@@ -366,15 +369,15 @@ TEST_F(CopyDevice, AnsweringNoShowsTheNoticeAndEndsWithoutOpeningADevice) {
     SCOPED_TRACE(c.name);
     ScopedScriptedPlatform fresh;
     Use(*fresh);
-    ScopedExitCodes codes(c.commandLine);
     TwoDisks();
     if (c.mismatch) target_->geometry.SectorsPerTrack = 63;
     for (int a : c.answers) fresh->QueueAnswer(a);
     engine_.reset();
-    Physical_Drive_Clone& engine = Engine();
+    EXPECT_TRUE(Engine().CloneDevice(1, 2).declined);
+    EXPECT_EQ(fresh->boxes.size(), c.answers.size());
     try {
-      engine.CloneDevice(1, 2);
-      ADD_FAILURE() << "the copy returned";
+      EndAfterDeclinedQuestion(prompts_, ExitCodesFor(c.commandLine));
+      ADD_FAILURE() << "the process did not end";
     } catch (const ScriptedExit& e) {
       EXPECT_EQ(e.code, c.exitCode);
     }
@@ -493,11 +496,11 @@ TEST_F(CopyDevice, FailedBlocksEndWithOneAndDescribeTheirCause) {
     TwoDisks();
     c.arrange(*source_, *target_);
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(1, 2), CLONE_FAILED);
+    EXPECT_EQ(Clone(1, 2), CLONE_FAILED);
     std::string tail = c.traceTail;
     ASSERT_GE(fresh->out.size(), tail.size());
     EXPECT_EQ(fresh->out.substr(fresh->out.size() - tail.size()), tail) << fresh->out;
-    EXPECT_STREQ(Engine().FailureText(), c.cause);
+    EXPECT_STREQ(Failure(), c.cause);
     EXPECT_EQ(std::count(fresh->sleeps.begin(), fresh->sleeps.end(), 1000u), c.sleeps1000);
     EXPECT_EQ(target_->writes, c.targetWrites);
     EXPECT_EQ(fresh->handlesOpen(), 0);
@@ -521,7 +524,7 @@ TEST_F(CopyDevice, SmallerTargetIsFilledUpToItsEndAndTheCopyFails) {
   EXPECT_NE(os->out.find("found clone error 0\n\rRead: 2048000 [0] Write: 1500000 [0]"),
             std::string::npos)
       << os->out;
-  EXPECT_STREQ(Engine().FailureText(),
+  EXPECT_STREQ(Failure(),
                "Warning: Reading size not equal writing size!\n\\\\.\\PhysicalDrive2");
   EXPECT_DOUBLE_EQ(State().progressPercent.load(), 40.0);
 }
@@ -530,10 +533,10 @@ TEST_F(CopyDevice, FailureTextOfAnEarlierFailureIsClearedByTheNextCopy) {
   TwoDisks();
   target_->writeFault.atCall = 1;
   ASSERT_EQ(Copy(), CLONE_FAILED);
-  ASSERT_STRNE(Engine().FailureText(), "");
+  ASSERT_STRNE(Failure(), "");
   target_->writeFault.atCall = 0;
   EXPECT_EQ(Copy(), CLONE_OK);
-  EXPECT_STREQ(Engine().FailureText(), "");
+  EXPECT_STREQ(Failure(), "");
 }
 
 // --- Sizes -----------------------------------------------------------------
@@ -588,7 +591,7 @@ TEST_F(CopyDevice, WholeDeviceIsCopiedByItsTrueLengthNotItsCylinders) {
     s.lengthOk = c.lengthAnswered;
     s.fileSizeOk = c.fileSizeAnswered;
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(1, 2), CLONE_OK);
+    EXPECT_EQ(Clone(1, 2), CLONE_OK);
     EXPECT_TRUE(TargetEqualsSource(static_cast<std::size_t>(c.copied)));
     if (c.copied < bytes) {
       EXPECT_FALSE(TargetEqualsSource(static_cast<std::size_t>(bytes)));
@@ -645,7 +648,7 @@ TEST_F(CopyDevice, UnreadableGeometryCountsAsZeroAndTheLengthGivesTheSize) {
   TwoDisks();
   source_->geometryOk = target_->geometryOk = false;
   engine_.reset();
-  EXPECT_EQ(Engine().CloneDevice(1, 2), CLONE_OK);
+  EXPECT_EQ(Clone(1, 2), CLONE_OK);
   EXPECT_EQ(fresh->boxes.size(), 1u);
   engine_.reset();
 }
@@ -675,7 +678,7 @@ TEST_F(CopyDevice, DeviceWithNeitherGeometryNorLengthEndsBeforeAnyQuestion) {
       if (blind) dev->geometryOk = dev->lengthOk = dev->fileSizeOk = false;
     if (c.sourceMissing) source_->exists = false;
     engine_.reset();
-    EXPECT_EQ(Engine().CloneDevice(1, 2), c.result);
+    EXPECT_EQ(Clone(1, 2), c.result);
     EXPECT_TRUE(fresh->boxes.empty());
     EXPECT_EQ(TransferOpens(), 0);
     EXPECT_EQ(fresh->handlesOpen(), 0);

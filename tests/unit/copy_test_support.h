@@ -12,11 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
+#include "core/CloneState.h"
+#include "core/JobEnd.h"
 #include "control/Physical_Drive_Clone.h"
+#include "frontend/PlatformPrompts.h"
 #include "platform/scripted/ScriptedPlatform.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 namespace testing_support {
@@ -28,17 +29,9 @@ inline const char* DiskPath(int n) {
 }
 inline std::string VolumePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
-// Puts the command line's exit codes in place for one test and back after.
-class ScopedExitCodes {
- public:
-  explicit ScopedExitCodes(bool commandLine) : previous_(CommandLineExitCodes()) {
-    SetCommandLineExitCodes(commandLine);
-  }
-  ~ScopedExitCodes() { SetCommandLineExitCodes(previous_); }
-
- private:
-  bool previous_;
-};
+inline ExitCodes ExitCodesFor(bool commandLine) {
+  return commandLine ? ExitCodes::kCommandLine : ExitCodes::kDesktop;
+}
 
 class EngineScene : public ::testing::Test {
  protected:
@@ -68,9 +61,15 @@ class EngineScene : public ::testing::Test {
   }
 
   Physical_Drive_Clone& Engine() {
-    if (!engine_) engine_ = std::make_unique<Physical_Drive_Clone>();
+    if (!engine_) engine_ = std::make_unique<Physical_Drive_Clone>(prompts_);
     return *engine_;
   }
+  // One copy on the scene's engine; its whole outcome stays in last_.
+  CloneResult Clone(std::uint8_t from, std::uint8_t to) {
+    last_ = Engine().CloneDevice(from, to);
+    return last_.result;
+  }
+  const char* Failure() const { return last_.cause.c_str(); }
 
   // A device of `bytes` whose every 4-byte word holds its offset plus `seed`.
   ScriptedDevice& Device(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1) {
@@ -105,6 +104,8 @@ class EngineScene : public ::testing::Test {
   }
 
   ScopedScriptedPlatform os;
+  PlatformPrompts prompts_;  // the scripted platform's boxes answer
+  JobOutcome last_;
   std::unique_ptr<Physical_Drive_Clone> engine_;
   std::string logPath_;
   ScriptedPlatform* active_ = nullptr;

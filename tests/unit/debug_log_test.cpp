@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/scripted/ScriptedPlatform.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "inventory/DriveList.h"
-#include "shell/CommandLine.h"
-#include "shell/Frontend.h"
+#include "frontend/cli/CommandLine.h"
+#include "frontend/cli/Frontend.h"
 
 namespace bv {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/image_test_support.h"

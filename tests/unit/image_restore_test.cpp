@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/image_test_support.h"
@@ -99,23 +99,19 @@ TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
     EXPECT_EQ(imagetest::CountLines(log, line), 1) << line;
 }
 
-TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoEndsTheProcess) {
+TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoIsDeclinedBeforeAnythingIsOpened) {
   State().language = kGerman;
   ScriptedDevice& dev = Target();
   os->QueueAnswer(kIdNo);
   os->AddFile(kImage, image);
-  try {
-    imagetest::RunCloneImage('F', kImage, true, 5);
-    ADD_FAILURE() << "the process did not end";
-  } catch (const ScriptedExit& e) {
-    EXPECT_EQ(e.code, 0);
-  }
-  ASSERT_EQ(os->boxes.size(), 2u);
+  ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+  EXPECT_TRUE(run.declined);
+  // The notice and the end of the process are the worker's.
+  ASSERT_EQ(os->boxes.size(), 1u);
   EXPECT_EQ(os->boxes[0].text,
             "ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden "
             "unwiderbringlich zerstört!\n"
             "Sind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?");
-  EXPECT_EQ(os->boxes[1].text, "Der Klonvorgang wurde abgebrochen");
   for (const OpenRecord& o : os->opens) EXPECT_NE(o.path, kImage) << "nothing was opened";
   EXPECT_EQ(dev.writes, 0);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
@@ -470,9 +470,7 @@ TEST_F(ImageSave, SecondSaveOfTheSameNameIsRefusedWhileTheFirstWrites) {
     if (path != kVolumeE || n != 2 || ran) return;
     ran = true;
     // The first save holds its temporary file; the second is told so.
-    Physical_Drive_Clone other;
-    second.result = other.CloneImage('E', kImage, false, 1);
-    second.failure = other.FailureText();
+    second = RunCloneImage('E', kImage, false, 1);
   };
   ImageRun first = Save('E');
   EXPECT_EQ(first.result, CLONE_OK) << first.failure;

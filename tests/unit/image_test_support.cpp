@@ -4,9 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
-#include "shell/DebugLog.h"
+#include "frontend/PlatformPrompts.h"
+#include "core/DebugLog.h"
 #include "tests/unit/log_test_support.h"
 
 namespace bv {
@@ -77,11 +78,15 @@ int CountLinesStarting(const std::vector<std::string>& lines, const std::string&
 }
 
 ImageRun RunCloneImage(int device, const std::string& imagePath, bool fromFile, int mode) {
-  Physical_Drive_Clone engine;
+  PlatformPrompts prompts;
+  Physical_Drive_Clone engine(prompts);
+  const JobOutcome outcome =
+      engine.CloneImage(static_cast<std::int8_t>(device), imagePath.c_str(), fromFile,
+                        (mode & 3) != 0 ? ImageLayout::kBlocks : ImageLayout::kRaw);
   ImageRun run;
-  run.result = engine.CloneImage(static_cast<std::int8_t>(device), imagePath.c_str(), fromFile,
-                                 mode);
-  run.failure = engine.FailureText();
+  run.result = outcome.result;
+  run.failure = outcome.cause;
+  run.declined = outcome.declined;
   return run;
 }
 

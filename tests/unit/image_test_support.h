@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneResult.h"
+#include "core/CloneResult.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 
@@ -41,10 +41,12 @@ int CountLines(const std::vector<std::string>& lines, const std::string& text);
 // Lines that start with `prefix`.
 int CountLinesStarting(const std::vector<std::string>& lines, const std::string& prefix);
 
-// One CloneImage call on a fresh engine; the engine's failure text with it.
+// One CloneImage call on a fresh engine whose questions go to the scripted
+// platform's boxes; mode 0 or 4 saves the raw layout, any other the blocks.
 struct ImageRun {
   CloneResult result;
   std::string failure;
+  bool declined = false;
 };
 ImageRun RunCloneImage(int device, const std::string& imagePath, bool fromFile, int mode);
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "inventory/DriveList.h"
 #include "inventory/DriveListBuild.h"
 #include "inventory/FieldSplit.h"
@@ -17,7 +17,7 @@
 #include "inventory/Selection.h"
 #include "inventory/VolumeScan.h"
 #include "platform/scripted/ScriptedPlatform.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 namespace {

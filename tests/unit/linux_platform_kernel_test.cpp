@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/linux/LinuxTerminal.h"
+#include "frontend/cli/TerminalPrompts.h"
 #include "tests/unit/linux_platform_support.h"
 
 namespace bv {
@@ -218,7 +218,11 @@ TEST(TerminalMessageBox, NoticesAndAnswerYesReadNothing) {
 }
 
 // The platform's own box reads the process's standard input.
-TEST(LinuxMessageBox, ReadsTheAnswerFromStandardInput) {
+// The platform's own boxes never read standard input: questions are asked
+// through the front end's prompts, so one that reaches the platform is
+// shown and declined, and standard input (which may carry data) is left
+// alone.
+TEST(LinuxMessageBox, ShowsTheTextAndDeclinesWithoutReadingInput) {
   ScopedLinuxPlatform os;
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
@@ -229,13 +233,21 @@ TEST(LinuxMessageBox, ReadsTheAnswerFromStandardInput) {
   ASSERT_EQ(dup2(pipeFds[0], 0), 0);
   close(pipeFds[0]);
   clearerr(stdin);
-  int answer = os->MessageBox(nullptr, "Proceed with cloneing?", "Brevilon", kMbYesNo);
-  int atEnd = os->MessageBox(nullptr, "Again?", "Brevilon", kMbYesNo);
+  ::testing::internal::CaptureStderr();
+  const int yesNo = os->MessageBox(nullptr, "Proceed with cloneing?", "Brevilon", kMbYesNo);
+  const int okCancel = os->MessageBox(nullptr, "Sure?", "Brevilon", kMbOkCancel);
+  const int ok = os->MessageBox(nullptr, "Done", "Brevilon", kMbOk);
+  const std::string shown = ::testing::internal::GetCapturedStderr();
+  char left[4] = {};
+  const ssize_t unread = read(0, left, 3);
   dup2(savedStdin, 0);
   close(savedStdin);
   clearerr(stdin);
-  EXPECT_EQ(answer, kIdYes);
-  EXPECT_EQ(atEnd, kIdNo);
+  EXPECT_EQ(yesNo, kIdNo);
+  EXPECT_EQ(okCancel, kIdCancel);
+  EXPECT_EQ(ok, kIdOk);
+  EXPECT_EQ(shown, "Proceed with cloneing?\nSure?\nDone\n");
+  EXPECT_EQ(unread, 3);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "device/DeviceAccess.h"
 #include "inventory/DriveListBuild.h"
 #include "inventory/FieldSplit.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 

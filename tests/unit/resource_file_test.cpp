@@ -3,10 +3,11 @@
 
 #include <string>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
+#include "core/CloneState.h"
+#include "core/JobEnd.h"
 #include "platform/scripted/ScriptedPlatform.h"
-#include "shell/ResourceFile.h"
+#include "frontend/PlatformPrompts.h"
+#include "frontend/ResourceFile.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {
@@ -36,7 +37,8 @@ TEST(ExtractCompressionLibrary, FormsTheLibraryPathInTheWorkingDirectory) {
   ScopedScriptedPlatform os;
   os->currentDirectory = "C:\\Programme\\Brevilon";
   os->resources[{1113, "DataBin"}] = "library bytes";
-  ExtractCompressionLibrary();
+  PlatformPrompts prompts;
+  ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
   EXPECT_STREQ(State().workingDirectory, "C:\\Programme\\Brevilon");
   const std::string expected = std::string("C:\\Programme\\Brevilon") + kPathSeparator + "bv.dll";
   EXPECT_EQ(State().libraryPath, expected);
@@ -73,7 +75,8 @@ TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndEndsWithZero) {
     os->writeLibraryOk = c.writeOk;
     int code = -1;
     try {
-      ExtractCompressionLibrary();
+      PlatformPrompts prompts;
+      ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
     } catch (const ScriptedExit& e) {
       code = e.code;
     }
@@ -92,15 +95,14 @@ TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndEndsWithZero) {
 
 TEST(ExtractCompressionLibrary, OnTheCommandLineAFailedStartEndsWithOne) {
   ScopedScriptedPlatform os;
-  SetCommandLineExitCodes(true);
   os->writeLibraryOk = false;
   int code = -1;
   try {
-    ExtractCompressionLibrary();
+    PlatformPrompts prompts;
+    ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   } catch (const ScriptedExit& e) {
     code = e.code;
   }
-  SetCommandLineExitCodes(false);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(os->boxes.size(), 1u);
 }

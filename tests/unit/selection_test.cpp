@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "inventory/DriveList.h"
+#include "frontend/PlatformPrompts.h"
 #include "inventory/Selection.h"
 #include "platform/scripted/ScriptedPlatform.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 #include "tests/unit/log_test_support.h"
 
 namespace bv {
@@ -109,12 +110,16 @@ class SelectionTest : public ::testing::Test {
     os_.saveAnswers.push_back(a);
   }
   std::vector<std::string> LogLines() { return LoggedTexts(); }
-  int Clone(int source, int target) { return PressClone(source, target, kDialog, &outcome_); }
+  int Clone(int source, int target) {
+    return PressClone(source, target, kDialog, prompts_, &job_, &outcome_);
+  }
 
   RecordingPlatform os_;
   Platform* previous_ = nullptr;
   std::string logPath_;
   CloneOutcome outcome_ = CloneOutcome::kNoSuchRow;
+  PlatformPrompts prompts_;  // the recording platform's boxes and dialog answer
+  SelectionChoice job_;
 };
 
 const char kSameEnglish[] =
@@ -145,8 +150,8 @@ TEST_F(SelectionTest, BothFileRowsAskForTheFileThenShowTheSameDeviceMessage) {
   EXPECT_EQ(os_.boxes[0].type, kMbOk);
   EXPECT_EQ(State().cloneRequested.load(), 0);
   // The file-row flags stay as this press set them until the next Clone.
-  EXPECT_EQ(State().restoreFromImage, 1);
-  EXPECT_EQ(State().saveToImage, 1);
+  EXPECT_EQ(job_.restoreFromImage, 1);
+  EXPECT_EQ(job_.saveToImage, 1);
   EXPECT_EQ(LogLines(), (std::vector<std::string>{"DLG_DISC_CLONE: CLONE",
                                                   "DLG_DISC_CLONE: SRC == DST"}));
 }
@@ -157,13 +162,12 @@ TEST_F(SelectionTest, RestoreOntoADiskAsksConfirmationAndStartsOnOk) {
   EXPECT_EQ(Clone(0, 4), kSelectionEnds);
   EXPECT_EQ(outcome_, CloneOutcome::kJobRequested);
   CloneState& s = State();
-  EXPECT_EQ(s.restoreFromImage, 1);
-  EXPECT_EQ(s.saveToImage, 0);
-  EXPECT_EQ(s.targetDevice, 1);
-  EXPECT_STREQ(s.imagePath, "C:\\images\\disk.bvf");
+  EXPECT_EQ(job_.restoreFromImage, 1);
+  EXPECT_EQ(job_.saveToImage, 0);
+  EXPECT_EQ(job_.targetDevice, 1);
+  EXPECT_STREQ(job_.imagePath.c_str(), "C:\\images\\disk.bvf");
   EXPECT_EQ(s.sourceListIndex.load(), 0);
   EXPECT_EQ(s.targetListIndex.load(), 4);
-  EXPECT_EQ(s.cloneRequested.load(), 1);
   ASSERT_EQ(os_.boxes.size(), 1u);
   EXPECT_EQ(os_.boxes[0].text, kConfirmEnglish);
   EXPECT_EQ(os_.boxes[0].type, kMbOkCancel);
@@ -194,12 +198,11 @@ TEST_F(SelectionTest, SaveIntoAFileStartsWithoutConfirmation) {
     AnswerFile(c.chosen, c.filter, c.extension);
     EXPECT_EQ(Clone(1, 0), kSelectionEnds) << c.chosen;
     CloneState& s = State();
-    EXPECT_STREQ(s.imagePath, c.path);
-    EXPECT_EQ(s.imageMode, c.mode);
-    EXPECT_EQ(s.saveToImage, 1);
-    EXPECT_EQ(s.restoreFromImage, 0);
-    EXPECT_EQ(s.sourceDevice, 'C');
-    EXPECT_EQ(s.cloneRequested.load(), 1);
+    EXPECT_STREQ(job_.imagePath.c_str(), c.path);
+    EXPECT_EQ(job_.imageMode, c.mode);
+    EXPECT_EQ(job_.saveToImage, 1);
+    EXPECT_EQ(job_.restoreFromImage, 0);
+    EXPECT_EQ(job_.sourceDevice, 'C');
     EXPECT_TRUE(os_.boxes.empty());
   }
   EXPECT_EQ(os_.seenRequests.back().cloneRequested, 0);
@@ -211,11 +214,11 @@ TEST_F(SelectionTest, CancelledFileDialogClearsFlagsAndKeepsTheDialogOpen) {
   os_.saveAnswers.push_back(cancel);
   EXPECT_EQ(Clone(0, 3), kSelectionStaysOpen);
   EXPECT_EQ(outcome_, CloneOutcome::kNoImageFile);
-  EXPECT_EQ(State().restoreFromImage, 0);
-  EXPECT_EQ(State().saveToImage, 0);
-  EXPECT_STREQ(State().imagePath, "");
-  EXPECT_EQ(State().imageMode, 0);
-  EXPECT_EQ(State().targetDevice, 0);
+  EXPECT_EQ(job_.restoreFromImage, 0);
+  EXPECT_EQ(job_.saveToImage, 0);
+  EXPECT_STREQ(job_.imagePath.c_str(), "");
+  EXPECT_EQ(job_.imageMode, 0);
+  EXPECT_EQ(job_.targetDevice, 0);
   EXPECT_EQ(State().cloneRequested.load(), 0);
   EXPECT_TRUE(os_.boxes.empty());
 }
@@ -229,16 +232,15 @@ TEST_F(SelectionTest, SameEntryRefusesAndALaterCloneWorks) {
 
   os_.QueueAnswer(kIdOk);
   EXPECT_EQ(Clone(1, 2), kSelectionEnds);
-  EXPECT_EQ(State().sourceDevice, 'C');
-  EXPECT_EQ(State().targetDevice, 'D');
-  EXPECT_EQ(State().restoreFromImage, 0);
-  EXPECT_EQ(State().saveToImage, 0);
-  EXPECT_EQ(State().cloneRequested.load(), 1);
+  EXPECT_EQ(job_.sourceDevice, 'C');
+  EXPECT_EQ(job_.targetDevice, 'D');
+  EXPECT_EQ(job_.restoreFromImage, 0);
+  EXPECT_EQ(job_.saveToImage, 0);
   // A volume and the whole disk are different entries and pass the check.
   ResetState();
   os_.QueueAnswer(kIdOk);
   EXPECT_EQ(Clone(1, 3), kSelectionEnds);
-  EXPECT_EQ(State().targetDevice, 0);
+  EXPECT_EQ(job_.targetDevice, 0);
 }
 
 TEST_F(SelectionTest, DeclinedConfirmationStartsNothing) {
@@ -246,8 +248,8 @@ TEST_F(SelectionTest, DeclinedConfirmationStartsNothing) {
   EXPECT_EQ(Clone(3, 4), kSelectionStaysOpen);
   EXPECT_EQ(outcome_, CloneOutcome::kNotConfirmed);
   EXPECT_EQ(State().cloneRequested.load(), 0);
-  EXPECT_EQ(State().sourceDevice, 0);
-  EXPECT_EQ(State().targetDevice, 1);
+  EXPECT_EQ(job_.sourceDevice, 0);
+  EXPECT_EQ(job_.targetDevice, 1);
   EXPECT_EQ(LogLines(),
             (std::vector<std::string>{"DLG_DISC_CLONE: CLONE", "DLG_DISC_CLONE: QUESTION"}));
 }
@@ -282,32 +284,31 @@ TEST_F(SelectionTest, CommandLineJobNamesTheFileLikeTheDialog) {
   };
   for (const Case& c : cases) {
     ResetState();
-    EXPECT_EQ(RequestJob(3, 0, c.given, c.filter), kSelectionEnds) << c.given;
-    EXPECT_STREQ(State().imagePath, c.path);
-    EXPECT_EQ(State().imageMode, c.mode);
-    EXPECT_EQ(State().sourceDevice, 0);
-    EXPECT_EQ(State().cloneRequested.load(), 1);
+    EXPECT_EQ(RequestJob(3, 0, c.given, c.filter, prompts_, &job_), kSelectionEnds) << c.given;
+    EXPECT_STREQ(job_.imagePath.c_str(), c.path);
+    EXPECT_EQ(job_.imageMode, c.mode);
+    EXPECT_EQ(job_.sourceDevice, 0);
   }
   EXPECT_TRUE(os_.seenRequests.empty());
 }
 
 TEST_F(SelectionTest, CommandLineWithoutPathOrWithBadRowsStartsNothing) {
   CloneOutcome outcome;
-  EXPECT_EQ(RequestJob(0, 3, nullptr, 1, &outcome), kSelectionStaysOpen);
+  EXPECT_EQ(RequestJob(0, 3, nullptr, 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
   EXPECT_EQ(outcome, CloneOutcome::kNoImageFile);
-  EXPECT_EQ(State().restoreFromImage, 0);
+  EXPECT_EQ(job_.restoreFromImage, 0);
   for (int row : {-1, 5, 99}) {
-    EXPECT_EQ(RequestJob(row, 1, "x.bvf", 1, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(RequestJob(row, 1, "x.bvf", 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
     EXPECT_EQ(outcome, CloneOutcome::kNoSuchRow);
-    EXPECT_EQ(RequestJob(1, row, "x.bvf", 1, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(RequestJob(1, row, "x.bvf", 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
   }
   EXPECT_TRUE(os_.boxes.empty());
   EXPECT_EQ(State().cloneRequested.load(), 0);
   // A path the extension would push past 1023 characters is refused whole.
   std::string longPath(1020, 'p');
-  EXPECT_EQ(RequestJob(1, 0, longPath.c_str(), 1, &outcome), kSelectionStaysOpen);
+  EXPECT_EQ(RequestJob(1, 0, longPath.c_str(), 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
   EXPECT_EQ(outcome, CloneOutcome::kNoImageFile);
-  EXPECT_STREQ(State().imagePath, "");
+  EXPECT_STREQ(job_.imagePath.c_str(), "");
 }
 
 TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
@@ -320,8 +321,8 @@ TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
   };
   for (const Case& c : cases) {
     ResetState();
-    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1), kSelectionEnds) << c.given;
-    EXPECT_STREQ(State().imagePath, c.path);
+    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1, prompts_, &job_), kSelectionEnds) << c.given;
+    EXPECT_STREQ(job_.imagePath.c_str(), c.path);
   }
 }
 
@@ -340,15 +341,15 @@ TEST_F(SelectionTest, ImagePathThatNamesADeviceOrDirectoryIsRefusedWithItsName) 
     State().language = kEnglish;
     os_.boxes.clear();
     CloneOutcome outcome;
-    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
     EXPECT_EQ(outcome, CloneOutcome::kImageNotAFile) << c.given;
     ASSERT_EQ(os_.boxes.size(), 1u);
     EXPECT_EQ(os_.boxes[0].text, std::string(c.named) +
                                      ": an image can only be a plain file, not a device or a "
                                      "directory!");
     EXPECT_EQ(State().cloneRequested.load(), 0);
-    EXPECT_EQ(State().saveToImage, 0);
-    EXPECT_EQ(State().restoreFromImage, 0);
+    EXPECT_EQ(job_.saveToImage, 0);
+    EXPECT_EQ(job_.restoreFromImage, 0);
   }
 }
 

@@ -367,7 +367,10 @@ TEST(Win32Describe, ErrorsAreTheSystemsWordsInOneLowerCaseLine) {
 // --- Interrupts ---------------------------------------------------------------
 
 std::atomic<int> gInterrupts{0};
-void CountInterrupt() { gInterrupts.fetch_add(1); }
+bool CountInterrupt() {
+  gInterrupts.fetch_add(1);
+  return true;
+}
 
 TEST(Win32Interrupts, CtrlCAndCtrlBreakCallTheRoutineAndOtherEventsAreLeftAlone) {
   Win32Platform os;
@@ -379,13 +382,6 @@ TEST(Win32Interrupts, CtrlCAndCtrlBreakCallTheRoutineAndOtherEventsAreLeftAlone)
   EXPECT_FALSE(Win32ConsoleControl(CTRL_LOGOFF_EVENT));
   EXPECT_FALSE(Win32ConsoleControl(CTRL_SHUTDOWN_EVENT));
   EXPECT_EQ(gInterrupts.load(), 2);
-  // A box that only informs is no question; the interrupt is taken.
-  SetNativeAnswerYes(true);
-  ::testing::internal::CaptureStderr();
-  os.MessageBox(nullptr, "Fertig", "Brevilon", kMbOk);
-  os.MessageBox(nullptr, "Wirklich?", "Brevilon", kMbYesNo);
-  ::testing::internal::GetCapturedStderr();
-  SetNativeAnswerYes(false);
   EXPECT_FALSE(Win32QuestionPending());
   EXPECT_TRUE(Win32ConsoleControl(CTRL_C_EVENT));
   EXPECT_EQ(gInterrupts.load(), 3);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 #include "win32_test_support.h"
 
 namespace bv {

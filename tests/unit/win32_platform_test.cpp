@@ -237,23 +237,6 @@ TEST(Win32Threads, AThreadStartedWithACommitReservesTheProgramsSixteenMebibytes)
 
 // --- Message boxes and command-line settings --------------------------------
 
-TEST(Win32Boxes, AnswerYesAnswersEveryBoxWithoutShowingIt) {
-  Win32Platform os;
-  SetNativeAnswerYes(true);
-  struct Case {
-    std::uint32_t type;
-    int answer;
-  } cases[] = {{kMbYesNo, kIdYes}, {kMbYesNo | 0x30u, kIdYes}, {kMbOkCancel, kIdOk},
-               {kMbOk, kIdOk}};
-  for (const Case& c : cases) {
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(os.MessageBox(nullptr, "Wirklich?", "Brevilon", c.type), c.answer) << c.type;
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Brevilon: Wirklich?\n");
-  }
-  SetNativeAnswerYes(false);
-  EXPECT_FALSE(Win32AnswerYes());
-}
-
 TEST(Win32Names, DeviceNamesBecomeWin32DevicePathsAndMappingIsRefused) {
   struct Case {
     const char* name;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "inventory/DriveList.h"
-#include "shell/CommandLine.h"
+#include "frontend/cli/CommandLine.h"
 
 namespace bv {
 

@@ -1,4 +1,4 @@
-#include "device/CopyTexts.h"
+#include "core/CopyTexts.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,6 +1,5 @@
-// Physical_Drive_Clone::CloneImage: saving a disk or partition into an image
-// file ("CloneToFile") and writing an image back onto a device
-// ("CloneFromFile"). Both directions share one sequence of steps; the
+// Saving a disk or partition into an image file ("CloneToFile") and writing
+// an image back onto a device ("CloneFromFile"). Both directions share one sequence of steps; the
 // direction-specific parts are the small functions below.
 //
 // Every failure that would leave a wrong image or a wrongly restored device
@@ -21,14 +20,13 @@
 #include <cstring>
 #include <string>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
-#include "control/Physical_Drive_Clone.h"
-#include "control/Trace.h"
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
+#include "core/ImageTexts.h"
+#include "core/Trace.h"
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
-#include "image/ImageMessages.h"
-#include "shell/DebugLog.h"
+#include "image/ImageJob.h"
 
 namespace bv {
 
@@ -55,7 +53,7 @@ struct ImageJob {
   std::uint32_t readError = 0;
   std::uint32_t writeError = 0;
   std::uint32_t damagedBlocks = 0;
-  char cause[kFailureTextSize] = {};
+  char cause[2 * kCauseLineSize] = {};
 };
 
 constexpr char kPartialSuffix[] = ".partial";
@@ -76,7 +74,7 @@ void FormatCause(ImageJob& job, const char* format, ...) {
 // Puts a second line below the cause: the file or device and, where a code
 // is given, the system's reason.
 void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode = true) {
-  char line[kFailureTextSize];
+  char line[kCauseLineSize];
   if (withCode)
     DescribeProblem(path, code, line, sizeof line);
   else
@@ -120,12 +118,12 @@ bool UsableImagePath(const char* path) {
 // true length; the geometry's sectors as the last resort. False when no size
 // can be told. No record is read unless its query succeeded, and a sector
 // size of 0 is never divided by.
-bool MeasureSaveSource(Physical_Drive_Clone& engine, DeviceSelector device, ImageJob& job) {
+bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& job) {
   DiskGeometry geometry{};
   PartitionInformation partition{};
-  const bool haveGeometry = engine.QueryGeometry(device, &geometry) &&
+  const bool haveGeometry = querier.QueryGeometry(device, &geometry) &&
                             geometry.BytesPerSector > 0;
-  const bool havePartition = engine.QueryPartitionInfo(device, &partition) &&
+  const bool havePartition = querier.QueryPartitionInfo(device, &partition) &&
                              partition.PartitionLength >= 0;
   const std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
   std::int64_t length = -1;
@@ -148,13 +146,11 @@ bool MeasureSaveSource(Physical_Drive_Clone& engine, DeviceSelector device, Imag
   return true;
 }
 
-// Asks before the restore touches anything; anything but Yes ends the
-// process with the notice.
-void ConfirmRestore(const ImageMessages& text) {
+// Asks before the restore touches anything; true for Yes.
+bool ConfirmRestore(Prompts& prompts, const ImageMessages& text) {
   char question[1024];
   std::snprintf(question, sizeof question, "%s%s", text.questionWarning, text.questionProceed);
-  if (Os().MessageBox(nullptr, question, "Brevilon", kMbYesNo) != kIdYes)
-    EndAfterDeclinedQuestion();
+  return prompts.Confirm(nullptr, question, "Brevilon", kMbYesNo);
 }
 
 // The read size of the next pass: 102,400 bytes while at least 1,024,000
@@ -527,15 +523,15 @@ void FinishPasses(ImageJob& job) {
 
 }  // namespace
 
-CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char* imagePath,
-                                             bool fromFile, int mode) {
-  const DeviceSelector device = static_cast<DeviceSelector>(deviceByte);
-  if (!imagePath) imagePath = "";
-  SetFailureText("");
+JobOutcome RunImageJob(const ImageJobArgs& args) {
+  const DeviceSelector device = args.device;
+  const char* imagePath = args.imagePath ? args.imagePath : "";
+  const bool fromFile = args.fromFile;
   ImageJob job;
   job.fromFile = fromFile;
   job.imagePath = imagePath;
-  job.compressedImage = (mode & 3) != 0;
+  // A restore takes its layout from the image's header.
+  job.compressedImage = fromFile || args.layout == ImageLayout::kBlocks;
 
   if (fromFile) {
     DebugLogF("CloneAction Source %s", imagePath);
@@ -547,7 +543,7 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
   job.text = &ImageMessagesFor(State().language.load());
   const ImageMessages& text = *job.text;
 
-  if (PathLiesOnDevice(imagePath, device)) return CLONE_ERROR_TARGETS_EQUAL;
+  if (PathLiesOnDevice(imagePath, device)) return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL);
 
   // Nothing that is not a plain file is ever opened as an image, and above
   // all never written as one.
@@ -560,8 +556,8 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
     FormatCause(job, text.imageNotAFile, unusable ? unusable : job.writePath.c_str());
     DebugLog(fromFile ? "CloneFromFile: the image is no plain file"
                       : "CloneToFile: the image is no plain file");
-    SetFailureText(job.cause);
-    return fromFile ? CLONE_ERROR_NO_SRC_DEVICE : CLONE_ERROR_NO_DST_DEVICE;
+    return JobOutcome::Of(fromFile ? CLONE_ERROR_NO_SRC_DEVICE : CLONE_ERROR_NO_DST_DEVICE,
+                          job.cause);
   }
 
   FormatDevicePath(device, job.devicePath, sizeof job.devicePath);
@@ -573,18 +569,17 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
   if (fromFile) {
     DiskGeometry geometry{};
     PartitionInformation partition{};
-    QueryGeometry(device, &geometry);
-    QueryPartitionInfo(device, &partition);
-  } else if (!MeasureSaveSource(*this, device, job)) {
+    args.querier->QueryGeometry(device, &geometry);
+    args.querier->QueryPartitionInfo(device, &partition);
+  } else if (!MeasureSaveSource(*args.querier, device, job)) {
     DebugLog("CloneToFile: size of the source unknown");
     FormatCause(job, "%s", text.sourceSizeUnknown);
     AddDetail(job, job.devicePath, 0, false);
-    SetFailureText(job.cause);
-    return CLONE_ERROR_NO_SRC_DEVICE;
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, job.cause);
   }
 
   TraceF(text.banner, sourcePath, targetPath, job.sourceSectors, static_cast<std::uint64_t>(0));
-  if (fromFile) ConfirmRestore(text);
+  if (fromFile && !ConfirmRestore(*args.prompts, text)) return JobOutcome::Declined();
   State().statusText.Set(text.statusPrepare);
 
   // The device buffer is 4096-aligned: the device is opened unbuffered.
@@ -592,17 +587,11 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
   // restore input).
   AlignedBuffer data(kBlockDataSize);
   AlignedBuffer spare(kCompressionBufferSize);
-  if (!data.data() || !spare.data()) {
-    SetFailureText(text.outOfMemory);
-    return CLONE_FAILED;
-  }
+  if (!data.data() || !spare.data()) return JobOutcome::Of(CLONE_FAILED, text.outOfMemory);
   std::memset(data.data(), 0, data.size());
 
   CloneResult result = fromFile ? OpenRestore(job) : OpenSave(job);
-  if (result != CLONE_OK) {
-    SetFailureText(job.cause);
-    return Fail(job, result);
-  }
+  if (result != CLONE_OK) return JobOutcome::Of(Fail(job, result), job.cause);
   State().statusText.Set(text.statusStarting);
 
   if (!job.compressedImage)
@@ -612,10 +601,7 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
   else
     result = SaveBlocks(job, data, spare);
 
-  if (result == CLONE_FAILED) {
-    SetFailureText(job.cause);
-    return Fail(job);
-  }
+  if (result == CLONE_FAILED) return JobOutcome::Of(Fail(job), job.cause);
   if (result == CLONE_ERROR_ABORTED_BY_USER && !fromFile) {
     // The blocks finished so far stay, under a name that says what they are:
     // an image cut at a block boundary looks whole and would restore as a
@@ -627,27 +613,24 @@ CloneResult Physical_Drive_Clone::CloneImage(std::int8_t deviceByte, const char*
       DebugLogF("CloneToFile: incomplete image stays as %s (%u)", job.writePath.c_str(),
                 Os().GetLastError());
     FormatCause(job, text.incompleteKept, renamed ? kept.c_str() : job.writePath.c_str());
-    SetFailureText(job.cause);
     CloseHandles(job);
-    return result;
+    return JobOutcome::Of(result, job.cause);
   }
   if (result != CLONE_OK) {
     CloseHandles(job);
-    return result;
+    return JobOutcome::Of(result);
   }
   if (!fromFile && !Os().MoveFileReplace(job.writePath.c_str(), imagePath)) {
     FormatCause(job, text.imageNotPutInPlace, imagePath);
     AddDetail(job, imagePath, Os().GetLastError());
-    SetFailureText(job.cause);
-    return Fail(job);
+    return JobOutcome::Of(Fail(job), job.cause);
   }
   FinishPasses(job);
   if (job.damagedBlocks) {
     FormatCause(job, text.damagedBlocks, job.damagedBlocks);
-    SetFailureText(job.cause);
-    return CLONE_FAILED;
+    return JobOutcome::Of(CLONE_FAILED, job.cause);
   }
-  return CLONE_OK;
+  return JobOutcome::Of(CLONE_OK);
 }
 
 }  // namespace bv

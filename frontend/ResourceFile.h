@@ -2,6 +2,9 @@
 // start-up, so that the engine loads exactly the bytes the program carries.
 #pragma once
 
+#include "core/JobEnd.h"
+#include "core/Prompts.h"
+
 namespace bv {
 
 // The separator between a directory and a file name in the paths the
@@ -27,9 +30,9 @@ bool WriteResourceFile(int id, const char* type, const char* path);
 // and State().libraryPath to "<workingDirectory><separator>bv.dll", logs
 // "Extract Compression Lib" and writes resource 1113 "DataBin" there. On
 // failure (a path too long for the buffer included) it logs "Extraction
-// failed", shows the start error box (no owner, "Brevilon", OK, German or
-// English by State().language) and ends the process with code 0. Returns
-// only on success.
-void ExtractCompressionLibrary();
+// failed", tells the start error (no owner, "Brevilon", German or English by
+// State().language) and ends the process with JobExitCode(CLONE_FAILED):
+// 0 on the desktop, 1 on the command line. Returns only on success.
+void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes);
 
 }  // namespace bv

@@ -1,4 +1,4 @@
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 
 #include <cstring>
 
@@ -37,14 +37,8 @@ void ResetState() {
   std::memset(s.libraryPath, 0, sizeof s.libraryPath);
   s.bz2Compress = nullptr;
   s.bz2Decompress = nullptr;
-  s.sourceDevice = 0;
-  s.targetDevice = 0;
   s.sourceListIndex = -1;
   s.targetListIndex = -1;
-  s.restoreFromImage = 0;
-  s.saveToImage = 0;
-  s.imageMode = 0;
-  std::memset(s.imagePath, 0, sizeof s.imagePath);
   s.cloneRequested = 0;
   s.cloneFinished = 0;
   s.abortRequested = 0;

@@ -1,11 +1,11 @@
 // The record that the main thread, the worker and the progress thread share.
 //
 // Flags and the progress value are atomics: a plain shared field written by
-// one thread and polled by another is a data race in C++. The job fields are
-// plain; the selection step writes them before it raises `cloneRequested`
-// (a release store) and the worker reads them only after it has seen the flag
-// (an acquire load), which orders them. `statusText` is published under a
-// lock so that no reader sees half a line.
+// one thread and polled by another is a data race in C++. The job itself is
+// not kept here: the front end hands the worker a request of its own before
+// it raises `cloneRequested` (a release store), and the worker reads it only
+// after it has seen the flag (an acquire load). `statusText` is published
+// under a lock so that no reader sees half a line.
 #pragma once
 
 #include <atomic>
@@ -66,15 +66,10 @@ struct CloneState {
   std::atomic<Bz2CompressFn> bz2Compress{nullptr};
   std::atomic<Bz2DecompressFn> bz2Decompress{nullptr};
 
-  // Job fields: written by the selection step before cloneRequested is raised.
-  std::uint8_t sourceDevice = 0;
-  std::uint8_t targetDevice = 0;
+  // The rows chosen in the selection lists, -1 for none; the job itself
+  // travels to the worker as a request of its own.
   std::atomic<int> sourceListIndex{-1};
   std::atomic<int> targetListIndex{-1};
-  std::uint8_t restoreFromImage = 0;
-  std::uint8_t saveToImage = 0;
-  int imageMode = 0;
-  char imagePath[kPathTextSize] = {};
 
   std::atomic<std::uint8_t> cloneRequested{0};
   std::atomic<std::uint8_t> cloneFinished{0};

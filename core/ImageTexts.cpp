@@ -1,4 +1,4 @@
-#include "image/ImageMessages.h"
+#include "core/ImageTexts.h"
 
 #include <cinttypes>
 

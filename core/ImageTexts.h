@@ -2,7 +2,7 @@
 // at the start of a call by the job's language.
 #pragma once
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 
 namespace bv {
 

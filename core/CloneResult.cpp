@@ -1,4 +1,4 @@
-#include "control/CloneResult.h"
+#include "core/CloneResult.h"
 
 namespace bv {
 

@@ -34,6 +34,7 @@ struct CommandLine {
   DeviceArgument target;     // copy, restore
   std::string imagePath;     // save, restore
   int filterIndex = 1;       // save: 1 ".bvf", 2 compressed filter (".vhd")
+  unsigned threads = 0;      // --threads N: 0 the machine's cores, 1 one block after another
 };
 
 // Parses argv[1..argc-1]. True on success; false with a one-line reason in

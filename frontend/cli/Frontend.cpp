@@ -1,14 +1,16 @@
-#include "shell/Frontend.h"
+#include "frontend/cli/Frontend.h"
 
 #include <cstdio>
 
-#include "control/CloneState.h"
+#include "control/JobRequest.h"
 #include "control/Worker.h"
+#include "core/CloneState.h"
+#include "frontend/cli/TerminalPrompts.h"
 #include "inventory/FieldSplit.h"
 #include "inventory/Selection.h"
 #include "platform/NativePlatform.h"
-#include "shell/DebugLog.h"
-#include "shell/ResourceFile.h"
+#include "core/DebugLog.h"
+#include "frontend/ResourceFile.h"
 
 namespace bv {
 
@@ -18,9 +20,14 @@ constexpr std::uint32_t kWorkerStackCommit = 65535;
 
 // Ctrl-C and SIGTERM ask the running job to stop, as a confirmed cancel in
 // the progress window does: it ends at its next block with -20 and leaves
-// no image under its final name. (Runs in a signal handler: one atomic
-// store.)
-void OnInterrupt() { State().abortRequested.store(1); }
+// no image under its final name. While a question waits nothing has been
+// started, and the program ends at once. (Runs in a signal handler: atomics
+// only.)
+bool OnInterrupt() {
+  if (TerminalQuestionPending()) return false;
+  State().abortRequested.store(1);
+  return true;
+}
 
 // The device a job is about to overwrite, as the user knows it, so that the
 // confirmation is given for the right one.
@@ -92,9 +99,15 @@ void PrintSourceList() {
 }
 
 int RunJobCommand(const CommandLine& command) {
+  // The prompts, the exit codes and the job live as long as the process:
+  // the worker ends it.
+  static TerminalPrompts prompts(command.answerYes);
+  static WorkerSetup setup;
+  setup.prompts = &prompts;
+  setup.exitCodes = ExitCodes::kCommandLine;
   // The start-up order of the desktop program: the library file first (its
   // log line opens every run), then the worker, then the selection.
-  ExtractCompressionLibrary();
+  ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   Os().WatchInterrupts(OnInterrupt);
@@ -102,7 +115,7 @@ int RunJobCommand(const CommandLine& command) {
     Os().WriteStderr("brevilon: out of memory\n");
     return 1;
   }
-  if (!Os().CreateThread(WorkerRoutine, nullptr, kWorkerStackCommit)) {
+  if (!Os().CreateThread(WorkerRoutine, &setup, kWorkerStackCommit)) {
     Os().WriteStderr("brevilon: cannot start the worker thread\n");
     return 1;
   }
@@ -123,8 +136,11 @@ int RunJobCommand(const CommandLine& command) {
   if (command.command != Command::kSave) PrintTarget(list, targetRow);
   const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
+  SelectionChoice choice;
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
-                 &outcome) == kSelectionEnds) {
+                 prompts, &choice, &outcome) == kSelectionEnds) {
+    setup.request = MakeJobRequest(choice, command.threads);
+    State().cloneRequested.store(1, std::memory_order_release);
     // The worker runs the job and ends the process.
     for (;;) Os().Sleep(1000);
   }

@@ -1,4 +1,4 @@
-#include "platform/linux/LinuxTerminal.h"
+#include "frontend/cli/TerminalPrompts.h"
 
 #include <unistd.h>
 
@@ -15,7 +15,6 @@ namespace bv {
 namespace {
 
 std::mutex gBoxLock;
-std::atomic<bool> gAnswerYes{false};
 std::atomic<bool> gQuestionPending{false};
 
 // Marks the time a question waits for its answer, for the interrupt
@@ -91,10 +90,18 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
   return yes ? kIdOk : kIdCancel;
 }
 
-void SetTerminalAnswerYes(bool yes) { gAnswerYes = yes; }
-
-bool TerminalAnswerYes() { return gAnswerYes; }
-
 bool TerminalQuestionPending() { return gQuestionPending.load(); }
+
+bool TerminalPrompts::Confirm(WindowHandle, const char* text, const char*,
+                              std::uint32_t buttons) {
+  const int answer = TerminalMessageBox(stdin, stderr, text, buttons, answerYes_);
+  return answer == kIdYes || answer == kIdOk;
+}
+
+void TerminalPrompts::Tell(WindowHandle, const char* text, const char*) {
+  TerminalMessageBox(stdin, stderr, text, kMbOk, answerYes_);
+}
+
+bool TerminalPrompts::ChooseImageFile(SaveFileRequest*) { return false; }
 
 }  // namespace bv

@@ -1,18 +1,15 @@
-// The disk-to-disk copy: compares the two devices, asks the user, opens and
-// locks both, then hands the blocks to CopyBlocks.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
-#include "control/Physical_Drive_Clone.h"
-#include "control/Trace.h"
+#include "core/CloneState.h"
+#include "core/CopyTexts.h"
+#include "core/DebugLog.h"
+#include "core/Trace.h"
 #include "device/CopyBlocks.h"
-#include "device/CopyTexts.h"
 #include "device/DeviceAccess.h"
-#include "shell/DebugLog.h"
+#include "device/DeviceCopy.h"
 
 namespace bv {
 
@@ -41,10 +38,16 @@ struct CopyExtent {
   }
 };
 
-// Asks a Yes/No question without owner; any answer but Yes ends the process.
-void Confirm(const std::string& text) {
-  if (Os().MessageBox(nullptr, text.c_str(), "Brevilon", kMbYesNo) != kIdYes)
-    EndAfterDeclinedQuestion();
+// Asks a Yes/No question without owner; true for Yes.
+bool Confirm(Prompts& prompts, const std::string& text) {
+  return prompts.Confirm(nullptr, text.c_str(), "Brevilon", kMbYesNo);
+}
+
+// `first`, then below it the device path as DescribeDevicePath names it.
+std::string FailureLines(const char* first, const char* devicePath) {
+  char name[600];
+  DescribeDevicePath(devicePath, name, sizeof name);
+  return std::string(first) + "\n" + name;
 }
 
 std::string MismatchQuestion(const CopyTexts& t, std::uint8_t sourceDevice,
@@ -73,10 +76,11 @@ std::string MismatchQuestion(const CopyTexts& t, std::uint8_t sourceDevice,
 
 }  // namespace
 
-CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
-                                              std::uint8_t targetDevice) {
+JobOutcome CopyDevice(const DeviceCopyArgs& args) {
+  const DeviceSelector sourceDevice = args.source;
+  const DeviceSelector targetDevice = args.target;
+  Prompts& prompts = *args.prompts;
   DebugLog("Physical-Drive: Physical_Drive_Clone::Init");
-  SetFailureText("");
   CloneState& state = State();
   const CopyTexts& t = CopyTextsFor(state.language.load());
 
@@ -88,69 +92,66 @@ CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   FormatDevicePath(targetDevice, targetPath, sizeof targetPath);
   if (DevicesOverlap(sourceDevice, targetDevice)) {
     DebugLog("Physical-Drive: CLONE_ERROR_TARGETS_EQUAL");
-    if (sourceDevice != targetDevice) {
-      // Two names of one device, or a device and the disk holding it: say
-      // which, since the names themselves differ.
-      char a[600], b[600], both[kFailureTextSize];
-      DescribeDevicePath(sourcePath, a, sizeof a);
-      DescribeDevicePath(targetPath, b, sizeof b);
-      std::snprintf(both, sizeof both, "%s / %s", a, b);
-      SetFailureText(both);
-    }
-    return CLONE_ERROR_TARGETS_EQUAL;
+    if (sourceDevice == targetDevice) return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL);
+    // Two names of one device, or a device and the disk holding it: say
+    // which, since the names themselves differ.
+    char a[600], b[600];
+    DescribeDevicePath(sourcePath, a, sizeof a);
+    DescribeDevicePath(targetPath, b, sizeof b);
+    return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL, std::string(a) + " / " + b);
   }
 
   CopyExtent source, target;
-  source.geometryKnown = QueryGeometry(sourceDevice, &source.geometry);
-  target.geometryKnown = QueryGeometry(targetDevice, &target.geometry);
+  source.geometryKnown = args.querier->QueryGeometry(sourceDevice, &source.geometry);
+  target.geometryKnown = args.querier->QueryGeometry(targetDevice, &target.geometry);
   source.length = QueryPathLength(sourcePath);
   target.length = QueryPathLength(targetPath);
   // A device that tells neither its geometry nor its length is as good as
   // one that cannot be opened; say so before asking anything.
   if (!source.Known()) {
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
-    SetFailureLines(t.causeSourceSizeUnknown, sourcePath);
-    return CLONE_ERROR_NO_SRC_DEVICE;
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE,
+                          FailureLines(t.causeSourceSizeUnknown, sourcePath));
   }
   if (!target.Known()) {
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
-    SetFailureLines(t.causeTargetSizeUnknown, targetPath);
-    return CLONE_ERROR_NO_DST_DEVICE;
+    return JobOutcome::Of(CLONE_ERROR_NO_DST_DEVICE,
+                          FailureLines(t.causeTargetSizeUnknown, targetPath));
   }
   const std::uint64_t totalBytes = source.Bytes();
   const std::uint64_t sourceSectors = source.Sectors();
   const std::uint64_t targetSectors = target.Sectors();
 
-  if (!SameGeometry(source.geometry, target.geometry))
-    Confirm(MismatchQuestion(t, sourceDevice, targetDevice, source.geometry, target.geometry));
+  if (!SameGeometry(source.geometry, target.geometry) &&
+      !Confirm(prompts,
+               MismatchQuestion(t, sourceDevice, targetDevice, source.geometry, target.geometry)))
+    return JobOutcome::Declined();
 
   Trace(t.traceHeadline);
   TraceF(t.traceDevices, sourcePath, targetPath);
   TraceF(t.traceSourceSize, sourceSectors);
   TraceF(t.traceTargetSize, targetSectors);
 
-  Confirm(std::string(t.warningPart1) + t.warningPart2);
+  if (!Confirm(prompts, std::string(t.warningPart1) + t.warningPart2))
+    return JobOutcome::Declined();
 
   state.statusText.Set(t.statusPreparing);
   AlignedBuffer buffer(COPY_BLOCK_SIZE);
-  if (!buffer.data()) {
-    SetFailureText(t.causeNoBuffer);
-    return CLONE_FAILED;
-  }
+  if (!buffer.data()) return JobOutcome::Of(CLONE_FAILED, t.causeNoBuffer);
 
-  char problem[kFailureTextSize];
+  char problem[kCauseLineSize];
   Handle sourceHandle = OpenForTransfer(sourcePath);
   if (sourceHandle == kInvalidHandle) {
-    SetFailureText(DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem));
+    DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem);
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
-    return CLONE_ERROR_NO_SRC_DEVICE;
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, problem);
   }
   Handle targetHandle = OpenForTransfer(targetPath);
   if (targetHandle == kInvalidHandle) {
-    SetFailureText(DescribeProblem(targetPath, Os().GetLastError(), problem, sizeof problem));
+    DescribeProblem(targetPath, Os().GetLastError(), problem, sizeof problem);
     Os().CloseHandle(sourceHandle);
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
-    return CLONE_ERROR_NO_DST_DEVICE;
+    return JobOutcome::Of(CLONE_ERROR_NO_DST_DEVICE, problem);
   }
 
   state.statusText.Set(t.statusLocking);
@@ -161,12 +162,12 @@ CloneResult Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
 
   CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, buffer.data(), &t,
                     sourcePath, targetPath};
-  char cause[kFailureTextSize] = {};
+  job.threads = args.threads;
+  char cause[2 * kCauseLineSize] = {};
   CloneResult result = CopyBlocks(job, cause, sizeof cause);
   Os().CloseHandle(sourceHandle);
   Os().CloseHandle(targetHandle);
-  if (result == CLONE_FAILED) SetFailureText(cause);
-  return result;
+  return JobOutcome::Of(result, result == CLONE_FAILED ? cause : "");
 }
 
 }  // namespace bv

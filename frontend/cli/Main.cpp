@@ -1,11 +1,10 @@
 // The program's entry on the command line (Linux, and the Windows console).
 #include <string>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
+#include "core/CloneState.h"
 #include "platform/NativePlatform.h"
-#include "shell/CommandLine.h"
-#include "shell/Frontend.h"
+#include "frontend/cli/CommandLine.h"
+#include "frontend/cli/Frontend.h"
 
 int main(int argc, char** argv) {
   using namespace bv;
@@ -30,8 +29,6 @@ int main(int argc, char** argv) {
     }
   }
   State().language = command.language;
-  SetNativeAnswerYes(command.answerYes);
-  SetCommandLineExitCodes(true);
   if (command.command == Command::kList) {
     PrintSourceList();
     return 0;

@@ -1,12 +1,12 @@
-#include "shell/ResourceFile.h"
+#include "frontend/ResourceFile.h"
 
 #include <cstddef>
 #include <cstdio>
 
-#include "control/CloneState.h"
-#include "control/JobEnd.h"
+#include "core/CloneState.h"
+#include "core/JobEnd.h"
 #include "platform/Platform.h"
-#include "shell/DebugLog.h"
+#include "core/DebugLog.h"
 
 namespace bv {
 
@@ -17,7 +17,7 @@ bool WriteResourceFile(int id, const char* type, const char* path) {
   return Os().WriteLibraryFile(path, data, size);
 }
 
-void ExtractCompressionLibrary() {
+void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes) {
   CloneState& s = State();
   const std::uint32_t length = Os().GetCurrentDirectory(sizeof s.workingDirectory,
                                                         s.workingDirectory);
@@ -32,14 +32,14 @@ void ExtractCompressionLibrary() {
                                 s.libraryPath))
     return;
   DebugLog("Extraction failed");
-  Os().MessageBox(nullptr,
-                  Pick(s.language.load(),
-                       "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten",
-                       "An Error was found. Sorry this program cannot start"),
-                  "Brevilon", kMbOk);
+  prompts.Tell(nullptr,
+               Pick(s.language.load(),
+                    "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten",
+                    "An Error was found. Sorry this program cannot start"),
+               "Brevilon");
   // The desktop program ends with 0; on the command line a start that failed
   // is a job that did not run.
-  Os().ExitProcess(JobExitCode(CLONE_FAILED));
+  Os().ExitProcess(JobExitCode(CLONE_FAILED, exitCodes));
 }
 
 }  // namespace bv

@@ -1,9 +1,11 @@
-// Message boxes on the terminal. The caption is not shown; the text goes to
+// Message boxes on the terminal, for the command line's prompts. The caption is not shown; the text goes to
 // the error stream, and questions read their answer from the input stream.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+
+#include "core/Prompts.h"
 
 namespace bv {
 
@@ -21,11 +23,24 @@ namespace bv {
 int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uint32_t type,
                        bool answerYes);
 
-// The setting of SetNativeAnswerYes.
-void SetTerminalAnswerYes(bool yes);
-bool TerminalAnswerYes();
-
 // Whether a question is waiting for its answer right now (signal-safe).
 bool TerminalQuestionPending();
+
+// The command line's prompts: every box on the terminal (standard error and
+// standard input). With `answerYes` (--yes) questions are answered Yes
+// without reading anything: batch use is the command line's own policy.
+// There is no file dialog on the terminal: the image path comes with the
+// command, so ChooseImageFile always declines.
+class TerminalPrompts : public Prompts {
+ public:
+  explicit TerminalPrompts(bool answerYes) : answerYes_(answerYes) {}
+  bool Confirm(WindowHandle owner, const char* text, const char* caption,
+               std::uint32_t buttons) override;
+  void Tell(WindowHandle owner, const char* text, const char* caption) override;
+  bool ChooseImageFile(SaveFileRequest* request) override;
+
+ private:
+  bool answerYes_;
+};
 
 }  // namespace bv

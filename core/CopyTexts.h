@@ -3,7 +3,7 @@
 // descriptions of why a block failed.
 #pragma once
 
-#include "control/CloneState.h"
+#include "core/CloneState.h"
 
 namespace bv {
 

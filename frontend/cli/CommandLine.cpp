@@ -1,4 +1,4 @@
-#include "shell/CommandLine.h"
+#include "frontend/cli/CommandLine.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 namespace bv {
 
 const char* UsageText() {
-  return "usage: brevilon [--lang de|en] [--yes] [--device NAME=PATH]... COMMAND\n"
+  return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--device NAME=PATH]... COMMAND\n"
          "  list                           show the devices, as the selection lists do\n"
          "  copy SRC DST                   copy a disk or volume onto another\n"
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
@@ -15,6 +15,8 @@ const char* UsageText() {
          "--device NAME=PATH  lets NAME (PhysicalDrive1, E:) stand for a block device or\n"
          "                    an image file.\n"
          "--yes               answers Yes to every question.\n"
+         "--threads N         threads for the blocks of a job (default: the machine's\n"
+         "                    cores; 1 works one block after another).\n"
          "--filter 2          the compressed filter: a name without extension gets .vhd\n"
          "                    (else .bvf).\n"
          "Exit code: 0 success, 1 a failed or refused job, 2 bad usage.\n";
@@ -106,6 +108,15 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         return false;
       }
       cl.devices.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if ((taken = TakeValue("--threads", argc, argv, &i, &v, error)) != 0) {
+      if (taken < 0) return false;
+      char* end = nullptr;
+      const long n = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
+      if (n < 1 || n > 256 || *end != '\0') {
+        *error = "--threads takes a number from 1 to 256: " + v;
+        return false;
+      }
+      cl.threads = static_cast<unsigned>(n);
     } else if ((taken = TakeValue("--filter", argc, argv, &i, &v, error)) != 0) {
       if (taken < 0) return false;
       if (v != "1" && v != "2") {

@@ -1,0 +1,41 @@
+// Saving a disk or partition into an image file and writing an image back
+// onto a device.
+#pragma once
+
+#include "core/JobOutcome.h"
+#include "core/Prompts.h"
+#include "device/DeviceQuerier.h"
+#include "image/ImageFormat.h"
+
+namespace bv {
+
+struct ImageJobArgs {
+  DeviceSelector device = 0;       // save: the source; restore: the target
+  const char* imagePath = nullptr;
+  bool fromFile = false;           // false: save; true: restore
+  ImageLayout layout = ImageLayout::kBlocks;  // save only; a restore reads the header's
+  Prompts* prompts = nullptr;      // the restore's question
+  DeviceQuerier* querier = nullptr;
+  unsigned threads = 1;            // 1: read, code and write block after block
+};
+
+// Results:
+//  - CLONE_ERROR_TARGETS_EQUAL: the image lies on the device (nothing opened);
+//  - CLONE_ERROR_NO_DST_DEVICE (save) / CLONE_ERROR_NO_SRC_DEVICE (restore):
+//    the image path names no plain file, or the image cannot be created or
+//    opened (a second save of the same name included); the cause names it;
+//  - CLONE_ERROR_NO_SRC_DEVICE (save) / CLONE_ERROR_NO_DST_DEVICE (restore):
+//    the device tells no size or cannot be opened;
+//  - CLONE_ERROR_NO_IMAGE: the file is no image (restore);
+//  - CLONE_ERROR_SRC_NO_DST: the image does not fit onto the device (restore,
+//    before anything is written; the cause gives both sizes);
+//  - CLONE_ERROR_ABORTED_BY_USER: abortRequested at a block's start; a save's
+//    blocks so far are kept as NAME.incomplete (the cause says where);
+//  - CLONE_FAILED: a read, write or rename failed, a record is beyond the
+//    buffers, or blocks were damaged (restore); the cause says which;
+//  - a declined outcome: the restore's question was not answered Yes;
+//  - CLONE_OK: all of it was saved or restored.
+// A save writes NAME.partial and renames it over NAME only on success.
+JobOutcome RunImageJob(const ImageJobArgs& args);
+
+}  // namespace bv
