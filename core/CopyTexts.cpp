@@ -40,6 +40,7 @@ const CopyTexts kGermanTexts = {
     "Nicht genügend Speicher für den Kopierpuffer!",
     "Die Größe des Quell-Laufwerks ist nicht bekannt!",
     "Die Größe des Ziel-Laufwerks ist nicht bekannt!",
+    "Das Quell-Laufwerk endete nach %" PRIu64 " von %" PRIu64 " Bytes!",
 };
 
 const CopyTexts kEnglishTexts = {
@@ -72,6 +73,7 @@ const CopyTexts kEnglishTexts = {
     "Not enough memory for the copy buffer!",
     "The size of the source-device cannot be told!",
     "The size of the target-device cannot be told!",
+    "The source-device ended after %" PRIu64 " of %" PRIu64 " bytes!",
 };
 
 }  // namespace

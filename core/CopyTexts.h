@@ -38,6 +38,8 @@ struct CopyTexts {
   // A device that tells neither its length nor a usable geometry.
   const char* causeSourceSizeUnknown;
   const char* causeTargetSizeUnknown;
+  // PRIu64 bytes read, PRIu64 bytes expected: the source ended early.
+  const char* causeSourceEndedEarly;
 };
 
 // German for language 0, English for every other value.

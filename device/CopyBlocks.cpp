@@ -40,6 +40,20 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
     readTotal += bytesRead;
 
     if (readOk && bytesRead == 0) {
+      // A source that ends before the length measured at the start (it
+      // shrank, or its medium went) has not been copied whole.
+      if (job.exactTotal && readTotal < job.totalBytes) {
+        if (cause && causeSize) {
+          int n = std::snprintf(cause, causeSize, t.causeSourceEndedEarly, readTotal,
+                                job.totalBytes);
+          if (n > 0 && job.sourcePath && static_cast<std::size_t>(n) < causeSize) {
+            char line[512];
+            DescribeDevicePath(job.sourcePath, line, sizeof line);
+            std::snprintf(cause + n, causeSize - static_cast<std::size_t>(n), "\n%s", line);
+          }
+        }
+        return CLONE_FAILED;
+      }
       Trace(t.traceDone);
       return CLONE_OK;
     }

@@ -24,12 +24,17 @@ struct CopyBlocksJob {
   const char* sourcePath;       // named in the cause's second line
   const char* targetPath;
   unsigned threads = 1;         // 1: each block read, then written; more: reads overlap writes
+  // totalBytes is the source's true length (not a geometry's estimate): a
+  // source that ends before it fails the copy.
+  bool exactTotal = false;
 };
 
 // Runs the blocks. Before every block it tests abortRequested; after every
 // good block it sets progressPercent, then statusText (copying status).
 // Writes the trace of every block to standard output.
-// Results: 0 when a read returned no data (done trace written);
+// Results: 0 when a read returned no data (done trace written), unless
+// exactTotal and fewer than totalBytes were read: then CLONE_FAILED with the
+// cause that the source ended early;
 // CLONE_ERROR_ABORTED_BY_USER when abortRequested was set at a block's start;
 // CLONE_FAILED when a block failed, with the cause's description (in the
 // texts' language) in `cause`, and below it a line naming the device that

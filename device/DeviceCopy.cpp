@@ -163,6 +163,7 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, buffer.data(), &t,
                     sourcePath, targetPath};
   job.threads = args.threads;
+  job.exactTotal = source.length >= 0;
   char cause[2 * kCauseLineSize] = {};
   CloneResult result = CopyBlocks(job, cause, sizeof cause);
   Os().CloseHandle(sourceHandle);

@@ -53,6 +53,7 @@ struct ImageJob {
   std::uint32_t readError = 0;
   std::uint32_t writeError = 0;
   std::uint32_t damagedBlocks = 0;
+  bool exactTotal = false;  // save: totalBytes is the device's true length
   char cause[2 * kCauseLineSize] = {};
 };
 
@@ -138,6 +139,7 @@ bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& 
       Os().CloseHandle(h);
     }
   }
+  job.exactTotal = length >= 0;
   if (length < 0 && haveGeometry && GeometrySectors(geometry) > 0)
     length = static_cast<std::int64_t>(GeometrySectors(geometry) * sectorSize);
   if (length < 0) return false;
@@ -231,6 +233,17 @@ void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
         static_cast<double>(progressBytes / 1024) / static_cast<double>(divisor) * 100.0;
 }
 
+// The end of a save's source: complete when every byte measured at the start
+// was read. A device that ends earlier (it shrank, or its medium went) has
+// not been saved whole, and saying so is the only honest result.
+CloneResult SourceEnded(ImageJob& job) {
+  const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
+  if (!job.exactTotal || job.bytesDone >= total) return CLONE_OK;
+  FormatCause(job, job.text->sourceEndedEarly, job.bytesDone, total);
+  AddDetail(job, job.devicePath, 0, false);
+  return CLONE_FAILED;
+}
+
 // Writes one block to an image file: record, then data.
 bool WriteBlock(ImageJob& job, const EncodedBlock& block) {
   std::uint32_t written = 0;
@@ -250,7 +263,7 @@ CloneResult SaveBlocks(ImageJob& job, AlignedBuffer& data, AlignedBuffer& compre
     const std::uint32_t readSize = NextReadSize(job);
     std::uint32_t n = 0, error = 0;
     const bool ok = ReadChecked(job.device, data.data(), readSize, &n, &error);
-    if (ok && n == 0) return CLONE_OK;
+    if (ok && n == 0) return SourceEnded(job);
     job.readError = error;
     if (!ok) {
       // A failing read is never repeated: the save ends with what it has
@@ -279,7 +292,7 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
     const std::uint32_t readSize = NextReadSize(job);
     std::uint32_t n = 0, error = 0;
     const bool ok = ReadChecked(from, data.data(), readSize, &n, &error);
-    if (ok && n == 0) return CLONE_OK;
+    if (ok && n == 0) return job.fromFile ? CLONE_OK : SourceEnded(job);
     job.readError = error;
     if (!ok) {
       ReportPass(job, job.fromFile ? job.imageBytesRead : job.bytesDone);
@@ -501,6 +514,7 @@ CloneResult OpenRestore(ImageJob& job) {
   // A file shorter than the header is no image: its missing bytes are never
   // taken for header bytes.
   if (got < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
+    FormatCause(job, job.text->noImage, job.imagePath);
     CloseHandles(job);
     return CLONE_ERROR_NO_IMAGE;
   }

@@ -1,0 +1,284 @@
+#include "image/BlockPipeline.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <new>
+#include <thread>
+
+namespace bv {
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The stages are called through these: a stage that throws is a programming
+// error, and noexcept turns it into std::terminate right at the call instead
+// of an exception unwinding through a thread with others waiting on it.
+BlockPipeline::ReadVerdict CallRead(const BlockPipeline::ReadFn& read,
+                                    BlockPipeline::Slot& slot) noexcept {
+  return read(slot);
+}
+void CallWork(const BlockPipeline::WorkFn& work, BlockPipeline::Slot& slot) noexcept {
+  work(slot);
+}
+bool CallWrite(const BlockPipeline::WriteFn& write, BlockPipeline::Slot& slot) noexcept {
+  return write(slot);
+}
+
+// `bytes` bytes starting at a multiple of kPipelineAlignment, inside a block
+// that `holder` owns. Over-allocating by hand instead of aligned operator
+// new keeps the behaviour the same on every runtime, the 32-bit Windows one
+// included. False when the memory cannot be had.
+bool AllocateAligned(std::size_t bytes, std::unique_ptr<std::uint8_t[]>& holder,
+                     std::uint8_t** aligned) {
+  *aligned = nullptr;
+  if (bytes == 0) return true;
+  if (bytes > std::numeric_limits<std::size_t>::max() - (kPipelineAlignment - 1)) return false;
+  holder.reset(new (std::nothrow) std::uint8_t[bytes + kPipelineAlignment - 1]);
+  if (!holder) return false;
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(holder.get());
+  const std::uintptr_t mask = static_cast<std::uintptr_t>(kPipelineAlignment - 1);
+  *aligned = holder.get() + (((at + mask) & ~mask) - at);
+  return true;
+}
+
+// The state read() starts from; the buffers are left as they are (clearing
+// megabytes per block would cost more than the stages' own work).
+void ClearSlot(BlockPipeline::Slot& slot, std::uint64_t sequence) {
+  slot.sequence = sequence;
+  slot.inputSize = 0;
+  slot.outputSize = 0;
+  slot.status = 0;
+  slot.error = 0;
+  for (std::uint32_t& a : slot.aux) a = 0;
+  for (std::uint64_t& v : slot.value) v = 0;
+}
+
+}  // namespace
+
+BlockPipeline::BlockPipeline(std::size_t slotCount, std::size_t workerCount,
+                             std::size_t inputBytes, std::size_t outputBytes, Mode mode)
+    : mode_(mode),
+      slotCount_(mode == Mode::kSequential ? 1 : slotCount),
+      workerCount_(workerCount) {
+  if (slotCount_ == 0 || slotCount_ > std::numeric_limits<std::size_t>::max() / 2) return;
+  slots_.reset(new (std::nothrow) Slot[slotCount_]);
+  storage_.reset(new (std::nothrow) std::unique_ptr<std::uint8_t[]>[2 * slotCount_]);
+  sequenceOf_.reset(new (std::nothrow) std::uint64_t[slotCount_]);
+  free_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  work_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  ready_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  if (!slots_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_) return;
+  for (std::size_t i = 0; i < slotCount_; ++i) {
+    Slot& s = slots_[i];
+    if (!AllocateAligned(inputBytes, storage_[2 * i], &s.input) ||
+        !AllocateAligned(outputBytes, storage_[2 * i + 1], &s.output))
+      return;
+    s.inputCapacity = inputBytes;
+    s.outputCapacity = outputBytes;
+  }
+  ok_ = true;
+}
+
+BlockPipeline::~BlockPipeline() = default;
+
+void BlockPipeline::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRequested_ = true;
+  }
+  readerWake_.notify_all();
+  workerWake_.notify_all();
+  writerWake_.notify_all();
+}
+
+BlockPipeline::End BlockPipeline::Run(const ReadFn& read, const WorkFn& work,
+                                      const WriteFn& write) {
+  if (!ok_) return End::kNotReady;
+  const End end = mode_ == Mode::kSequential ? RunSequential(read, work, write)
+                                             : RunThreaded(read, work, write);
+  // A stop meant for this run must not end the next one.
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopRequested_ = false;
+  return end;
+}
+
+bool BlockPipeline::StopRequested() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopRequested_;
+}
+
+BlockPipeline::End BlockPipeline::RunSequential(const ReadFn& read, const WorkFn& work,
+                                                const WriteFn& write) {
+  const bool withWork = workerCount_ > 0 && static_cast<bool>(work);
+  Slot& slot = slots_[0];
+  for (std::uint64_t sequence = 0;; ++sequence) {
+    if (StopRequested()) return End::kStopped;
+    ClearSlot(slot, sequence);
+    const ReadVerdict verdict = CallRead(read, slot);
+    if (verdict == ReadVerdict::kNothing) return End::kAllWritten;
+    if (withWork) CallWork(work, slot);
+    if (StopRequested()) return End::kStopped;
+    if (!CallWrite(write, slot)) return End::kWriteRefused;
+    if (verdict == ReadVerdict::kLast) return End::kAllWritten;
+  }
+}
+
+void BlockPipeline::ResetQueues() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Slot 0 is taken first, so a run of one block at a time keeps to one slot.
+  for (std::size_t i = 0; i < slotCount_; ++i) {
+    free_[i] = slotCount_ - 1 - i;
+    ready_[i] = kNone;
+  }
+  freeCount_ = slotCount_;
+  workHead_ = 0;
+  workCount_ = 0;
+  nextRead_ = 0;
+  readerEnded_ = false;
+  ending_ = false;
+}
+
+BlockPipeline::End BlockPipeline::RunThreaded(const ReadFn& read, const WorkFn& work,
+                                              const WriteFn& write) {
+  ResetQueues();
+  const bool withWorkers = workerCount_ > 0 && static_cast<bool>(work);
+
+  // Workers first: until the reader runs no stage can have been called, so a
+  // failure to start threads can still end the run cleanly.
+  std::unique_ptr<std::thread[]> workers;
+  std::size_t started = 0;
+  if (withWorkers) {
+    workers.reset(new (std::nothrow) std::thread[workerCount_]);
+    for (; workers && started < workerCount_; ++started) {
+      try {
+        workers[started] = std::thread(&BlockPipeline::WorkerLoop, this, std::cref(work));
+      } catch (const std::exception&) {
+        break;  // go on with the workers there are
+      }
+    }
+  }
+  std::thread reader;
+  if (!withWorkers || started > 0) {
+    try {
+      reader = std::thread(&BlockPipeline::ReaderLoop, this, std::cref(read), withWorkers);
+    } catch (const std::exception&) {
+    }
+  }
+
+  End end = End::kAllWritten;
+  if (!reader.joinable()) {
+    end = End::kNotReady;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ending_ = true;
+  } else {
+    end = WriterLoop(write);
+  }
+  // ending_ is set: every thread leaves at its next look at the state.
+  readerWake_.notify_all();
+  workerWake_.notify_all();
+  if (reader.joinable()) reader.join();
+  for (std::size_t i = 0; i < started; ++i) workers[i].join();
+  return end;
+}
+
+BlockPipeline::End BlockPipeline::WriterLoop(const WriteFn& write) {
+  for (std::uint64_t next = 0;; ++next) {
+    const std::size_t at = static_cast<std::size_t>(next % slotCount_);
+    std::size_t slot = kNone;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      writerWake_.wait(lock, [&] {
+        return stopRequested_ || ready_[at] != kNone || (readerEnded_ && next == nextRead_);
+      });
+      // Everything written counts before a stop: a stop that comes during
+      // the last write finds nothing left to keep back.
+      if (readerEnded_ && next == nextRead_) {
+        ending_ = true;
+        return End::kAllWritten;
+      }
+      if (stopRequested_) {
+        ending_ = true;
+        return End::kStopped;
+      }
+      slot = ready_[at];
+      ready_[at] = kNone;
+    }
+    const bool goOn = CallWrite(write, slots_[slot]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!goOn) {
+        // The slot is kept back so that the reader cannot start one more
+        // read with it before it sees the end.
+        ending_ = true;
+        return End::kWriteRefused;
+      }
+      free_[freeCount_++] = slot;
+    }
+    readerWake_.notify_one();
+  }
+}
+
+void BlockPipeline::ReaderLoop(const ReadFn& read, bool withWorkers) {
+  for (;;) {
+    std::size_t slot = kNone;
+    std::uint64_t sequence = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      readerWake_.wait(lock, [&] { return freeCount_ > 0 || ending_ || stopRequested_; });
+      if (ending_ || stopRequested_) break;
+      slot = free_[--freeCount_];
+      sequence = nextRead_;
+      sequenceOf_[slot] = sequence;
+    }
+    ClearSlot(slots_[slot], sequence);
+    const ReadVerdict verdict = CallRead(read, slots_[slot]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ending_ || stopRequested_) {
+        free_[freeCount_++] = slot;  // never to be written
+        break;
+      }
+      if (verdict == ReadVerdict::kNothing) {
+        free_[freeCount_++] = slot;
+        readerEnded_ = true;
+        break;
+      }
+      ++nextRead_;
+      if (verdict == ReadVerdict::kLast) readerEnded_ = true;
+      if (withWorkers) {
+        work_[(workHead_ + workCount_) % slotCount_] = slot;
+        ++workCount_;
+      } else {
+        ready_[sequence % slotCount_] = slot;
+      }
+    }
+    if (withWorkers) workerWake_.notify_one();
+    if (verdict == ReadVerdict::kLast) break;
+    if (!withWorkers) writerWake_.notify_one();
+  }
+  // The writer may be waiting for exactly this: the count of slots is known.
+  writerWake_.notify_one();
+}
+
+void BlockPipeline::WorkerLoop(const WorkFn& work) {
+  for (;;) {
+    std::size_t slot = kNone;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      workerWake_.wait(lock, [&] { return workCount_ > 0 || ending_ || stopRequested_; });
+      if (ending_ || stopRequested_) return;
+      slot = work_[workHead_];
+      workHead_ = (workHead_ + 1) % slotCount_;
+      --workCount_;
+    }
+    CallWork(work, slots_[slot]);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_[sequenceOf_[slot] % slotCount_] = slot;
+    }
+    writerWake_.notify_one();
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,192 @@
+// The block pipeline: one reader, N workers and one in-order writer passing a
+// fixed set of reused slots, so that reading, (de)compressing and writing of
+// different blocks overlap while the memory in use stays that of the slots.
+//
+//   reader thread:    read(slot k)   strictly in sequence order 0, 1, 2, ...
+//   worker threads:   work(slot k)   any order, different slots concurrently
+//   calling thread:   write(slot k)  strictly in sequence order, once per slot
+//
+// A slot goes free -> read -> (work) -> write -> free. The reader waits for a
+// free slot, so at most slotCount() blocks are ever between read and written:
+// read(k) starts only after write(k - slotCount()) has returned.
+//
+// Only the C++ standard library is used, and every size and count that may
+// exceed 32 bits is a std::uint64_t, so the 32-bit Windows build behaves like
+// the 64-bit Linux one.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace bv {
+
+// Both buffers of every slot start at a multiple of this (unbuffered device
+// I/O needs sector- and page-aligned memory).
+constexpr std::size_t kPipelineAlignment = 4096;
+constexpr std::size_t kSlotAuxCount = 16;
+constexpr std::size_t kSlotValueCount = 4;
+
+class BlockPipeline {
+ public:
+  // One unit of work. The engine owns the buffers; the stages own the rest
+  // of the fields while the slot is theirs. Before read() is handed a slot,
+  // sequence is set and inputSize, outputSize, status, error, aux[] and
+  // value[] are zeroed; the buffers' bytes are NOT cleared (they hold what
+  // an earlier block left in them). A stage sees everything the stages
+  // before it wrote to the slot (the hand-over is synchronized).
+  //
+  // The small fields carry facts from stage to stage, for instance: status
+  // for what the reader met (a stage-defined code: data, end marker, failed
+  // read...), error for a system error code, value[] for byte counts and
+  // offsets ("failed after n bytes"), aux[] for the sizes of the sub-reads
+  // that made up one block or a traced read size.
+  struct Slot {
+    std::uint64_t sequence = 0;  // 0, 1, 2, ... in reader order
+    std::uint8_t* input = nullptr;  // inputCapacity bytes, aligned; null when 0
+    std::size_t inputCapacity = 0;
+    std::uint8_t* output = nullptr;  // outputCapacity bytes, aligned; null when 0
+    std::size_t outputCapacity = 0;
+    std::uint32_t inputSize = 0;
+    std::uint32_t outputSize = 0;
+    int status = 0;
+    std::uint32_t error = 0;
+    std::uint32_t aux[kSlotAuxCount] = {};
+    std::uint64_t value[kSlotValueCount] = {};
+  };
+
+  enum class ReadVerdict {
+    kFilled,   // the slot goes down the pipe; read() is called again
+    kLast,     // the slot goes down the pipe and is the last one (an end
+               // marker, a failed read the writer must report); no more reads
+    kNothing,  // the slot is dropped unseen by work and write; no more reads
+  };
+
+  enum class Mode {
+    // A reader thread, worker threads (when there is work) and the writer
+    // on the calling thread.
+    kThreaded,
+    // No threads at all: on the calling thread, read(0), work(0), write(0),
+    // read(1), work(1), write(1), ... exactly the order of a loop that does
+    // one block at a time. One slot is allocated whatever slotCount says.
+    kSequential,
+  };
+
+  // Why Run returned. Every thread it started has been joined in all cases.
+  enum class End {
+    // The reader ended (kLast or kNothing) and every slot it read was
+    // written, each write returning true.
+    kAllWritten,
+    // write() returned false for a slot; no later slot was written.
+    kWriteRefused,
+    // stop() was seen before the write of some slot; that slot and all later
+    // ones were not written.
+    kStopped,
+    // ok() is false, or the reader thread (or, when there is work, every
+    // worker thread) could not be started. No callable was called.
+    kNotReady,
+  };
+
+  using ReadFn = std::function<ReadVerdict(Slot&)>;
+  using WorkFn = std::function<void(Slot&)>;
+  using WriteFn = std::function<bool(Slot&)>;
+
+  // Allocates slotCount slots (one in kSequential mode), each with an input
+  // buffer of inputBytes and an output buffer of outputBytes (a size 0
+  // buffer is a null pointer with capacity 0). Never throws: a failed
+  // allocation, or slotCount 0 in kThreaded mode, leaves ok() false.
+  // workerCount 0 means no workers: slots go from the reader straight to the
+  // writer and work() is never called (a plain copy overlaps read and write
+  // that way). In kSequential mode workerCount only tells whether work() is
+  // called (any count but 0) or not (0).
+  BlockPipeline(std::size_t slotCount, std::size_t workerCount, std::size_t inputBytes,
+                std::size_t outputBytes, Mode mode = Mode::kThreaded);
+  ~BlockPipeline();
+  BlockPipeline(const BlockPipeline&) = delete;
+  BlockPipeline& operator=(const BlockPipeline&) = delete;
+
+  // True when every slot and buffer was allocated; Run then returns
+  // kNotReady only if its threads cannot be started. When only some of the
+  // workers can be started, Run goes on with those.
+  bool ok() const { return ok_; }
+  std::size_t slotCount() const { return slotCount_; }
+  std::size_t workerCount() const { return workerCount_; }
+  Mode mode() const { return mode_; }
+
+  // Passes blocks until the reader ends and everything read is written, or
+  // until write() returns false or stop() is called, and returns only when
+  // every thread it started has ended.
+  //
+  // read(slot) is called on the reader thread (the calling thread in
+  // kSequential mode), for sequence 0, 1, 2, ... one after the other.
+  // work(slot) is called once for every slot read with kFilled or kLast,
+  // when workerCount > 0 and work is not empty; concurrently for different
+  // slots, in any order, on the worker threads (the calling thread in
+  // kSequential mode). write(slot) is called on the calling thread for
+  // sequence 0, 1, 2, ... one after the other, after work(slot) returned.
+  //
+  // Every slot read with kFilled or kLast is written exactly once, unless the
+  // run stops first: after write(k) returns false, or once the writer sees a
+  // stop request, no slot is written any more; the reader makes no new read
+  // (it may have read up to slotCount() - 1 slots beyond k, never written), the
+  // workers start no new work, all threads are joined and Run returns. A
+  // read() or work() call that is under way when the run stops is let finish
+  // (it cannot be interrupted), so a stage that may block long should watch
+  // its own abort signal.
+  //
+  // The callables must not throw (the program terminates if one does) and
+  // must not call Run. One Run at a time per pipeline; the slots and their
+  // buffers are reused by the next Run.
+  End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+
+  // Ends the current Run as if write() had returned false for the first slot
+  // whose write has not begun (a write under way finishes, and if it was the
+  // last one the run still ends kAllWritten). Callable from any stage and
+  // from any other thread, but not from a signal handler (it takes a lock).
+  // A stop() while no Run is under way ends the next Run before its first
+  // read; a request is forgotten when the Run under way (or the one it
+  // ended) returns, so it never reaches a later Run.
+  void stop();
+
+ private:
+  End RunSequential(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  End RunThreaded(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  End WriterLoop(const WriteFn& write);
+  void ReaderLoop(const ReadFn& read, bool withWorkers);
+  void WorkerLoop(const WorkFn& work);
+  void ResetQueues();
+  bool StopRequested();
+
+  const Mode mode_;
+  const std::size_t slotCount_;
+  const std::size_t workerCount_;
+  bool ok_ = false;
+
+  std::unique_ptr<Slot[]> slots_;
+  std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]> storage_;  // 2 per slot
+
+  // The hand-over state, all under mutex_. Every index array has
+  // slotCount_ entries: no more slots than that can be in any of them.
+  std::mutex mutex_;
+  std::condition_variable readerWake_;  // a slot came free, or the run ends
+  std::condition_variable workerWake_;  // work was queued, or the run ends
+  std::condition_variable writerWake_;  // a slot is ready, the reader ended, or a stop
+  std::unique_ptr<std::size_t[]> free_;   // stack of free slot indices
+  std::size_t freeCount_ = 0;
+  std::unique_ptr<std::size_t[]> work_;   // FIFO ring: lowest sequence first
+  std::size_t workHead_ = 0;
+  std::size_t workCount_ = 0;
+  std::unique_ptr<std::size_t[]> ready_;  // by sequence % slotCount_: slot or none
+  // Every slot in flight has a sequence in [next write, next write +
+  // slotCount_), so sequence % slotCount_ names at most one of them.
+  std::unique_ptr<std::uint64_t[]> sequenceOf_;  // by slot: the engine's own copy
+  std::uint64_t nextRead_ = 0;            // sequence the reader gives next
+  bool readerEnded_ = false;              // kLast or kNothing: nextRead_ slots in all
+  bool stopRequested_ = false;            // stop() was called
+  bool ending_ = false;                   // the writer is done: every thread leaves
+};
+
+}  // namespace bv
