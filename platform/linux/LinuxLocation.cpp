@@ -18,6 +18,20 @@ bool Report(const DeviceEntry& e, PathLocation* where) {
   return true;
 }
 
+// The table entry of a loop device that shows the file (st_dev, st_ino):
+// writing the device writes the file, and the other way round.
+const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode) {
+  const DeviceTable& table = DeviceTable::Instance();
+  for (const DeviceEntry* d : table.Disks()) {
+    if (d->isFile || d->device == 0) continue;
+    std::string backing;
+    if (!ReadSysfsLine(SysfsDirOfDevice(d->device) + "/loop/backing_file", &backing)) continue;
+    struct stat st;
+    if (stat(backing.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == inode) return d;
+  }
+  return nullptr;
+}
+
 std::string ParentDirectory(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -38,6 +52,9 @@ bool LinuxQueryPathLocation(const char* path, PathLocation* where) {
   } else if (S_ISREG(st.st_mode)) {
     if (const DeviceEntry* e = DeviceTable::Instance().FindByFile(st.st_dev, st.st_ino))
       return Report(*e, where);
+    // The file behind a loop device lies on that device as much as on the
+    // filesystem that holds it; the loop device is the one a job may write.
+    if (const DeviceEntry* e = LoopOverFile(st.st_dev, st.st_ino)) return Report(*e, where);
   }
   const DeviceTable& table = DeviceTable::Instance();
   // A device node names the device itself, not the filesystem holding /dev.

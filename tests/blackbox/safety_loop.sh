@@ -84,6 +84,21 @@ run_brevilon --lang en --yes --device E:="$PART" save E: devlink.bvf
 check "saving through a link to a device is refused" [ "$RC" -eq 1 ]
 check "the device is untouched" [ "$(md5sum < "$DST")" = "$sum_dst" ]
 
+# --- An image that is the file behind the device itself --------------------
+head -c $((4 * 1048576)) /dev/urandom > backing.img
+attach backing.img; BACKED=$DEV
+cp backing.img backing.orig
+run_brevilon --lang en --yes --device PhysicalDrive1="$BACKED" save 1 "$SCRATCH/backing.img"
+check "saving a loop device into its own backing file is refused" contains "$ERR" "Source and Target are equaly"
+check "and the backing file is unchanged" cmp -s backing.img backing.orig
+run_brevilon --lang en --yes --device PhysicalDrive1=backing.orig save 1 selfimage.bvf
+truncate -s 8M selfimage.bvf
+attach selfimage.bvf; SELF=$DEV
+cp selfimage.bvf selfimage.orig
+run_brevilon --lang en --yes --device PhysicalDrive3="$SELF" restore selfimage.bvf 3
+check "restoring an image onto the loop device over it is refused" contains "$ERR" "Source and Target are equaly"
+check "and the image is unchanged" cmp -s selfimage.bvf selfimage.orig
+
 # --- A restore onto a device too small ------------------------------------
 run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" save 1 big.bvf
 check "a 40 MiB disk is saved" [ "$RC" -eq 0 ]
