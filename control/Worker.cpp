@@ -1,7 +1,9 @@
 #include "control/Worker.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
@@ -106,7 +108,9 @@ unsigned long WorkerRoutine(void* parameter) {
   const JobRequest& request = setup.request;
   // The engine is not destroyed before the process ends; the end of the
   // process releases the library and the memory.
-  Physical_Drive_Clone engine(*setup.prompts, request.threads ? request.threads : 1);
+  unsigned threads = request.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  Physical_Drive_Clone engine(*setup.prompts, threads);
   JobOutcome outcome = RunJob(engine, request);
   if (outcome.declined) EndAfterDeclinedQuestion(*setup.prompts, setup.exitCodes);
   AnnounceResult(*setup.prompts, outcome.result, outcome.cause.c_str());

@@ -51,9 +51,9 @@ ImageBlockRecord ReadBlockRecord(const std::uint8_t in[kBlockRecordSize]) {
 }
 
 EncodedBlock EncodeBlock(const std::uint8_t* device, std::uint32_t size,
-                         std::uint8_t* compressionBuffer) {
+                         std::uint8_t* compressionBuffer, std::uint32_t capacity) {
   EncodedBlock block{};
-  unsigned int outLength = kCompressionBufferSize;
+  unsigned int outLength = capacity;
   int result = -1;
   if (Bz2CompressFn compress = State().bz2Compress.load()) {
     result = compress(reinterpret_cast<char*>(compressionBuffer), &outLength,

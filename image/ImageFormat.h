@@ -76,12 +76,20 @@ struct EncodedBlock {
 };
 
 // Compresses `size` device bytes (0..kBlockDataSize) into `compressionBuffer`
-// (kCompressionBufferSize bytes) with State().bz2Compress, blockSize100k 1,
-// verbosity 0, workFactor 30. BZ_OK gives a compressed block (even when it
-// is larger than its input); any other result, or no entry point, gives a
-// stored block whose data are the device bytes as they are. Never fails.
+// (`capacity` bytes) with State().bz2Compress, blockSize100k 1, verbosity 0,
+// workFactor 30. BZ_OK gives a compressed block (even when it is larger than
+// its input); any other result, or no entry point, gives a stored block
+// whose data are the device bytes as they are. Never fails. The stream
+// depends on the capacity only when the capacity is too small for it, which
+// CompressionBound rules out: any capacity of at least that gives the bytes
+// of the full kCompressionBufferSize buffer.
 EncodedBlock EncodeBlock(const std::uint8_t* device, std::uint32_t size,
-                         std::uint8_t* compressionBuffer);
+                         std::uint8_t* compressionBuffer,
+                         std::uint32_t capacity = kCompressionBufferSize);
+
+// The most bytes bzip2 makes of `size` bytes (its documented worst case: 1 %
+// more, plus 600 bytes).
+constexpr std::uint32_t CompressionBound(std::uint32_t size) { return size + size / 100 + 600; }
 
 // Turns a block's data back into its device bytes. `stored` holds the
 // `available` data bytes the file delivered (fewer than the record's

@@ -27,44 +27,22 @@
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageJob.h"
+#include "image/ImageJobState.h"
 
 namespace bv {
+namespace imagejob {
 
 namespace {
-
 constexpr std::uint32_t kWriteErrorPauseMs = 1000;
-constexpr std::uint64_t kRestoreSectorSize = 512;
+}  // namespace
 
-// The working state of one call.
-struct ImageJob {
-  const ImageMessages* text = nullptr;
-  bool fromFile = false;
-  bool compressedImage = false;
-  const char* imagePath = nullptr;
-  std::string writePath;  // save: the temporary name the image is written under
-  char devicePath[kDevicePathTextSize] = {};
-  Handle device = kInvalidHandle;
-  Handle image = kInvalidHandle;
-  std::int64_t totalBytes = 0;
-  std::uint64_t sourceSectors = 0;
-  std::uint64_t bytesDone = 0;
-  std::uint64_t bytesWritten = 0;
-  std::uint64_t imageBytesRead = 0;
-  std::uint32_t readError = 0;
-  std::uint32_t writeError = 0;
-  std::uint32_t damagedBlocks = 0;
-  bool exactTotal = false;  // save: totalBytes is the device's true length
-  char cause[2 * kCauseLineSize] = {};
-};
+namespace {
+constexpr std::uint64_t kRestoreSectorSize = 512;
 
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kIncompleteSuffix[] = ".incomplete";
+}  // namespace
 
-void FormatCause(ImageJob& job, const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    ;
 void FormatCause(ImageJob& job, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -74,7 +52,7 @@ void FormatCause(ImageJob& job, const char* format, ...) {
 
 // Puts a second line below the cause: the file or device and, where a code
 // is given, the system's reason.
-void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode = true) {
+void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode) {
   char line[kCauseLineSize];
   if (withCode)
     DescribeProblem(path, code, line, sizeof line);
@@ -94,7 +72,7 @@ void CloseHandles(ImageJob& job) {
 // Ends a call that failed: closes both handles and, for a save, removes the
 // temporary file, which holds no complete image of the device. An earlier
 // image under the final name is never touched.
-CloneResult Fail(ImageJob& job, CloneResult result = CLONE_FAILED) {
+CloneResult Fail(ImageJob& job, CloneResult result) {
   const bool opened = job.image != kInvalidHandle;
   CloseHandles(job);
   if (!job.fromFile && opened) {
@@ -157,6 +135,10 @@ bool ConfirmRestore(Prompts& prompts, const ImageMessages& text) {
 
 // The read size of the next pass: 102,400 bytes while at least 1,024,000
 // bytes remain, then the whole remainder (traced).
+std::uint32_t ReadSizeAt(std::uint64_t done, std::uint64_t total) {
+  return done + kBlockDataSize > total ? static_cast<std::uint32_t>(total - done) : kImageReadSize;
+}
+
 std::uint32_t NextReadSize(const ImageJob& job) {
   std::uint32_t readSize = kImageReadSize;
   const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
@@ -255,32 +237,7 @@ bool WriteBlock(ImageJob& job, const EncodedBlock& block) {
   return true;
 }
 
-// Save, block layout: read, encode and write until the device delivers no
-// more bytes. 1 on a read or write failure, -20 on abort, 0 at the end.
-CloneResult SaveBlocks(ImageJob& job, AlignedBuffer& data, AlignedBuffer& compression) {
-  for (;;) {
-    if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
-    const std::uint32_t readSize = NextReadSize(job);
-    std::uint32_t n = 0, error = 0;
-    const bool ok = ReadChecked(job.device, data.data(), readSize, &n, &error);
-    if (ok && n == 0) return SourceEnded(job);
-    job.readError = error;
-    if (!ok) {
-      // A failing read is never repeated: the save ends with what it has
-      // read so far, which is no image of the device.
-      ReportPass(job, job.bytesDone);
-      ReadCause(job, error);
-      return CLONE_FAILED;
-    }
-    job.bytesDone += n;
-    if (!WriteBlock(job, EncodeBlock(data.data(), n, compression.data()))) {
-      ReportPass(job, job.bytesDone);
-      return CLONE_FAILED;
-    }
-    job.bytesWritten += n;
-    ReportPass(job, job.bytesDone);
-  }
-}
+namespace {
 
 // Raw layout, either direction: the bytes go from one handle to the other as
 // they are. 1 on a read or write failure, -20 on abort, 0 at the end.
@@ -309,64 +266,6 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
       WriteCause(job, written);
       return CLONE_FAILED;
     }
-  }
-}
-
-// Restore, block layout: record, data, decode, device write, until the file
-// ends. A damaged block is written as zeros and counted; a record beyond the
-// buffers, a failed read or a failed device write end the restore with 1.
-CloneResult RestoreBlocks(ImageJob& job, AlignedBuffer& input, AlignedBuffer& data) {
-  std::uint32_t blockNumber = 0;
-  for (;;) {
-    // The blocks carry their own sizes: no read size is formed (one from the
-    // file's size against device bytes would be meaningless).
-    if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
-    std::uint8_t recordBytes[kBlockRecordSize] = {};
-    std::uint32_t got = 0, error = 0;
-    if (!ReadChecked(job.image, recordBytes, kBlockRecordSize, &got, &error)) {
-      ReadCause(job, error);
-      return CLONE_FAILED;
-    }
-    if (got == 0) return CLONE_OK;
-    ++blockNumber;
-    job.imageBytesRead += got;
-    if (got < kBlockRecordSize) {
-      // The file ends inside a record: a block whose size is not even known.
-      DebugLogF("Decompression Error (%i)", kBzUnexpectedEof);
-      ++job.damagedBlocks;
-      ReportPass(job, job.imageBytesRead);
-      return CLONE_OK;
-    }
-    const ImageBlockRecord record = ReadBlockRecord(recordBytes);
-    if (!BlockRecordFits(record)) {
-      FormatCause(job, job.text->oversizeRecord, blockNumber);
-      return CLONE_FAILED;
-    }
-    const std::uint32_t storedSize = static_cast<std::uint32_t>(record.storedSize);
-    std::uint32_t available = 0;
-    if (storedSize && !ReadChecked(job.image, input.data(), storedSize, &available, &error)) {
-      ReadCause(job, error);
-      return CLONE_FAILED;
-    }
-    job.imageBytesRead += available;
-    const int code = DecodeBlock(record, input.data(), available, data.data());
-    if (code != kBzOk) {
-      DebugLogF("Decompression Error (%i)", code);
-      ++job.damagedBlocks;
-    }
-    const std::uint32_t n = static_cast<std::uint32_t>(record.uncompressedSize);
-    job.bytesDone += n;
-    if (n) {
-      std::uint32_t written = 0;
-      const bool whole = ExaminedWrite(job, job.device, data.data(), n, &written);
-      job.bytesWritten += written;
-      if (!whole) {
-        ReportPass(job, job.imageBytesRead);
-        WriteCause(job, written);
-        return CLONE_FAILED;
-      }
-    }
-    ReportPass(job, job.imageBytesRead);
   }
 }
 
@@ -536,6 +435,9 @@ void FinishPasses(ImageJob& job) {
 }
 
 }  // namespace
+}  // namespace imagejob
+
+using namespace imagejob;
 
 JobOutcome RunImageJob(const ImageJobArgs& args) {
   const DeviceSelector device = args.device;
@@ -611,9 +513,9 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   if (!job.compressedImage)
     result = RawPasses(job, data);
   else if (fromFile)
-    result = RestoreBlocks(job, spare, data);
+    result = PipelinedRestore(job, args.threads);
   else
-    result = SaveBlocks(job, data, spare);
+    result = PipelinedSave(job, args.threads);
 
   if (result == CLONE_FAILED) return JobOutcome::Of(Fail(job), job.cause);
   if (result == CLONE_ERROR_ABORTED_BY_USER && !fromFile) {
