@@ -153,10 +153,18 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
   Reader reader{job, sequential ? 1u : kMaxBlocksPerSlot};
   CloneResult result = CLONE_OK;
   std::uint32_t blockNumber = 0;
+  // With threads the reader runs ahead; the writer looks at the abort too,
+  // before each block, so that the job stops at its next block written.
+  // (One thread looks before each read only, as a loop over the blocks
+  // does before each pass.)
   auto write = [&](BlockPipeline::Slot& slot) {
     RestoreTable& table = TableOf(slot);
     for (std::uint32_t j = 0; j < table.count; ++j) {
       const RestoreBlock& b = table.blocks[j];
+      if (!sequential && State().abortRequested.load()) {
+        result = CLONE_ERROR_ABORTED_BY_USER;
+        return false;
+      }
       switch (b.met) {
         case Met::kAborted:
           result = CLONE_ERROR_ABORTED_BY_USER;

@@ -180,13 +180,17 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   ZeroBlockStreams zeros;
   Reader reader{job, sequential ? 1u : kMaxBlocksPerSlot};
   CloneResult result = CLONE_OK;
+  // With threads the reader runs ahead; the writer looks at the abort too,
+  // before each block, so that the job stops at its next block written.
+  // (One thread looks before each read only, as a loop over the blocks
+  // does before each pass.)
   auto write = [&](BlockPipeline::Slot& slot) {
     SaveTable& table = TableOf(slot);
     std::uint8_t* data = DataOf(slot);
     const std::uint32_t part = OutputPart(table);
     for (std::uint32_t j = 0; j < table.count; ++j) {
       const SaveBlock& b = table.blocks[j];
-      if (b.aborted) {
+      if (b.aborted || (!sequential && State().abortRequested.load())) {
         result = CLONE_ERROR_ABORTED_BY_USER;
         return false;
       }

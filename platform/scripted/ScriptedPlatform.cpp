@@ -42,7 +42,7 @@ DiskGeometry ScriptedPlatform::GeometryFor(std::uint64_t bytes, std::uint32_t by
 
 ScriptedDevice& ScriptedPlatform::AddDevice(const std::string& path, std::uint64_t size,
                                             std::uint32_t bytesPerSector) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto dev = std::make_unique<ScriptedDevice>();
   dev->data.assign(static_cast<std::size_t>(size), 0);
   dev->geometry = GeometryFor(size, bytesPerSector);
@@ -55,6 +55,7 @@ ScriptedDevice& ScriptedPlatform::AddDevice(const std::string& path, std::uint64
 
 ScriptedDevice& ScriptedPlatform::AddFile(const std::string& path,
                                           const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   ScriptedDevice& dev = AddDevice(path, 0);
   dev.isFile = true;
   dev.data = bytes;
@@ -65,6 +66,7 @@ ScriptedDevice& ScriptedPlatform::AddFile(const std::string& path,
 }
 
 ScriptedDevice* ScriptedPlatform::Find(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = devices_.find(Upper(path));
   return it == devices_.end() ? nullptr : it->second.get();
 }
@@ -78,11 +80,13 @@ ScriptedPlatform::OpenHandle* ScriptedPlatform::Lookup(Handle h) {
 
 void ScriptedPlatform::SetRegistryString(const std::string& key, const std::string& name,
                                          const std::string& value) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   registry[Upper(key)][name] = {kRegSz, value + std::string(1, '\0')};
 }
 
 void ScriptedPlatform::SetRegistryDword(const std::string& key, const std::string& name,
                                         std::uint32_t value) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
   registry[Upper(key)][name] = {kRegDword, bytes};
@@ -92,6 +96,7 @@ void ScriptedPlatform::SetRegistryDword(const std::string& key, const std::strin
 
 Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                                     std::uint32_t creation, std::uint32_t flagsAndAttributes) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string p = path ? path : "";
   Note("CreateFile " + p);
   ScriptedDevice* dev = Find(p);
@@ -156,6 +161,7 @@ Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std:
 bool ScriptedPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void*, std::uint32_t,
                                        void* outBuffer, std::uint32_t outSize,
                                        std::uint32_t* bytesReturned) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   OpenHandle* oh = Lookup(h);
   if (!oh) {
     tLastError = kErrorInvalidHandle;
@@ -204,6 +210,7 @@ bool ScriptedPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void*
 }
 
 bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (done) *done = 0;
   OpenHandle* oh = Lookup(h);
   if (!oh || !oh->canRead) {
@@ -216,6 +223,17 @@ bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std:
   std::uint64_t avail =
       oh->position < dev->data.size() ? dev->data.size() - oh->position : 0;
   std::uint64_t count = std::min<std::uint64_t>(avail, size);
+  if (dev->badReadOffset >= 0 &&
+      static_cast<std::uint64_t>(dev->badReadOffset) < oh->position + count &&
+      static_cast<std::uint64_t>(dev->badReadOffset) >= oh->position) {
+    // A bad place on the medium: the bytes before it come, the place fails.
+    const std::uint64_t before = static_cast<std::uint64_t>(dev->badReadOffset) - oh->position;
+    if (before) std::memcpy(buffer, dev->data.data() + oh->position, before);
+    oh->position += before;
+    if (done) *done = static_cast<std::uint32_t>(before);
+    tLastError = dev->badError;
+    return before > 0;
+  }
   if (Strikes(dev->readFault, n)) {
     const ScriptedFault& f = dev->readFault;
     std::uint64_t moved = f.transfer >= 0 ? std::min<std::uint64_t>(count, f.transfer) : 0;
@@ -233,6 +251,7 @@ bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std:
 
 bool ScriptedPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
                                  std::uint32_t* done) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (done) *done = 0;
   OpenHandle* oh = Lookup(h);
   if (!oh || !oh->canWrite) {
@@ -249,7 +268,13 @@ bool ScriptedPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t siz
   std::uint64_t count = std::min<std::uint64_t>(room, size);
   bool ok = true;
   std::uint32_t error = 0;
-  if (Strikes(dev->writeFault, n)) {
+  if (dev->badWriteOffset >= 0 &&
+      static_cast<std::uint64_t>(dev->badWriteOffset) < oh->position + count &&
+      static_cast<std::uint64_t>(dev->badWriteOffset) >= oh->position) {
+    count = static_cast<std::uint64_t>(dev->badWriteOffset) - oh->position;
+    error = dev->badError;
+    ok = count > 0;
+  } else if (Strikes(dev->writeFault, n)) {
     const ScriptedFault& f = dev->writeFault;
     count = f.transfer >= 0 ? std::min<std::uint64_t>(count, f.transfer) : 0;
     ok = !f.fail;
@@ -273,6 +298,7 @@ bool ScriptedPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t siz
 }
 
 bool ScriptedPlatform::CloseHandle(Handle h) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = handles_.find(h);
   if (it == handles_.end()) {
     tLastError = kErrorInvalidHandle;
@@ -285,6 +311,7 @@ bool ScriptedPlatform::CloseHandle(Handle h) {
 }
 
 bool ScriptedPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   OpenHandle* oh = Lookup(h);
   if (!oh) {
     tLastError = kErrorInvalidHandle;
@@ -300,6 +327,7 @@ bool ScriptedPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
 }
 
 bool ScriptedPlatform::DeleteFile(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string p = path ? path : "";
   Note("DeleteFile " + p);
   ScriptedDevice* dev = Find(p);
@@ -318,6 +346,7 @@ bool ScriptedPlatform::DeleteFile(const char* path) {
 }
 
 bool ScriptedPlatform::QueryPathLocation(const char* path, PathLocation* where) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   ScriptedDevice* dev = Find(path ? path : "");
   if (dev && (dev->location.letter || dev->location.disk >= 0)) {
     *where = dev->location;
@@ -333,6 +362,7 @@ bool ScriptedPlatform::QueryPathLocation(const char* path, PathLocation* where) 
 }
 
 int ScriptedPlatform::QueryDiskOfVolume(char letter) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string p = "\\\\.\\";
   p += static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
   p += ":";
@@ -341,6 +371,7 @@ int ScriptedPlatform::QueryDiskOfVolume(char letter) {
 }
 
 PathKind ScriptedPlatform::QueryPathKind(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string p = path ? path : "";
   Note("QueryPathKind " + p);
   if (p.compare(0, 4, "\\\\.\\") == 0) return PathKind::kDevice;
@@ -353,6 +384,7 @@ PathKind ScriptedPlatform::QueryPathKind(const char* path) {
 }
 
 HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   OpenHandle* oh = Lookup(h);
   if (!oh) return HandleKind::kOther;
   ScriptedDevice* dev = Find(oh->path);
@@ -366,6 +398,7 @@ HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {
 
 bool ScriptedPlatform::SetFilePointerEx(Handle h, std::int64_t distance,
                                         std::int64_t* newPosition, std::uint32_t method) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   OpenHandle* oh = Lookup(h);
   if (!oh) {
     tLastError = kErrorInvalidHandle;
@@ -386,6 +419,7 @@ bool ScriptedPlatform::SetFilePointerEx(Handle h, std::int64_t distance,
 }
 
 bool ScriptedPlatform::MoveFileReplace(const char* from, const char* to) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string f = from ? from : "", t = to ? to : "";
   Note("MoveFileReplace " + f + " " + t);
   ScriptedDevice* dev = Find(f);
@@ -417,6 +451,7 @@ bool ScriptedPlatform::MoveFileReplace(const char* from, const char* to) {
 }
 
 bool ScriptedPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string p = devicePath ? devicePath : "";
   ScriptedDevice* dev = Find(p);
   if (!dev || !dev->exists || !dev->identityKnown || !id) return false;
@@ -436,6 +471,7 @@ bool ScriptedPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentit
 }
 
 bool ScriptedPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   ScriptedDevice* dev = Find(devicePath ? devicePath : "");
   if (!dev || dev->description.empty()) return false;
   if (out && size) std::snprintf(out, size, "%s", dev->description.c_str());
@@ -443,15 +479,19 @@ bool ScriptedPlatform::DescribeDevice(const char* devicePath, char* out, std::si
 }
 
 void ScriptedPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (out && size) std::snprintf(out, size, "error %u", code);
 }
 
-std::uint32_t ScriptedPlatform::GetLastError() { return tLastError; }
-void ScriptedPlatform::SetLastError(std::uint32_t code) { tLastError = code; }
+std::uint32_t ScriptedPlatform::GetLastError() {
+  std::lock_guard<std::recursive_mutex> hold(lock_); return tLastError; }
+void ScriptedPlatform::SetLastError(std::uint32_t code) {
+  std::lock_guard<std::recursive_mutex> hold(lock_); tLastError = code; }
 
 // --- Volumes and registry --------------------------------------------------
 
 std::uint32_t ScriptedPlatform::GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string all;
   for (const ScriptedVolume& v : volumes) {
     all += v.root;
@@ -479,6 +519,7 @@ void CopyText(char* out, std::uint32_t size, const std::string& s) {
 }  // namespace
 
 std::uint32_t ScriptedPlatform::GetDriveType(const char* root) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   const ScriptedVolume* v = FindVolume(volumes, root);
   return v ? v->driveType : kDriveNoRootDir;
 }
@@ -487,6 +528,7 @@ bool ScriptedPlatform::GetVolumeInformation(const char* root, char* label,
                                             std::uint32_t labelSize, std::uint32_t* serial,
                                             std::uint32_t* maxComponent, std::uint32_t* flags,
                                             char* fsName, std::uint32_t fsNameSize) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("GetVolumeInformation ") + (root ? root : ""));
   const ScriptedVolume* v = FindVolume(volumes, root);
   if (!v || !v->infoOk) {
@@ -504,6 +546,7 @@ bool ScriptedPlatform::GetVolumeInformation(const char* root, char* label,
 bool ScriptedPlatform::GetDiskFreeSpace(const char* root, std::uint32_t* spc, std::uint32_t* bps,
                                         std::uint32_t* freeClusters,
                                         std::uint32_t* totalClusters) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("GetDiskFreeSpace ") + (root ? root : ""));
   const ScriptedVolume* v = FindVolume(volumes, root);
   if (!v || !v->freeOk) {
@@ -519,6 +562,7 @@ bool ScriptedPlatform::GetDiskFreeSpace(const char* root, std::uint32_t* spc, st
 
 bool ScriptedPlatform::GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
                                           std::uint64_t* totalBytes, std::uint64_t* totalFree) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("GetDiskFreeSpaceEx ") + (root ? root : ""));
   const ScriptedVolume* v = FindVolume(volumes, root);
   if (!v || !v->freeExOk) {
@@ -533,6 +577,7 @@ bool ScriptedPlatform::GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeA
 
 long ScriptedPlatform::RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t,
                                     RegistryKey* key) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("RegOpenKeyEx ") + (subKey ? subKey : ""));
   if (root != kHkeyLocalMachine || !subKey) return kErrorFileNotFound;
   auto it = registry.find(Upper(subKey));
@@ -545,6 +590,7 @@ long ScriptedPlatform::RegOpenKeyEx(RegistryKey root, const char* subKey, std::u
 
 long ScriptedPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type,
                                        void* data, std::uint32_t* size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto k = keys_.find(key);
   if (k == keys_.end()) return kErrorInvalidHandle;
   auto& values = registry[k->second];
@@ -563,6 +609,7 @@ long ScriptedPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::u
 }
 
 long ScriptedPlatform::RegCloseKey(RegistryKey key) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   return keys_.erase(key) ? kRegOk : static_cast<long>(kErrorInvalidHandle);
 }
 
@@ -570,6 +617,7 @@ long ScriptedPlatform::RegCloseKey(RegistryKey key) {
 
 int ScriptedPlatform::MessageBox(WindowHandle owner, const char* text, const char* caption,
                                  std::uint32_t type) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   int answer = kIdOk;
   std::uint32_t buttons = type & 0xF;
   if (buttons != kMbOk) {
@@ -591,6 +639,7 @@ int ScriptedPlatform::MessageBox(WindowHandle owner, const char* text, const cha
 }
 
 bool ScriptedPlatform::GetSaveFileName(SaveFileRequest* request) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note("GetSaveFileName");
   if (saveAnswers.empty()) return false;
   SaveFileAnswer a = saveAnswers.front();
@@ -603,6 +652,7 @@ bool ScriptedPlatform::GetSaveFileName(SaveFileRequest* request) {
 }
 
 void ScriptedPlatform::CloseWindow(WindowHandle window) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note("CloseWindow");
   minimised.push_back(window);
 }
@@ -610,6 +660,7 @@ void ScriptedPlatform::CloseWindow(WindowHandle window) {
 // --- Kernel services -------------------------------------------------------
 
 bool ScriptedPlatform::CreateThread(ThreadRoutine routine, void*, std::uint32_t stackCommit) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note("CreateThread");
   threadsStarted++;
   threads.push_back({routine, stackCommit});
@@ -617,11 +668,13 @@ bool ScriptedPlatform::CreateThread(ThreadRoutine routine, void*, std::uint32_t 
 }
 
 void ScriptedPlatform::Sleep(std::uint32_t milliseconds) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   sleeps.push_back(milliseconds);
   if (onSleep) onSleep(milliseconds);
 }
 
 LibraryHandle ScriptedPlatform::LoadLibrary(const char* path) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("LoadLibrary ") + (path ? path : ""));
   auto it = libraries.find(path ? path : "");
   if (it == libraries.end()) {
@@ -635,6 +688,7 @@ LibraryHandle ScriptedPlatform::LoadLibrary(const char* path) {
 }
 
 void* ScriptedPlatform::GetProcAddress(LibraryHandle library, const char* name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = loaded_.find(library);
   if (it == loaded_.end()) return nullptr;
   auto& entries = libraries[it->second];
@@ -643,11 +697,13 @@ void* ScriptedPlatform::GetProcAddress(LibraryHandle library, const char* name) 
 }
 
 void ScriptedPlatform::FreeLibrary(LibraryHandle library) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (loaded_.erase(library)) freedLibraries++;
 }
 
 bool ScriptedPlatform::FindResourceBytes(int id, const char* type, const void** data,
                                          std::size_t* size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = resources.find({id, type ? type : ""});
   if (it == resources.end()) return false;
   *data = it->second.data();
@@ -656,6 +712,7 @@ bool ScriptedPlatform::FindResourceBytes(int id, const char* type, const void** 
 }
 
 bool ScriptedPlatform::WriteLibraryFile(const char* path, const void* data, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("WriteLibraryFile ") + (path ? path : ""));
   if (!writeLibraryOk) {
     tLastError = kErrorAccessDenied;
@@ -666,6 +723,7 @@ bool ScriptedPlatform::WriteLibraryFile(const char* path, const void* data, std:
 }
 
 std::uint32_t ScriptedPlatform::GetCurrentDirectory(std::uint32_t size, char* buffer) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   if (currentDirectory.size() + 1 > size) return static_cast<std::uint32_t>(currentDirectory.size() + 1);
   CopyText(buffer, size, currentDirectory);
   return static_cast<std::uint32_t>(currentDirectory.size());
@@ -676,10 +734,14 @@ void ScriptedPlatform::ExitProcess(int code) {
   throw ScriptedExit{code};
 }
 
-void ScriptedPlatform::WriteStdout(const char* text) { out += text ? text : ""; }
-void ScriptedPlatform::WriteStderr(const char* text) { err += text ? text : ""; }
-const char* ScriptedPlatform::DefaultLogPath() { return logPath.c_str(); }
+void ScriptedPlatform::WriteStdout(const char* text) {
+  std::lock_guard<std::recursive_mutex> hold(lock_); out += text ? text : ""; }
+void ScriptedPlatform::WriteStderr(const char* text) {
+  std::lock_guard<std::recursive_mutex> hold(lock_); err += text ? text : ""; }
+const char* ScriptedPlatform::DefaultLogPath() {
+  std::lock_guard<std::recursive_mutex> hold(lock_); return logPath.c_str(); }
 const char* ScriptedPlatform::GetEnvironment(const char* name) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = environment.find(name ? name : "");
   return it == environment.end() ? nullptr : it->second.c_str();
 }

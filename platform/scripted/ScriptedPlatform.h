@@ -56,6 +56,13 @@ struct ScriptedDevice {
   // Faults.
   ScriptedFault readFault;
   ScriptedFault writeFault;
+  // A bad place on the medium (-1: none): a read or write that reaches it
+  // moves the bytes before it and succeeds with them, and one that starts
+  // there fails, with badError, as a real device does. The same place for
+  // every size of request.
+  std::int64_t badReadOffset = -1;
+  std::int64_t badWriteOffset = -1;
+  std::uint32_t badError = kErrorCrc;
 
   // Where it lies (QueryPathLocation answers for files; QueryDiskOfVolume
   // for devices "\\.\X:").
@@ -271,7 +278,9 @@ class ScriptedPlatform : public Platform {
   void Note(const std::string& line);
   OpenHandle* Lookup(Handle h);
 
-  std::mutex lock_;
+  // Every call holds it, so that the pipeline's threads may call at once;
+  // recursive because a call's hooks (onRead, ...) may call again.
+  mutable std::recursive_mutex lock_;
   std::map<std::string, std::unique_ptr<ScriptedDevice>> devices_;
   std::map<Handle, OpenHandle> handles_;
   Handle nextHandle_ = 0x100;
