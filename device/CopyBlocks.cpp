@@ -5,6 +5,7 @@
 
 #include "core/CloneState.h"
 #include "core/Trace.h"
+#include "device/BlockPipeline.h"
 #include "device/DeviceAccess.h"
 
 namespace bv {
@@ -16,30 +17,119 @@ double CopyProgress(std::uint64_t readTotal, std::uint64_t sourceSectors) {
   return static_cast<double>(kib) / static_cast<double>(halfSectors) * 100.0;
 }
 
+namespace {
+
+// What the reader did for one block.
+struct CopyRead {
+  bool aborted = false;     // the user's abort was seen before the read
+  bool traced = false;      // the read size was cut to what remains (traced)
+  std::uint32_t readSize = 0;
+  bool readOk = false;
+  std::uint32_t bytesRead = 0;
+  std::uint32_t readError = 0;  // the last-error value right after the read
+};
+
+// The facts travel in the slot's own fields.
+constexpr int kAborted = 1, kTraced = 2, kReadOk = 4;
+void Store(BlockPipeline::Slot& slot, const CopyRead& r) {
+  slot.status = (r.aborted ? kAborted : 0) | (r.traced ? kTraced : 0) | (r.readOk ? kReadOk : 0);
+  slot.outputSize = r.readSize;
+  slot.inputSize = r.bytesRead;
+  slot.error = r.readError;
+}
+CopyRead Load(const BlockPipeline::Slot& slot) {
+  CopyRead r;
+  r.aborted = (slot.status & kAborted) != 0;
+  r.traced = (slot.status & kTraced) != 0;
+  r.readOk = (slot.status & kReadOk) != 0;
+  r.readSize = slot.outputSize;
+  r.bytesRead = slot.inputSize;
+  r.readError = slot.error;
+  return r;
+}
+
+void FormatCause(const CopyBlocksJob& job, const CopyRead& r, std::uint32_t bytesWritten,
+                 std::uint32_t writeError, char* cause, std::size_t causeSize) {
+  if (!cause || !causeSize) return;
+  const CopyTexts& t = *job.texts;
+  if (r.readError != 0)
+    std::snprintf(cause, causeSize, t.causeReadError, r.readError);
+  else if (writeError != 0)
+    std::snprintf(cause, causeSize, t.causeWriteError, writeError);
+  else if (r.bytesRead == 0)
+    std::snprintf(cause, causeSize, "%s", t.causeNothingRead);
+  else if (bytesWritten == 0)
+    std::snprintf(cause, causeSize, "%s", t.causeNothingWritten);
+  else
+    std::snprintf(cause, causeSize, "%s", t.causeSizesDiffer);
+  const bool readSide = r.readError != 0 || r.bytesRead == 0;
+  const char* path = readSide ? job.sourcePath : job.targetPath;
+  const std::uint32_t code = readSide ? r.readError : writeError;
+  if (path) {
+    char line[512];
+    if (code)
+      DescribeProblem(path, code, line, sizeof line);
+    else
+      DescribeDevicePath(path, line, sizeof line);
+    const std::size_t used = std::strlen(cause);
+    std::snprintf(cause + used, causeSize - used, "\n%s", line);
+  }
+}
+
+}  // namespace
+
 CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeSize) {
   CloneState& s = State();
   const CopyTexts& t = *job.texts;
+  // With threads the next block is read while the last one is written; with
+  // one, each block is read, then written.
+  const bool sequential = job.threads <= 1;
+  BlockPipeline pipe(sequential ? 1 : 4, 0, COPY_BLOCK_SIZE, 0,
+                     sequential ? BlockPipeline::Mode::kSequential
+                                : BlockPipeline::Mode::kThreaded);
+  if (!pipe.ok()) {
+    if (cause && causeSize) std::snprintf(cause, causeSize, "%s", t.causeNoBuffer);
+    return CLONE_FAILED;
+  }
+  std::uint64_t readerTotal = 0;
+  auto read = [&](BlockPipeline::Slot& slot) {
+    CopyRead r;
+    if (s.abortRequested.load()) {
+      r.aborted = true;
+      Store(slot, r);
+      return BlockPipeline::ReadVerdict::kLast;
+    }
+    r.readSize = COPY_BLOCK_SIZE;
+    if (readerTotal + COPY_BLOCK_SIZE > job.totalBytes) {
+      r.readSize = readerTotal < job.totalBytes
+                       ? static_cast<std::uint32_t>(job.totalBytes - readerTotal)
+                       : 0;
+      r.traced = true;
+    }
+    Os().SetLastError(0);
+    r.readOk = Os().ReadFile(job.source, slot.input, r.readSize, &r.bytesRead);
+    r.readError = Os().GetLastError();
+    if (!r.readOk) r.bytesRead = 0;
+    readerTotal += r.bytesRead;
+    Store(slot, r);
+    // The end and a failed read are the last blocks the writer sees.
+    return (!r.readOk || r.bytesRead == 0) ? BlockPipeline::ReadVerdict::kLast
+                                           : BlockPipeline::ReadVerdict::kFilled;
+  };
+
   std::uint64_t readTotal = 0;
   std::uint64_t writeTotal = 0;
-  for (;;) {
-    if (s.abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
-
-    std::uint32_t readSize = COPY_BLOCK_SIZE;
-    if (readTotal + COPY_BLOCK_SIZE > job.totalBytes) {
-      readSize = readTotal < job.totalBytes
-                     ? static_cast<std::uint32_t>(job.totalBytes - readTotal)
-                     : 0;
-      TraceF(kTraceShortRead, readSize);
+  CloneResult result = CLONE_OK;
+  auto write = [&](BlockPipeline::Slot& slot) {
+    const CopyRead r = Load(slot);
+    if (r.aborted || (!sequential && s.abortRequested.load())) {
+      result = CLONE_ERROR_ABORTED_BY_USER;
+      return false;
     }
+    if (r.traced) TraceF(kTraceShortRead, r.readSize);
+    readTotal += r.bytesRead;
 
-    Os().SetLastError(0);
-    std::uint32_t bytesRead = 0;
-    bool readOk = Os().ReadFile(job.source, job.buffer, readSize, &bytesRead);
-    std::uint32_t readError = Os().GetLastError();
-    if (!readOk) bytesRead = 0;
-    readTotal += bytesRead;
-
-    if (readOk && bytesRead == 0) {
+    if (r.readOk && r.bytesRead == 0) {
       // A source that ends before the length measured at the start (it
       // shrank, or its medium went) has not been copied whole.
       if (job.exactTotal && readTotal < job.totalBytes) {
@@ -52,20 +142,22 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
             std::snprintf(cause + n, causeSize - static_cast<std::size_t>(n), "\n%s", line);
           }
         }
-        return CLONE_FAILED;
+        result = CLONE_FAILED;
+        return false;
       }
       Trace(t.traceDone);
-      return CLONE_OK;
+      result = CLONE_OK;
+      return false;
     }
 
     std::uint32_t bytesWritten = 0;
     std::uint32_t writeError = 0;
-    if (readOk) {
+    if (r.readOk) {
       Os().SetLastError(0);
-      bool writeOk = Os().WriteFile(job.target, job.buffer, bytesRead, &bytesWritten);
+      bool writeOk = Os().WriteFile(job.target, slot.input, r.bytesRead, &bytesWritten);
       writeError = Os().GetLastError();
       if (!writeOk) bytesWritten = 0;
-      if (!writeOk || bytesWritten < bytesRead) {
+      if (!writeOk || bytesWritten < r.bytesRead) {
         TraceF(kTraceFailedWrite, writeError);
         // Give a device that has just refused a write a moment before the
         // handles are closed.
@@ -75,43 +167,22 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
     }
 
     Trace("\r");
-    TraceF(kTraceBlockLine, readTotal, readError, writeTotal, writeError, job.totalBytes);
-    if (readError != 0 || writeError != 0) TraceF(kTraceErrorCodes, readError, writeError);
+    TraceF(kTraceBlockLine, readTotal, r.readError, writeTotal, writeError, job.totalBytes);
+    if (r.readError != 0 || writeError != 0) TraceF(kTraceErrorCodes, r.readError, writeError);
 
-    bool good = readError == 0 && writeError == 0 && bytesRead > 0 && bytesWritten > 0 &&
-                bytesRead == bytesWritten;
+    bool good = r.readError == 0 && writeError == 0 && r.bytesRead > 0 && bytesWritten > 0 &&
+                r.bytesRead == bytesWritten;
     if (good) {
       s.progressPercent.store(CopyProgress(readTotal, job.sourceSectors));
       s.statusText.Set(t.statusCopying);
-      continue;
+      return true;
     }
-
-    if (cause && causeSize) {
-      if (readError != 0)
-        std::snprintf(cause, causeSize, t.causeReadError, readError);
-      else if (writeError != 0)
-        std::snprintf(cause, causeSize, t.causeWriteError, writeError);
-      else if (bytesRead == 0)
-        std::snprintf(cause, causeSize, "%s", t.causeNothingRead);
-      else if (bytesWritten == 0)
-        std::snprintf(cause, causeSize, "%s", t.causeNothingWritten);
-      else
-        std::snprintf(cause, causeSize, "%s", t.causeSizesDiffer);
-      const bool readSide = readError != 0 || bytesRead == 0;
-      const char* path = readSide ? job.sourcePath : job.targetPath;
-      const std::uint32_t code = readSide ? readError : writeError;
-      if (path) {
-        char line[512];
-        if (code)
-          DescribeProblem(path, code, line, sizeof line);
-        else
-          DescribeDevicePath(path, line, sizeof line);
-        const std::size_t used = std::strlen(cause);
-        std::snprintf(cause + used, causeSize - used, "\n%s", line);
-      }
-    }
-    return CLONE_FAILED;
-  }
+    FormatCause(job, r, bytesWritten, writeError, cause, causeSize);
+    result = CLONE_FAILED;
+    return false;
+  };
+  pipe.Run(read, nullptr, write);
+  return result;
 }
 
 }  // namespace bv

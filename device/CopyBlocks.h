@@ -19,7 +19,6 @@ struct CopyBlocksJob {
   Handle target;
   std::uint64_t totalBytes;     // bytes the copy expects to read
   std::uint64_t sourceSectors;  // 512-byte sectors of the source (the progress base)
-  std::uint8_t* buffer;         // COPY_BLOCK_SIZE bytes, aligned for unbuffered access
   const CopyTexts* texts;
   const char* sourcePath;       // named in the cause's second line
   const char* targetPath;

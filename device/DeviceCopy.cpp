@@ -136,8 +136,6 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
     return JobOutcome::Declined();
 
   state.statusText.Set(t.statusPreparing);
-  AlignedBuffer buffer(COPY_BLOCK_SIZE);
-  if (!buffer.data()) return JobOutcome::Of(CLONE_FAILED, t.causeNoBuffer);
 
   char problem[kCauseLineSize];
   Handle sourceHandle = OpenForTransfer(sourcePath);
@@ -160,7 +158,7 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   LockForTransfer(targetHandle);
   state.statusText.Set(t.statusStarting);
 
-  CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, buffer.data(), &t,
+  CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, &t,
                     sourcePath, targetPath};
   job.threads = args.threads;
   job.exactTotal = source.length >= 0;

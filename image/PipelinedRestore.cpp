@@ -5,10 +5,11 @@
 // log line and cause exactly as a loop over one block at a time makes them.
 // With one thread the pipeline runs that very loop.
 #include <cstring>
+#include <new>
 
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
-#include "image/BlockPipeline.h"
+#include "device/BlockPipeline.h"
 #include "image/ImageJobState.h"
 #include "image/ZeroBlocks.h"
 
@@ -66,7 +67,7 @@ struct Reader {
   std::uint32_t maxBlocks;
 
   BlockPipeline::ReadVerdict operator()(BlockPipeline::Slot& slot) {
-    RestoreTable& table = TableOf(slot);
+    RestoreTable& table = *new (slot.input) RestoreTable();
     std::uint8_t* data = DataOf(slot);
     table.count = 0;
     std::uint32_t dataUsed = 0, outUsed = 0;

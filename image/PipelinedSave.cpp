@@ -5,9 +5,10 @@
 // thread the pipeline runs that very loop: read, compress, write, block
 // after block.
 #include <cstring>
+#include <new>
 
 #include "core/CloneState.h"
-#include "image/BlockPipeline.h"
+#include "device/BlockPipeline.h"
 #include "image/ImageJobState.h"
 #include "image/ZeroBlocks.h"
 
@@ -74,7 +75,7 @@ struct Reader {
   }
 
   BlockPipeline::ReadVerdict operator()(BlockPipeline::Slot& slot) {
-    SaveTable& table = TableOf(slot);
+    SaveTable& table = *new (slot.input) SaveTable();
     std::uint8_t* data = DataOf(slot);
     // The abort is looked at before each read, as a loop over the blocks
     // does before each pass; the blocks read before it are still written.

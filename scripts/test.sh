@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the native unit tests and the black-box tests of the built
-# program (those on loop devices need root and skip without it), the 32-bit
-# Windows build's unit tests under Wine, and a bounded fuzz run of the image
-# reader under AddressSanitizer.
+# program (those on loop devices need root and skip without it), the threaded
+# tests under ThreadSanitizer, the 32-bit Windows build's unit tests under
+# Wine, and a bounded fuzz run of the image reader under AddressSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh >/dev/null
@@ -12,6 +12,12 @@ echo "== native build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure
+
+echo "== the threaded tests under ThreadSanitizer"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVILON_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs" --target brevilon_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/brevilon_tests \
+  --gtest_filter='BlockPipeline*:ImagePipeline*:CopyDevice*:ImageSave*:ImageRestore*'
 
 if [ -f scripts/build-windows.sh ]; then
   echo "== Windows build and tests under Wine"

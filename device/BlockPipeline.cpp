@@ -1,4 +1,4 @@
-#include "image/BlockPipeline.h"
+#include "device/BlockPipeline.h"
 
 #include <cstdint>
 #include <exception>
