@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "image/BlockPipeline.h"
+#include "device/BlockPipeline.h"
 
 namespace bv {
 namespace {
