@@ -1,0 +1,152 @@
+#include "image/ImageReader.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/CloneState.h"
+#include "device/BlockPipeline.h"
+#include "image/ZeroBlocks.h"
+
+namespace bv {
+
+namespace {
+
+constexpr std::uint32_t kMaxBlocksPerSlot = 10;
+constexpr std::size_t kTableBytes = 4096;
+// A slot takes blocks while their largest possible data and output still fit.
+constexpr std::size_t kInputData = 2 * kCompressionBufferSize;
+constexpr std::size_t kOutputData = 2 * kBlockDataSize;
+
+struct SlotBlock {
+  ImageBlock block;
+  std::uint32_t dataOffset = 0;  // in the slot's data area
+  std::uint32_t outOffset = 0;   // in the slot's output
+};
+
+struct Table {
+  std::uint32_t count = 0;
+  SlotBlock blocks[kMaxBlocksPerSlot];
+};
+static_assert(sizeof(Table) <= kTableBytes, "the table fits before the data");
+
+std::uint32_t AlignUp(std::uint32_t n) {
+  const std::uint32_t unit = static_cast<std::uint32_t>(kPipelineAlignment);
+  return (n + unit - 1) / unit * unit;
+}
+
+Table& TableOf(BlockPipeline::Slot& slot) { return *reinterpret_cast<Table*>(slot.input); }
+std::uint8_t* DataOf(BlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
+
+bool ReadAll(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+             std::uint32_t* error) {
+  Os().SetLastError(0);
+  *done = 0;
+  const bool ok = Os().ReadFile(h, buffer, size, done);
+  *error = ok ? 0 : Os().GetLastError();
+  return ok;
+}
+
+struct Reader {
+  Handle image;
+  std::uint64_t offset;
+  std::uint32_t maxBlocks;
+
+  BlockPipeline::ReadVerdict operator()(BlockPipeline::Slot& slot) {
+    Table& table = *new (slot.input) Table();
+    std::uint8_t* data = DataOf(slot);
+    std::uint32_t dataUsed = 0, outUsed = 0;
+    for (;;) {
+      SlotBlock& s = table.blocks[table.count++];
+      ImageBlock& b = s.block;
+      b.fileOffset = offset;
+      if (State().abortRequested.load()) {
+        b.met = ImageMet::kAborted;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      std::uint8_t recordBytes[kBlockRecordSize] = {};
+      std::uint32_t got = 0, error = 0;
+      if (!ReadAll(image, recordBytes, kBlockRecordSize, &got, &error)) {
+        b.met = ImageMet::kRecordError;
+        b.error = error;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      b.recordGot = got;
+      offset += got;
+      if (got == 0) {
+        b.met = ImageMet::kEnd;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      if (got < kBlockRecordSize) {
+        b.met = ImageMet::kCutRecord;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      b.record = ReadBlockRecord(recordBytes);
+      if (!BlockRecordFits(b.record)) {
+        b.met = ImageMet::kOversize;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
+      s.dataOffset = dataUsed;
+      s.outOffset = outUsed;
+      if (storedSize && !ReadAll(image, data + dataUsed, storedSize, &b.available, &error)) {
+        b.met = ImageMet::kDataError;
+        b.error = error;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      offset += b.available;
+      b.met = ImageMet::kBlock;
+      dataUsed += storedSize;
+      // Every block's bytes start aligned: a device is written unbuffered.
+      outUsed = AlignUp(outUsed + static_cast<std::uint32_t>(b.record.uncompressedSize));
+      // A block cut short by the file's end is the file's last.
+      if (b.available < storedSize) return BlockPipeline::ReadVerdict::kFilled;
+      if (table.count >= maxBlocks || kInputData - dataUsed < kCompressionBufferSize ||
+          outUsed > kOutputData || kOutputData - outUsed < kBlockDataSize)
+        return BlockPipeline::ReadVerdict::kFilled;
+    }
+  }
+};
+
+void Decode(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
+  Table& table = TableOf(slot);
+  std::uint8_t* data = DataOf(slot);
+  for (std::uint32_t j = 0; j < table.count; ++j) {
+    SlotBlock& s = table.blocks[j];
+    ImageBlock& b = s.block;
+    if (b.met != ImageMet::kBlock) break;
+    std::uint8_t* out = slot.output + s.outOffset;
+    b.bytes = out;
+    if (zeros.IsZeroBlock(b.record, data + s.dataOffset, b.available)) {
+      std::memset(out, 0, static_cast<std::size_t>(b.record.uncompressedSize));
+      b.code = kBzOk;
+    } else {
+      b.code = DecodeBlock(b.record, data + s.dataOffset, b.available, out);
+    }
+  }
+}
+
+}  // namespace
+
+bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
+                     const std::function<bool(const ImageBlock&)>& sink) {
+  const bool sequential = threads <= 1;
+  const std::size_t workers = sequential ? 1 : threads;
+  const std::size_t slots = sequential ? 1 : 2 * workers + 2;
+  BlockPipeline pipe(slots, workers, kTableBytes + kInputData, kOutputData,
+                     sequential ? BlockPipeline::Mode::kSequential
+                                : BlockPipeline::Mode::kThreaded);
+  if (!pipe.ok()) return false;
+  ZeroBlockStreams zeros;
+  Reader reader{image, offset, sequential ? 1u : kMaxBlocksPerSlot};
+  auto write = [&](BlockPipeline::Slot& slot) {
+    Table& table = TableOf(slot);
+    for (std::uint32_t j = 0; j < table.count; ++j)
+      if (!sink(table.blocks[j].block)) return false;
+    return true;
+  };
+  return pipe.Run([&](BlockPipeline::Slot& slot) { return reader(slot); },
+                  [&](BlockPipeline::Slot& slot) { Decode(slot, zeros); },
+                  write) != BlockPipeline::End::kNotReady;
+}
+
+}  // namespace bv

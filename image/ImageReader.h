@@ -1,0 +1,48 @@
+// The image reader: the blocks of an image file, read in order, decoded on
+// worker threads, and handed on in order, each with what the reader met at
+// its place. A block that is exactly the known stream of zero bytes becomes
+// zeros without decoding. The restore writes what it yields onto a device;
+// the check only looks at it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "image/ImageFormat.h"
+#include "platform/Platform.h"
+
+namespace bv {
+
+// What the reader met at one place of the image.
+enum class ImageMet : std::uint8_t {
+  kBlock,         // a record and its data (maybe cut short by the file's end)
+  kEnd,           // the file ends where a record would begin
+  kCutRecord,     // the file ends inside a record
+  kRecordError,   // the record could not be read
+  kOversize,      // a record beyond the buffers
+  kDataError,     // the block's data could not be read
+  kAborted,       // the user's abort was seen before this block
+};
+
+struct ImageBlock {
+  ImageMet met = ImageMet::kEnd;
+  std::uint32_t error = 0;        // the failed read's code
+  std::uint32_t recordGot = 0;    // record bytes delivered
+  std::uint32_t available = 0;    // data bytes delivered (< storedSize: cut short)
+  ImageBlockRecord record;
+  std::uint64_t fileOffset = 0;   // where the block's record begins
+  const std::uint8_t* bytes = nullptr;  // kBlock: its uncompressedSize device bytes
+  int code = 0;                   // kBlock: the decoder's result (damaged: zeros)
+};
+
+// Reads the blocks of the image open at `image`, whose position is the first
+// record at file offset `offset`, with `threads` threads (1: record, data,
+// decode, sink, block after block on the calling thread). `sink` is called
+// in file order on the calling thread for every place met, the last one
+// included (kEnd or a failure); it returns false to stop. The abort request
+// is looked at before every read. Returns false when the working memory
+// cannot be had (nothing was read then).
+bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
+                     const std::function<bool(const ImageBlock&)>& sink);
+
+}  // namespace bv
