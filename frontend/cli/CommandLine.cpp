@@ -11,10 +11,13 @@ const char* UsageText() {
          "  copy SRC DST                   copy a disk or volume onto another\n"
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
          "  restore IMAGE DST              write an image file back onto a disk or volume\n"
+         "  check IMAGE                    read and decode a whole image; write nothing\n"
          "SRC and DST: a disk number (1), a drive letter (E:) or a row of the list (#3).\n"
          "--device NAME=PATH  lets NAME (PhysicalDrive1, E:) stand for a block device or\n"
          "                    an image file.\n"
          "--yes               answers Yes to every question.\n"
+         "--verify            copy, save, restore: read back what was written and\n"
+         "                    compare it with the source.\n"
          "--threads N         threads for the blocks of a job (default: the machine's\n"
          "                    cores; 1 works one block after another).\n"
          "--filter 2          the compressed filter: a name without extension gets .vhd\n"
@@ -92,6 +95,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       return true;
     } else if (arg == "--yes" || arg == "-y") {
       cl.answerYes = true;
+    } else if (arg == "--verify") {
+      cl.verify = true;
     } else if ((taken = TakeValue("--lang", argc, argv, &i, &v, error)) != 0) {
       if (taken < 0) return false;
       if (v == "de") cl.language = 0;
@@ -150,12 +155,17 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   } else if (verb == "restore") {
     cl.command = Command::kRestore;
     want = 3;
+  } else if (verb == "check") {
+    cl.command = Command::kCheck;
+    want = 2;
   } else {
     *error = "unknown command: " + verb;
     return false;
   }
   if (words.size() != want) {
-    *error = verb + (want == 1 ? " takes no arguments" : " takes two arguments");
+    *error = verb + (want == 1   ? " takes no arguments"
+                     : want == 2 ? " takes one argument"
+                                 : " takes two arguments");
     return false;
   }
   if (filterSeen && cl.command != Command::kSave) {
@@ -175,10 +185,20 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       cl.imagePath = words[1];
       if (!ParseDeviceArgument(words[2], &cl.target, error)) return false;
       break;
+    case Command::kCheck:
+      cl.imagePath = words[1];
+      break;
     default:
       break;
   }
-  if ((cl.command == Command::kSave || cl.command == Command::kRestore) && cl.imagePath.empty()) {
+  if (cl.verify && cl.command != Command::kCopy && cl.command != Command::kSave &&
+      cl.command != Command::kRestore) {
+    *error = "--verify belongs to copy, save and restore";
+    return false;
+  }
+  if ((cl.command == Command::kSave || cl.command == Command::kRestore ||
+       cl.command == Command::kCheck) &&
+      cl.imagePath.empty()) {
     *error = "the image path is empty";
     return false;
   }

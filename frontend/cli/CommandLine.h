@@ -5,6 +5,7 @@
 //     copy SRC DST                  a disk or volume onto another
 //     save SRC IMAGE [--filter 1|2] a disk or volume into an image file
 //     restore IMAGE DST             an image file back onto a disk or volume
+//     check IMAGE                   reads and decodes a whole image, writes nothing
 //
 // SRC and DST name a device as a disk number ("1"), a drive letter ("E:") or
 // a row of the list ("#3").
@@ -16,7 +17,7 @@
 
 namespace bv {
 
-enum class Command { kNone, kHelp, kList, kCopy, kSave, kRestore };
+enum class Command { kNone, kHelp, kList, kCopy, kSave, kRestore, kCheck };
 
 // A device as the user named it.
 struct DeviceArgument {
@@ -32,9 +33,10 @@ struct CommandLine {
   std::vector<std::pair<std::string, std::string>> devices;  // --device NAME=PATH
   DeviceArgument source;     // copy, save
   DeviceArgument target;     // copy, restore
-  std::string imagePath;     // save, restore
+  std::string imagePath;     // save, restore, check
   int filterIndex = 1;       // save: 1 ".bvf", 2 compressed filter (".vhd")
   unsigned threads = 0;      // --threads N: 0 the machine's cores, 1 one block after another
+  bool verify = false;       // --verify: copy, save, restore read back what they wrote
 };
 
 // Parses argv[1..argc-1]. True on success; false with a one-line reason in

@@ -2,7 +2,11 @@
 
 #include <cstdio>
 
+#include <algorithm>
+#include <thread>
+
 #include "control/JobRequest.h"
+#include "image/ImageCheck.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
 #include "frontend/cli/TerminalPrompts.h"
@@ -149,6 +153,24 @@ int RunJobCommand(const CommandLine& command) {
   else if (outcome == CloneOutcome::kNotConfirmed)
     Os().WriteStderr("brevilon: not confirmed; nothing was done\n");
   return 1;
+}
+
+}  // namespace bv
+
+namespace bv {
+
+int RunCheckCommand(const CommandLine& command) {
+  static TerminalPrompts prompts(true);
+  ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
+  DebugLog("Init Program");
+  Os().WatchInterrupts(OnInterrupt);
+  unsigned threads = command.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // The engine's construction loads the library (or ends with 2424).
+  Physical_Drive_Clone engine(prompts, threads);
+  const ImageCheckReport report = CheckImageFile(command.imagePath.c_str(), threads);
+  Os().WriteStdout(FormatImageCheck(command.imagePath.c_str(), report).c_str());
+  return report.result == CLONE_OK ? 0 : 1;
 }
 
 }  // namespace bv

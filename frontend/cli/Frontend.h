@@ -30,4 +30,9 @@ void PrintSourceList();
 // worker ends the process.
 int RunJobCommand(const CommandLine& command);
 
+// Runs check: writes the library file, loads it, reads and decodes the
+// whole image and prints the report on standard output. Never opens a device
+// and never asks. Returns the exit code: 0 when every block is sound, else 1.
+int RunCheckCommand(const CommandLine& command);
+
 }  // namespace bv

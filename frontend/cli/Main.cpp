@@ -33,5 +33,6 @@ int main(int argc, char** argv) {
     PrintSourceList();
     return 0;
   }
+  if (command.command == Command::kCheck) Os().ExitProcess(RunCheckCommand(command));
   Os().ExitProcess(RunJobCommand(command));
 }

@@ -1,0 +1,154 @@
+#include "image/ImageCheck.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "core/CloneState.h"
+#include "image/ImageFormat.h"
+#include "image/ImageReader.h"
+
+namespace bv {
+
+namespace {
+
+std::string Printf(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+std::string Printf(const char* format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
+}  // namespace
+
+ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
+  ImageCheckReport report;
+  const UiLanguage language = State().language.load();
+  if (Os().QueryPathKind(path) != PathKind::kRegularFile) {
+    report.result = CLONE_ERROR_NO_SRC_DEVICE;
+    report.cause = Pick(language, "keine gewöhnliche Datei", "no plain file");
+    return report;
+  }
+  Handle image = Os().CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite,
+                                 kOpenExisting, kFileAttributeNormal);
+  if (!IsValidHandle(image)) {
+    char reason[256];
+    Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+    report.result = CLONE_ERROR_NO_SRC_DEVICE;
+    report.cause = reason;
+    return report;
+  }
+  std::int64_t size = 0;
+  if (Os().GetFileSizeEx(image, &size) && size > 0) report.fileBytes = static_cast<std::uint64_t>(size);
+  std::uint8_t header[kImageHeaderSize] = {};
+  std::uint32_t got = 0;
+  bool compressed = true;
+  if (!Os().ReadFile(image, header, kImageHeaderSize, &got) || got < kImageHeaderSize ||
+      !CheckImageHeader(header, &compressed)) {
+    Os().CloseHandle(image);
+    report.result = CLONE_ERROR_NO_IMAGE;
+    report.cause = Pick(language, "kein Abbild (der Kopf eines Abbilds fehlt)",
+                        "no image (it does not begin with an image header)");
+    return report;
+  }
+  report.blockLayout = compressed;
+  if (!compressed) {
+    // The raw layout is the device's bytes as they are: nothing to decode.
+    report.deviceBytes = report.fileBytes - kImageHeaderSize;
+    Os().CloseHandle(image);
+    return report;
+  }
+  std::uint32_t number = 0;
+  auto note = [&](const ImageBlock& b, std::string what) {
+    report.problems.push_back({number, b.fileOffset, std::move(what)});
+  };
+  auto look = [&](const ImageBlock& b) {
+    switch (b.met) {
+      case ImageMet::kEnd:
+        return false;
+      case ImageMet::kAborted:
+        report.result = CLONE_ERROR_ABORTED_BY_USER;
+        return false;
+      default:
+        break;
+    }
+    ++number;
+    switch (b.met) {
+      case ImageMet::kRecordError:
+      case ImageMet::kDataError:
+        note(b, Printf(Pick(language, "nicht lesbar (Fehler %u)", "cannot be read (error %u)"),
+                       b.error));
+        return false;
+      case ImageMet::kCutRecord:
+        note(b, Pick(language, "das Abbild endet im Kopf des Blocks",
+                     "the image ends inside the block's record"));
+        return false;
+      case ImageMet::kOversize:
+        note(b, Printf(Pick(language, "Größen über der Grenze (%" PRIu64 " / %" PRIu64 " Bytes)",
+                            "sizes beyond the limits (%" PRIu64 " / %" PRIu64 " bytes)"),
+                       b.record.uncompressedSize, b.record.storedSize));
+        return false;
+      default:
+        break;
+    }
+    ++report.blocks;
+    report.storedBytes += b.available;
+    report.deviceBytes += static_cast<std::uint32_t>(b.record.uncompressedSize);
+    if (b.available < static_cast<std::uint32_t>(b.record.storedSize))
+      note(b, Pick(language, "das Abbild endet in den Daten des Blocks",
+                   "the image ends inside the block's data"));
+    else if (b.code != kBzOk)
+      note(b, Printf(Pick(language, "beschädigt (bzip2 %i)", "damaged (bzip2 %i)"), b.code));
+    return true;
+  };
+  if (!ReadImageBlocks(image, kImageHeaderSize, threads, look)) {
+    report.result = CLONE_FAILED;
+    report.cause = Pick(language, "nicht genügend Arbeitsspeicher", "not enough memory");
+  }
+  Os().CloseHandle(image);
+  if (report.result == CLONE_OK && !report.problems.empty()) report.result = CLONE_FAILED;
+  return report;
+}
+
+std::string FormatImageCheck(const char* path, const ImageCheckReport& r) {
+  const UiLanguage language = State().language.load();
+  std::string text;
+  if (r.result == CLONE_ERROR_NO_SRC_DEVICE || r.result == CLONE_ERROR_NO_IMAGE)
+    return Printf("%s: %s\n", path, r.cause.c_str());
+  text += Printf(Pick(language, "Abbild:            %s\n", "Image:             %s\n"), path);
+  text += Printf(Pick(language, "Dateigröße:        %" PRIu64 " Bytes\n",
+                      "File size:         %" PRIu64 " bytes\n"),
+                 r.fileBytes);
+  if (r.blockLayout) {
+    text += Printf(Pick(language, "Blöcke:            %" PRIu64 " (%" PRIu64 " Bytes Daten)\n",
+                        "Blocks:            %" PRIu64 " (%" PRIu64 " bytes of data)\n"),
+                   r.blocks, r.storedBytes);
+  } else {
+    text += Pick(language, "Aufbau:            unkomprimiert\n", "Layout:            raw\n");
+  }
+  text += Printf(Pick(language, "Gerätegröße:       %" PRIu64 " Bytes (so viel schreibt die Wiederherstellung)\n",
+                      "Device size:       %" PRIu64 " bytes (what a restore writes)\n"),
+                 r.deviceBytes);
+  for (const ImageProblem& p : r.problems)
+    text += Printf(Pick(language, "Block %u bei Byte %" PRIu64 ": %s\n",
+                        "Block %u at byte %" PRIu64 ": %s\n"),
+                   p.block, p.fileOffset, p.what.c_str());
+  if (!r.cause.empty()) text += r.cause + "\n";
+  if (r.result == CLONE_OK)
+    text += Pick(language, "Ergebnis:          einwandfrei\n", "Result:            sound\n");
+  else if (r.result == CLONE_ERROR_ABORTED_BY_USER)
+    text += Pick(language, "Ergebnis:          abgebrochen\n", "Result:            aborted\n");
+  else
+    text += Printf(Pick(language, "Ergebnis:          %zu Fehler\n", "Result:            %zu problem(s)\n"),
+                   r.problems.size());
+  return text;
+}
+
+}  // namespace bv
