@@ -2,7 +2,7 @@
 
 namespace bv {
 
-JobRequest MakeJobRequest(const SelectionChoice& choice, unsigned threads) {
+JobRequest MakeJobRequest(const SelectionChoice& choice, unsigned threads, bool verify) {
   JobRequest request;
   // With both file rows the restore would run; the selection never lets
   // that choice through (the rows are equal).
@@ -20,6 +20,7 @@ JobRequest MakeJobRequest(const SelectionChoice& choice, unsigned threads) {
                        ? ImageLayout::kBlocks
                        : ImageLayout::kRaw;
   request.threads = threads;
+  request.verify = verify;
   return request;
 }
 

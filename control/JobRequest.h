@@ -22,10 +22,12 @@ struct JobRequest {
   // Threads the job's blocks may use: 0 for the machine's cores, 1 for one
   // block after another.
   unsigned threads = 0;
+  // Read back what the job wrote and compare it with its source.
+  bool verify = false;
 };
 
 // The request for what a Clone press chose: a restore when the source row
 // is the file row, a save when the target row is, otherwise a copy.
-JobRequest MakeJobRequest(const SelectionChoice& choice, unsigned threads);
+JobRequest MakeJobRequest(const SelectionChoice& choice, unsigned threads, bool verify = false);
 
 }  // namespace bv

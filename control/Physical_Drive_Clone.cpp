@@ -1,5 +1,6 @@
 #include "control/Physical_Drive_Clone.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include "device/DeviceAccess.h"
 #include "device/DeviceCopy.h"
 #include "image/ImageJob.h"
+#include "device/Verify.h"
 
 namespace bv {
 
@@ -17,8 +19,8 @@ const char kLibraryErrorText[] =
     "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
 }  // namespace
 
-Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads)
-    : prompts_(prompts), threads_(threads ? threads : 1) {
+Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, bool verify)
+    : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify) {
   DebugLog("Worker-Thread: Init Physical_Drive_Class");
   devicePath_ = new char[kDevicePathSize]();
   CloneState& s = State();
@@ -62,7 +64,14 @@ JobOutcome Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   args.prompts = &prompts_;
   args.querier = &querier;
   args.threads = threads_;
-  return CopyDevice(args);
+  JobOutcome outcome = CopyDevice(args);
+  if (verify_ && outcome.result == CLONE_OK && !outcome.declined) {
+    char source[kDevicePathSize], target[kDevicePathSize];
+    FormatDevicePath(sourceDevice, source, sizeof source);
+    FormatDevicePath(targetDevice, target, sizeof target);
+    Verify(&outcome, source, target);
+  }
+  return outcome;
 }
 
 JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imagePath,
@@ -76,7 +85,19 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
   args.prompts = &prompts_;
   args.querier = &querier;
   args.threads = threads_;
+  args.verify = verify_;
   return RunImageJob(args);
+}
+
+void Physical_Drive_Clone::Verify(JobOutcome* outcome, const char* source, const char* target) {
+  DebugLog("Verify: reading back");
+  const Comparison c = CompareDevices(source, target, outcome->bytes);
+  outcome->cause = DescribeComparison(c, outcome->bytes, target);
+  DebugLogF("Verify: %s", outcome->cause.c_str());
+  if (c.equal)
+    outcome->verified = true;
+  else
+    outcome->result = CLONE_FAILED;
 }
 
 bool Physical_Drive_Clone::QueryGeometry(std::uint8_t selector, DiskGeometry* geometry) {

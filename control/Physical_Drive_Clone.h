@@ -27,7 +27,10 @@ class Physical_Drive_Clone {
   // the process with code 2424 (log line, German text on standard error).
   // The questions of the operations go to `prompts`; `threads` is the number
   // of threads a job's blocks may use (1: one after another).
-  explicit Physical_Drive_Clone(Prompts& prompts, unsigned threads = 1);
+  // With `verify`, a copy, save or restore that succeeded reads back what it
+  // wrote and compares it with its source: a difference fails the job, with
+  // the first differing byte named; all equal says so in the cause.
+  explicit Physical_Drive_Clone(Prompts& prompts, unsigned threads = 1, bool verify = false);
   // Releases devicePath, then unloads the library.
   ~Physical_Drive_Clone();
   Physical_Drive_Clone(const Physical_Drive_Clone&) = delete;
@@ -47,8 +50,12 @@ class Physical_Drive_Clone {
   bool QueryPartitionInfo(std::uint8_t selector, PartitionInformation* partition);
 
  private:
+  // The read-back after a copy that succeeded.
+  void Verify(JobOutcome* outcome, const char* source, const char* target);
+
   Prompts& prompts_;
   unsigned threads_;
+  bool verify_;
   char* devicePath_ = nullptr;
   LibraryHandle libraryModule_ = nullptr;
 

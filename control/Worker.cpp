@@ -43,7 +43,10 @@ void FormatResultText(CloneResult result, const char* failureText, char* out,
   if (const ResultMessage* m = FindResultMessage(result)) {
     // Only the success texts carry "%i"; the others are plain.
     if (result == CLONE_OK) {
-      std::snprintf(out, size, Pick(language, m->german, m->english), result);
+      int n = std::snprintf(out, size, Pick(language, m->german, m->english), result);
+      // What a success adds is its read-back ("Verified: ...").
+      if (failureText && *failureText && n >= 0 && static_cast<std::size_t>(n) < size)
+        std::snprintf(out + n, size - static_cast<std::size_t>(n), "\n%s", failureText);
       return;
     }
     // The code's own message, then what the operation found out about it.
@@ -110,7 +113,7 @@ unsigned long WorkerRoutine(void* parameter) {
   // process releases the library and the memory.
   unsigned threads = request.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  Physical_Drive_Clone engine(*setup.prompts, threads);
+  Physical_Drive_Clone engine(*setup.prompts, threads, request.verify);
   JobOutcome outcome = RunJob(engine, request);
   if (outcome.declined) EndAfterDeclinedQuestion(*setup.prompts, setup.exitCodes);
   AnnounceResult(*setup.prompts, outcome.result, outcome.cause.c_str());

@@ -182,6 +182,7 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
     return false;
   };
   pipe.Run(read, nullptr, write);
+  if (job.bytesCopied) *job.bytesCopied = writeTotal;
   return result;
 }
 

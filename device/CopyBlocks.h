@@ -26,6 +26,7 @@ struct CopyBlocksJob {
   // totalBytes is the source's true length (not a geometry's estimate): a
   // source that ends before it fails the copy.
   bool exactTotal = false;
+  std::uint64_t* bytesCopied = nullptr;  // when given: the bytes written in all
 };
 
 // Runs the blocks. Before every block it tests abortRequested; after every

@@ -162,11 +162,15 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
                     sourcePath, targetPath};
   job.threads = args.threads;
   job.exactTotal = source.length >= 0;
+  std::uint64_t copied = 0;
+  job.bytesCopied = &copied;
   char cause[2 * kCauseLineSize] = {};
   CloneResult result = CopyBlocks(job, cause, sizeof cause);
   Os().CloseHandle(sourceHandle);
   Os().CloseHandle(targetHandle);
-  return JobOutcome::Of(result, result == CLONE_FAILED ? cause : "");
+  JobOutcome outcome = JobOutcome::Of(result, result == CLONE_FAILED ? cause : "");
+  outcome.bytes = copied;
+  return outcome;
 }
 
 }  // namespace bv

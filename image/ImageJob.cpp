@@ -28,6 +28,7 @@
 #include "image/ImageFormat.h"
 #include "image/ImageJob.h"
 #include "image/ImageJobState.h"
+#include "image/ImageVerify.h"
 
 namespace bv {
 namespace imagejob {
@@ -536,6 +537,20 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     CloseHandles(job);
     return JobOutcome::Of(result);
   }
+  std::string verified;
+  if (args.verify && !fromFile) {
+    // The device is read again unlocked; the image is read through the
+    // handle that still holds it, before it takes the final name.
+    Os().CloseHandle(job.device);
+    job.device = kInvalidHandle;
+    const Comparison c =
+        CompareImageWithDevice(job.image, job.writePath.c_str(), job.devicePath, args.threads);
+    verified = DescribeComparison(c, job.bytesDone, job.writePath.c_str());
+    if (!c.equal) {
+      std::snprintf(job.cause, sizeof job.cause, "%s", verified.c_str());
+      return JobOutcome::Of(Fail(job), job.cause);
+    }
+  }
   if (!fromFile && !Os().MoveFileReplace(job.writePath.c_str(), imagePath)) {
     FormatCause(job, text.imageNotPutInPlace, imagePath);
     AddDetail(job, imagePath, Os().GetLastError());
@@ -546,7 +561,18 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     FormatCause(job, text.damagedBlocks, job.damagedBlocks);
     return JobOutcome::Of(CLONE_FAILED, job.cause);
   }
-  return JobOutcome::Of(CLONE_OK);
+  JobOutcome done = JobOutcome::Of(CLONE_OK);
+  done.bytes = fromFile ? job.bytesWritten : job.bytesDone;
+  if (args.verify && fromFile) {
+    const Comparison c = CompareImageWithDevice(imagePath, job.devicePath, args.threads);
+    verified = DescribeComparison(c, done.bytes, job.devicePath);
+    if (!c.equal) return JobOutcome::Of(CLONE_FAILED, verified);
+  }
+  if (args.verify) {
+    done.verified = true;
+    done.cause = verified;
+  }
+  return done;
 }
 
 }  // namespace bv

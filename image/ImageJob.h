@@ -17,6 +17,10 @@ struct ImageJobArgs {
   Prompts* prompts = nullptr;      // the restore's question
   DeviceQuerier* querier = nullptr;
   unsigned threads = 1;            // 1: read, code and write block after block
+  // Read back what was written and compare it with the source: a save
+  // decodes its image before it takes the final name, a restore reads the
+  // device again once the job is done.
+  bool verify = false;
 };
 
 // Results:
@@ -34,7 +38,10 @@ struct ImageJobArgs {
 //  - CLONE_FAILED: a read, write or rename failed, a record is beyond the
 //    buffers, or blocks were damaged (restore); the cause says which;
 //  - a declined outcome: the restore's question was not answered Yes;
-//  - CLONE_OK: all of it was saved or restored.
+//  - CLONE_OK: all of it was saved or restored (with verify: and read back
+//    equal; the outcome says so in its cause and `verified`). A difference
+//    fails the job with the first differing byte named, and a save's image
+//    then does not take the final name.
 // A save writes NAME.partial and renames it over NAME only on success.
 JobOutcome RunImageJob(const ImageJobArgs& args);
 

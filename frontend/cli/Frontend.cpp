@@ -143,7 +143,7 @@ int RunJobCommand(const CommandLine& command) {
   SelectionChoice choice;
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
                  prompts, &choice, &outcome) == kSelectionEnds) {
-    setup.request = MakeJobRequest(choice, command.threads);
+    setup.request = MakeJobRequest(choice, command.threads, command.verify);
     State().cloneRequested.store(1, std::memory_order_release);
     // The worker runs the job and ends the process.
     for (;;) Os().Sleep(1000);

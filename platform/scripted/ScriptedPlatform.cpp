@@ -289,7 +289,12 @@ bool ScriptedPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t siz
   }
   if (count) {
     if (dev->data.size() < oh->position + count) dev->data.resize(oh->position + count);
-    std::memcpy(dev->data.data() + oh->position, buffer, count);
+    std::uint64_t kept = count;
+    if (dev->loseWritesFrom >= 0) {
+      const std::uint64_t from = static_cast<std::uint64_t>(dev->loseWritesFrom);
+      kept = from <= oh->position ? 0 : std::min<std::uint64_t>(count, from - oh->position);
+    }
+    std::memcpy(dev->data.data() + oh->position, buffer, kept);
   }
   oh->position += count;
   if (done) *done = static_cast<std::uint32_t>(count);

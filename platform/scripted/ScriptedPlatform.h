@@ -63,6 +63,9 @@ struct ScriptedDevice {
   std::int64_t badReadOffset = -1;
   std::int64_t badWriteOffset = -1;
   std::uint32_t badError = kErrorCrc;
+  // A medium that loses what is written at and after this offset while it
+  // reports every write as done (-1: none): only reading back shows it.
+  std::int64_t loseWritesFrom = -1;
 
   // Where it lies (QueryPathLocation answers for files; QueryDiskOfVolume
   // for devices "\\.\X:").

@@ -1,0 +1,41 @@
+// Reading back what a job wrote and comparing it with its source, through
+// the same unbuffered, aligned access as the job, so that the device itself
+// is read and not a cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bv {
+
+struct Comparison {
+  bool equal = false;
+  // Not equal: the first byte that differs, or where a read failed.
+  std::uint64_t firstDifference = 0;
+  bool readFailed = false;
+  std::uint32_t error = 0;         // the failed read's code
+  const char* failedPath = nullptr;
+};
+
+// Opens the device paths `a` and `b` for unbuffered reading and compares
+// their first `bytes` bytes.
+Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes);
+
+// Opens `devicePath` for unbuffered reading; the returned handle (or
+// kInvalidHandle) is the caller's to close.
+std::intptr_t OpenForVerify(const char* devicePath);
+
+// Reads `size` bytes (a whole number of sectors) of `h` at its position into
+// `buffer` (aligned) and compares them with `expected`. Sets `*c` and
+// returns false on a difference or a failed read; `at` is the offset of the
+// first of these bytes.
+bool CompareNext(std::intptr_t h, const char* path, std::uint8_t* buffer, const std::uint8_t* expected,
+                 std::uint32_t size, std::uint64_t at, Comparison* c);
+
+// The words for a comparison in the current language: "Verified: all N
+// bytes match the source" when equal, else the first difference and, below
+// it, the device or file concerned (with the system's reason when a read
+// failed). `other` is the path named for a difference.
+std::string DescribeComparison(const Comparison& c, std::uint64_t bytes, const char* other);
+
+}  // namespace bv

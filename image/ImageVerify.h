@@ -1,0 +1,18 @@
+// Reading an image's blocks again and comparing them with the device they
+// were saved from or restored onto.
+#pragma once
+
+#include "device/Verify.h"
+
+namespace bv {
+
+// Decodes the image at `imagePath` (`threads` threads) and compares its
+// device bytes, from the first on, with the device at `devicePath`, read
+// unbuffered. A damaged block counts as a difference at its first byte.
+Comparison CompareImageWithDevice(const char* imagePath, const char* devicePath,
+                                  unsigned threads);
+// The same on an image already open for reading (its position is moved).
+Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
+                                  const char* devicePath, unsigned threads);
+
+}  // namespace bv
