@@ -1,3 +1,5 @@
+# shellcheck shell=bash disable=SC2034
+# (SC2034: the globals set here are read by the scripts that source this.)
 # Shared by the benchmark scripts (sourced, never run): the program's path,
 # skip messages, a scratch directory and loop devices that are always given
 # back, cold page caches, and timing with peak memory. The caller sets

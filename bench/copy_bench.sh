@@ -1,34 +1,91 @@
 #!/usr/bin/env bash
-# Throughput of the disk-to-disk copy beside dd with the same block size and
-# the same unbuffered, write-through access, on the same two loop devices.
-# One run each; prints MB/s and the ratio brevilon/dd. Needs root.
-#   bench/copy_bench.sh [PATH-TO-BREVILON] [SIZE-MiB]
+# The disk-to-disk copy beside dd with the same block size and the same
+# unbuffered, write-through access, on the same two loop devices (direct I/O,
+# the source full of random data): brevilon with --threads 1 and with its
+# default (every core), when the program knows --threads. Every run starts
+# with a cold page cache and an emptied target, ends when its data is on the
+# device (a sync counts), and is compared byte for byte with the source. One
+# run each, figures only. Needs root.
+#
+#   bench/copy_bench.sh [PATH-TO-BREVILON]   (else $BREVILON, else build/brevilon)
+#   BENCH_MB   size of each device in MiB (default 1024)
+# A quick run: BENCH_MB=128 bench/copy_bench.sh
 set -euo pipefail
-BREVILON=$(readlink -f "${1:-build/brevilon}")
-MIB=${2:-512}
-[ "$(id -u)" -eq 0 ] || { echo "copy_bench: needs root for loop devices"; exit 1; }
-dir=$(mktemp -d /var/tmp/brevilon-bench.XXXXXX)
-loops=()
-cleanup() { for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null; done; rm -rf "$dir"; }
-trap cleanup EXIT
-cd "$dir"
-head -c $((MIB * 1048576)) /dev/urandom > src.img
-truncate -s $((MIB * 1048576)) dst.img
-src=$(losetup --find --show --direct-io=on src.img); loops+=("$src")
-dst=$(losetup --find --show --direct-io=on dst.img); loops+=("$dst")
+BENCH_NAME=copy_bench
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bench_need_root
+bench_need_tools losetup blkdiscard dd cmp awk nproc /usr/bin/time
+bench_program "${1:-}"
+MIB=$(bench_size BENCH_MB 1024)
 bytes=$((MIB * 1048576))
+cores=$(nproc)
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1 </dev/null; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+bench_scratch $((2 * MIB + 64))
+cd "$bench_dir"   # the program writes its compression library here
+export BREVILON_LOG="$bench_dir/brevilon.log"
 
-sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
-t_dd=$(seconds dd if="$src" of="$dst" bs=1024000 iflag=direct oflag=direct,sync)
-sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
-t_bv=$(seconds env BREVILON_LOG="$dir/log" "$BREVILON" --yes --device PhysicalDrive1="$src" \
-  --device PhysicalDrive2="$dst" copy 1 2)
-cmp -s "$src" "$dst" || { echo "copy_bench: target differs from source"; exit 1; }
+echo "$BENCH_NAME: writing a $MIB MiB random source" >&2
+head -c "$bytes" /dev/urandom > src.img
+truncate -s "$bytes" dst.img
+src="" dst=""   # set by bench_attach
+bench_attach src src.img
+bench_attach dst dst.img
 
-mbs() { echo "scale=1; $bytes / 1000000 / $1" | bc -l; }
-printf 'copy of %d MiB, loop devices with direct I/O, one run each\n' "$MIB"
-printf '  dd bs=1024000 iflag=direct oflag=direct,sync : %6s MB/s (%.2f s)\n' "$(mbs "$t_dd")" "$t_dd"
-printf '  brevilon copy                               : %6s MB/s (%.2f s)\n' "$(mbs "$t_bv")" "$t_bv"
-printf '  ratio brevilon/dd                           : %.3f\n' "$(echo "$t_dd / $t_bv" | bc -l)"
+copy_dd() { bench_rss dd if="$src" of="$dst" bs=1024000 iflag=direct oflag=direct,sync status=none; }
+copy_brevilon() {  # THREADS, or - for none
+  local t=()
+  [ "$1" = - ] || t=(--threads "$1")
+  bench_rss "$BREVILON" --yes "${t[@]}" --device PhysicalDrive1="$src" \
+    --device PhysicalDrive2="$dst" copy 1 2 </dev/null >>"$bench_dir/brevilon.out"
+}
+
+rows_label=() rows_sec=() rows_rss=() rows_check=()
+failures=0
+measure() {  # LABEL COMMAND...
+  local label=$1 sec="" rss="" check=FAILED
+  shift
+  echo "$BENCH_NAME:   $label" >&2
+  bench_discard "$dst"
+  bench_cold
+  bench_start
+  if "$@" 2>"$bench_dir/err"; then
+    bench_stop
+    sec=$bench_secs rss=$bench_rss_kib
+    if cmp -s -- "$src" "$dst"; then check=ok; else check=MISMATCH; fi
+  else
+    echo "$BENCH_NAME: $label failed:" >&2
+    tail -n 5 "$bench_dir/err" >&2 || true
+  fi
+  [ "$check" = ok ] || failures=$((failures + 1))
+  rows_label+=("$label") rows_sec+=("$sec") rows_rss+=("$rss") rows_check+=("$check")
+}
+
+measure "dd bs=1024000 iflag=direct oflag=direct,sync" copy_dd
+t_dd=${rows_sec[0]}
+if bench_threads_known; then
+  threads_note="brevilon runs with --threads 1 and without the option (its default)"
+  measure "brevilon copy --threads 1" copy_brevilon 1
+  measure "brevilon copy (default, $cores cores)" copy_brevilon -
+else
+  threads_note="brevilon --help does not mention --threads: it runs without the option"
+  measure "brevilon copy (no --threads)" copy_brevilon -
+fi
+
+printf '\ncopy of %d MiB between two loop devices with direct I/O\n' "$MIB"
+printf '  %-46s %7s %7s %6s %8s  %s\n' "" s MB/s "vs dd" "RSS MiB" check
+for i in "${!rows_label[@]}"; do
+  printf '  %-46s %7s %7s %6s %8s  %s\n' "${rows_label[$i]}" \
+    "$(bench_div %.2f "${rows_sec[$i]}" 1)" "$(bench_mbs "$bytes" "${rows_sec[$i]}")" \
+    "$(bench_div %.2f "$t_dd" "${rows_sec[$i]}")" "$(bench_mib "${rows_rss[$i]}")" "${rows_check[$i]}"
+done
+cat <<EOF
+
+  one run each; $cores cores; $threads_note
+  s: seconds, until the data is on the device; MB/s: device bytes (10^6) per second
+  vs dd: speed beside dd (2.00 = twice as fast); RSS MiB: peak resident memory (/usr/bin/time)
+  check: the target compared with the source (cmp)
+  page cache: $bench_cache_note
+  program: $BREVILON
+EOF
+[ "$failures" -eq 0 ] || { echo "$BENCH_NAME: $failures run(s) failed or copied other bytes" >&2; exit 1; }

@@ -40,6 +40,7 @@ export BREVILON_LOG="$bench_dir/brevilon.log"
 
 # --- the ext4 disk -----------------------------------------------------------
 echo "$BENCH_NAME: building a $DISK_MIB MiB ext4 disk with $FILES_MB MB of files from /usr" >&2
+ext4_src="" ext4_dst="" random_src="" random_dst=""   # set by bench_attach
 truncate -s "${DISK_MIB}M" ext4.img
 bench_attach ext4_src ext4.img
 # Inode tables and journal written now, not by a kernel thread while the files
@@ -49,19 +50,22 @@ mkdir mnt
 bench_mount "$ext4_src" "$bench_dir/mnt"
 
 # Files in a stable order (by path), half of the budget from /usr/share and the
-# rest from /usr/lib, counted in whole 4 KiB blocks so that they fit; at most
-# 80% of the inodes, since /usr/share holds many small files.
+# rest from /usr/lib. The budget counts the files' own bytes; their whole 4 KiB
+# blocks must also fit in 95% of the free space, and their number in 80% of the
+# inodes, since /usr/share holds many small files.
 budget=$((FILES_MB * 1000000))
-max_files=$(df -P -i mnt | awk 'NR == 2 { print int($2 * 0.8) }')
-taken=0 file_bytes=0 file_count=0
-take_files() {  # ROOT LIMIT-BYTES : appends NUL-separated paths, relative to /
+read -r max_files < <(df -P -i mnt | awk 'NR == 2 { print int($4 * 0.8) }')
+read -r max_alloc < <(df -P -B1 mnt | awk 'NR == 2 { printf "%.0f\n", $4 * 0.95 }')
+allocated=0 file_bytes=0 file_count=0
+take_files() {  # ROOT LIMIT-BYTES : prints NUL-separated paths, relative to /
   local root=$1 limit=$2 size path alloc
   while IFS=' ' read -r -d '' size path; do
-    [ $((limit - taken)) -ge 4096 ] && [ "$file_count" -lt "$max_files" ] || break
+    [ $((limit - file_bytes)) -ge 4096 ] && [ "$file_count" -lt "$max_files" ] || break
     alloc=$(((size + 4095) / 4096 * 4096))
-    [ $((taken + alloc)) -le "$limit" ] || continue
+    [ $((file_bytes + size)) -le "$limit" ] && [ $((allocated + alloc)) -le "$max_alloc" ] ||
+      continue
     printf '%s\0' "${path#/}"
-    taken=$((taken + alloc)) file_bytes=$((file_bytes + size)) file_count=$((file_count + 1))
+    allocated=$((allocated + alloc)) file_bytes=$((file_bytes + size)) file_count=$((file_count + 1))
   done < <(find "$root" -xdev -type f -readable -size +0 -printf '%s %p\0' 2>/dev/null |
     sort -z -t ' ' -k2)
 }
