@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,6 +149,12 @@ const char* LinuxPlatform::GetEnvironment(const char* name) {
 
 Platform* CreateNativePlatform() {
   static LinuxPlatform platform;
+  // bzip2 takes about a megabyte of work memory for every block it codes;
+  // above glibc's default threshold each of those would be a fresh mmap and
+  // munmap, whose page faults cost several per cent of the job. Keeping them
+  // on the heap lets the memory be reused block after block.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   DeviceTable::Instance();  // built now, before any other thread asks
   return &platform;
 }
