@@ -19,10 +19,15 @@ flags="-g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBREVILON_TESTS=OFF \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target brevilon_core brevilon_scripted >/dev/null
+cmake --build "$build" -j"$(nproc)" --target brevilon_frontend brevilon_scripted >/dev/null
+# The libraries in the order they use each other, the highest first.
+libs=()
+for lib in frontend control image inventory device core scripted platform; do
+  libs+=("$build/libbrevilon_$lib.a")
+done
 "$CXX" -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address -I"$root" \
-  "$root/tests/fuzz/restore_fuzz.cpp" \
-  "$build/libbrevilon_scripted.a" "$build/libbrevilon_core.a" -lbz2 -pthread \
+  "$root/tests/fuzz/restore_fuzz.cpp" "$root/tests/unit/scoped_scripted_platform.cpp" \
+  "${libs[@]}" -lbz2 -pthread \
   -o "$build/restore_fuzz"
 
 # Seeds: a header alone, compressed and stored blocks, a damaged stream and a

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/CloneState.h"
-#include "core/DebugLog.h"
 
 namespace bv {
 
@@ -752,17 +750,5 @@ const char* ScriptedPlatform::GetEnvironment(const char* name) {
 }
 
 // --- Scope -----------------------------------------------------------------
-
-ScopedScriptedPlatform::ScopedScriptedPlatform() : previous_(CurrentPlatform()) {
-  ResetDebugLogForTest();
-  ResetState();
-  SetPlatform(&platform_);
-}
-
-ScopedScriptedPlatform::~ScopedScriptedPlatform() {
-  ResetDebugLogForTest();
-  ResetState();
-  SetPlatform(previous_);
-}
 
 }  // namespace bv

@@ -293,19 +293,4 @@ class ScriptedPlatform : public Platform {
   std::string resourceBuffer_;
 };
 
-// Installs a fresh ScriptedPlatform as the platform for one test and
-// restores the previous one (and resets the shared state and the debug log)
-// when it goes out of scope.
-class ScopedScriptedPlatform {
- public:
-  ScopedScriptedPlatform();
-  ~ScopedScriptedPlatform();
-  ScriptedPlatform* operator->() { return &platform_; }
-  ScriptedPlatform& operator*() { return platform_; }
-
- private:
-  ScriptedPlatform platform_;
-  Platform* previous_;
-};
-
 }  // namespace bv

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
+#include "core/CloneState.h"
+#include "frontend/PlatformPrompts.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 
 namespace {
 const char kImage[] = "C:\\fuzz.bvf";
@@ -30,12 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os->AddFile(kImage, std::vector<std::uint8_t>(data, data + size));
   int result = 0;
   try {
-    Physical_Drive_Clone engine;
-    result = engine.CloneImage(1, kImage, true, 5);
+    PlatformPrompts prompts;
+    Physical_Drive_Clone engine(prompts);
+    result = engine.CloneImage(1, kImage, true).result;
   } catch (const ScriptedExit&) {
     __builtin_trap();  // the question was answered Yes: nothing may end the process
   }
-  const bool known = result == 0 || result == 1 || result == -4;
+  // Restored, failed, no image, or an image too large for the disk.
+  const bool known = result == 0 || result == 1 || result == -4 || result == -5;
   if (!known || os->handlesOpen() != 0 || disk.data.size() != kDiskBytes) __builtin_trap();
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "copy_test_support.h"
 #include "device/DeviceAccess.h"
+#include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
 namespace {

@@ -8,6 +8,7 @@
 #include "control/JobRequest.h"
 #include "control/Worker.h"
 #include "copy_test_support.h"
+#include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
 namespace {

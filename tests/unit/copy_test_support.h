@@ -17,6 +17,7 @@
 #include "control/Physical_Drive_Clone.h"
 #include "frontend/PlatformPrompts.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "core/DebugLog.h"
 
 namespace bv {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "core/DebugLog.h"
 
 namespace bv {

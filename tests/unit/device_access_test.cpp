@@ -2,6 +2,7 @@
 
 #include "device/DeviceAccess.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
 namespace {

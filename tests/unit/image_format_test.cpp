@@ -12,6 +12,7 @@
 #include "core/CloneState.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {

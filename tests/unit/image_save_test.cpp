@@ -11,6 +11,7 @@
 #include "control/Physical_Drive_Clone.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {

@@ -9,6 +9,7 @@
 #include "frontend/PlatformPrompts.h"
 #include "core/DebugLog.h"
 #include "tests/unit/log_test_support.h"
+#include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
 namespace imagetest {

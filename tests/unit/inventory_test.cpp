@@ -17,6 +17,7 @@
 #include "inventory/Selection.h"
 #include "inventory/VolumeScan.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "core/DebugLog.h"
 
 namespace bv {

@@ -6,6 +6,7 @@
 #include "core/CloneState.h"
 #include "core/JobEnd.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "frontend/PlatformPrompts.h"
 #include "frontend/ResourceFile.h"
 #include "tests/unit/image_test_support.h"

@@ -9,6 +9,7 @@
 #include "core/CloneState.h"
 #include "frontend/PlatformPrompts.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/scoped_scripted_platform.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {
