@@ -13,6 +13,6 @@ else()
     DEPENDS ${BREVILON_BZ2_FILE} ${CMAKE_CURRENT_SOURCE_DIR}/cmake/EmbedFile.cmake
     COMMENT "Embedding ${BREVILON_BZ2_FILE} as resource 1113")
   add_library(brevilon_resources STATIC ${embedded})
-  target_link_libraries(brevilon_resources PUBLIC brevilon_core)
+  target_link_libraries(brevilon_resources PUBLIC brevilon_platform)
   target_link_libraries(brevilon PRIVATE brevilon_resources)
 endif()

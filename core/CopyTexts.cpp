@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "device/DeviceAccess.h"
 
 namespace bv {
 
@@ -88,14 +87,5 @@ const CopyTexts& CopyTextsFor(UiLanguage language) {
   return language == kGerman ? kGermanTexts : kEnglishTexts;
 }
 
-const char* CopyDeviceName(std::uint8_t selector, char* out, std::size_t size) {
-  // A letter prints as itself with its root, "C:\"; a disk number has no
-  // letter, so it is named the way its device path names it.
-  if (IsDiskSelector(selector))
-    std::snprintf(out, size, "PhysicalDrive%i", static_cast<int>(selector));
-  else
-    std::snprintf(out, size, "%c:\\", static_cast<char>(selector));
-  return out;
-}
 
 }  // namespace bv

@@ -9,7 +9,7 @@ namespace bv {
 
 struct CopyTexts {
   // The mismatch question, lines 0..7 run together. Line 1 takes the two
-  // device names (%s, %s) from CopyDeviceName; lines 2..5 take the source's
+  // device names (%s, %s) from CopyDeviceName (device/DeviceCopy.h); lines 2..5 take the source's
   // and the target's value (line 3 as two 64-bit figures, PRIu64).
   const char* mismatchLines[8];
   // The warning question is part 1 followed directly by part 2.
@@ -52,9 +52,5 @@ extern const char kTraceBlockLine[];    // PRIu64 read total, %u, PRIu64 write t
                                         // PRIu64 total bytes
 extern const char kTraceErrorCodes[];   // %u read error code, %u write error code
 
-// How line 1 of the mismatch question names a device: a drive letter as
-// "C:\", a physical disk (0..29) as "PhysicalDrive1". `out` holds at least
-// 32 bytes.
-const char* CopyDeviceName(std::uint8_t selector, char* out, std::size_t size);
 
 }  // namespace bv

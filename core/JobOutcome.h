@@ -6,6 +6,7 @@
 // beyond the code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/CloneResult.h"
@@ -16,6 +17,10 @@ struct JobOutcome {
   CloneResult result = CLONE_OK;
   bool declined = false;
   std::string cause;
+  // Device bytes the job moved (copied, saved or restored), for a check
+  // afterwards; and whether such a check found all of them equal.
+  std::uint64_t bytes = 0;
+  bool verified = false;
 
   static JobOutcome Of(CloneResult result, std::string cause = std::string()) {
     JobOutcome o;

@@ -76,6 +76,16 @@ std::string MismatchQuestion(const CopyTexts& t, std::uint8_t sourceDevice,
 
 }  // namespace
 
+const char* CopyDeviceName(std::uint8_t selector, char* out, std::size_t size) {
+  // A letter prints as itself with its root, "C:\"; a disk number has no
+  // letter, so it is named the way its device path names it.
+  if (IsDiskSelector(selector))
+    std::snprintf(out, size, "PhysicalDrive%i", static_cast<int>(selector));
+  else
+    std::snprintf(out, size, "%c:\\", static_cast<char>(selector));
+  return out;
+}
+
 JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   const DeviceSelector sourceDevice = args.source;
   const DeviceSelector targetDevice = args.target;

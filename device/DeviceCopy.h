@@ -25,4 +25,10 @@ struct DeviceCopyArgs {
 // returns, with its cause.
 JobOutcome CopyDevice(const DeviceCopyArgs& args);
 
+// How line 1 of the mismatch question names a device: a drive letter as
+// "C:\", a physical disk (0..29) as "PhysicalDrive1". `out` holds at least
+// 32 bytes.
+const char* CopyDeviceName(std::uint8_t selector, char* out, std::size_t size);
+
+
 }  // namespace bv

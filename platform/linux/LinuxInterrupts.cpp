@@ -5,7 +5,6 @@
 
 #include <atomic>
 
-#include "frontend/cli/TerminalPrompts.h"
 
 namespace bv {
 
