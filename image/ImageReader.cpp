@@ -129,6 +129,16 @@ void Decode(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
 
 bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink) {
+  return ReadImageBatches(image, offset, threads,
+                          [&](const ImageBlock* blocks, std::size_t count) {
+                            for (std::size_t j = 0; j < count; ++j)
+                              if (!sink(blocks[j])) return false;
+                            return true;
+                          });
+}
+
+bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
+                      const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
   const bool sequential = threads <= 1;
   const std::size_t workers = sequential ? 1 : threads;
   const std::size_t slots = sequential ? 1 : 2 * workers + 2;
@@ -140,9 +150,9 @@ bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
   Reader reader{image, offset, sequential ? 1u : kMaxBlocksPerSlot};
   auto write = [&](BlockPipeline::Slot& slot) {
     Table& table = TableOf(slot);
-    for (std::uint32_t j = 0; j < table.count; ++j)
-      if (!sink(table.blocks[j].block)) return false;
-    return true;
+    ImageBlock blocks[kMaxBlocksPerSlot];
+    for (std::uint32_t j = 0; j < table.count; ++j) blocks[j] = table.blocks[j].block;
+    return sink(blocks, table.count);
   };
   return pipe.Run([&](BlockPipeline::Slot& slot) { return reader(slot); },
                   [&](BlockPipeline::Slot& slot) { Decode(slot, zeros); },

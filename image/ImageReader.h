@@ -45,4 +45,11 @@ struct ImageBlock {
 bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink);
 
+// The same, handing on the blocks of one read request together (up to ten
+// with threads, one without): `sink` sees `count` blocks in file order whose
+// device bytes, where they follow one another, lie one after the other in
+// memory (each block's bytes start aligned to 4096).
+bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
+                      const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink);
+
 }  // namespace bv

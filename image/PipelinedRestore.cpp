@@ -16,7 +16,7 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
   // before each block, so that the job stops at its next block written.
   // (One thread looks before each read only, as a loop over the blocks
   // does before each pass.)
-  auto write = [&](const ImageBlock& b) {
+  auto one = [&](const ImageBlock& b, bool alreadyWritten) {
     if (threads > 1 && State().abortRequested.load()) {
       result = CLONE_ERROR_ABORTED_BY_USER;
       return false;
@@ -60,7 +60,9 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
     }
     const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
     job.bytesDone += n;
-    if (n) {
+    if (n && alreadyWritten) {
+      job.bytesWritten += n;
+    } else if (n) {
       std::uint32_t written = 0;
       const bool whole = ExaminedWrite(job, job.device, b.bytes, n, &written);
       job.bytesWritten += written;
@@ -74,7 +76,55 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
     ReportPass(job, job.imageBytesRead);
     return true;
   };
-  if (!ReadImageBlocks(job.image, kImageHeaderSize, threads, write)) {
+  // Blocks that follow one another in memory go to the device in one
+  // request. When it is not taken whole, the blocks it wrote are accounted
+  // for and the first one it did not is written again by itself, so that
+  // its error, trace and cause are those of a write of that block alone.
+  auto batch = [&](const ImageBlock* blocks, std::size_t count) {
+    std::size_t j = 0;
+    while (j < count) {
+      std::size_t end = j;
+      std::uint64_t run = 0;
+      while (end < count && blocks[end].met == ImageMet::kBlock &&
+             blocks[end].record.uncompressedSize > 0 &&
+             (end == j || blocks[end].bytes == blocks[end - 1].bytes +
+                                                  blocks[end - 1].record.uncompressedSize)) {
+        run += blocks[end].record.uncompressedSize;
+        ++end;
+      }
+      if (end - j < 2 || (threads > 1 && State().abortRequested.load())) {
+        if (!one(blocks[j], false)) return false;
+        ++j;
+        continue;
+      }
+      Os().SetLastError(0);
+      std::uint32_t done = 0;
+      const bool ok = Os().WriteFile(job.device, blocks[j].bytes, static_cast<std::uint32_t>(run),
+                                     &done);
+      if (!ok) done = 0;
+      std::uint64_t through = 0;
+      for (; j < end; ++j) {
+        const std::uint64_t n = blocks[j].record.uncompressedSize;
+        if (through + n > done) break;
+        through += n;
+        if (!one(blocks[j], true)) return false;
+      }
+      if (j < end) {
+        // Where the request stopped: that block alone, from its first byte.
+        if (!Os().SetFilePointerEx(job.device, static_cast<std::int64_t>(job.bytesWritten),
+                                   nullptr, kFileBegin)) {
+          job.writeError = Os().GetLastError();
+          WriteCause(job, 0);
+          result = CLONE_FAILED;
+          return false;
+        }
+        if (!one(blocks[j], false)) return false;
+        ++j;
+      }
+    }
+    return true;
+  };
+  if (!ReadImageBatches(job.image, kImageHeaderSize, threads, batch)) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
   }

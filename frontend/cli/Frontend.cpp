@@ -109,18 +109,15 @@ int RunJobCommand(const CommandLine& command) {
   static WorkerSetup setup;
   setup.prompts = &prompts;
   setup.exitCodes = ExitCodes::kCommandLine;
-  // The start-up order of the desktop program: the library file first (its
-  // log line opens every run), then the worker, then the selection.
+  // The library file first (its log line opens every run), then the
+  // selection; the worker starts once the job is handed over, so that its
+  // first look finds it and the job does not wait out a poll.
   ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   Os().WatchInterrupts(OnInterrupt);
   if (!AllocateFieldBuffers()) {
     Os().WriteStderr("brevilon: out of memory\n");
-    return 1;
-  }
-  if (!Os().CreateThread(WorkerRoutine, &setup, kWorkerStackCommit)) {
-    Os().WriteStderr("brevilon: cannot start the worker thread\n");
     return 1;
   }
   LoadDriveInventory();
@@ -145,6 +142,10 @@ int RunJobCommand(const CommandLine& command) {
                  prompts, &choice, &outcome) == kSelectionEnds) {
     setup.request = MakeJobRequest(choice, command.threads, command.verify);
     State().cloneRequested.store(1, std::memory_order_release);
+    if (!Os().CreateThread(WorkerRoutine, &setup, kWorkerStackCommit)) {
+      Os().WriteStderr("brevilon: cannot start the worker thread\n");
+      return 1;
+    }
     // The worker runs the job and ends the process.
     for (;;) Os().Sleep(1000);
   }
