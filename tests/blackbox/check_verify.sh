@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The image check, the read-back after a job, and the thread count as a user
+# meets them: images byte-identical for every --threads, check's report and
+# exit code on sound and damaged images, --verify's result line.
+source "$(dirname "$0")/lib.bash"
+
+head -c $((3 * 1048576)) /dev/urandom > disk.img
+head -c $((2 * 1048576)) /dev/zero >> disk.img
+cat /usr/share/common-licenses/* 2>/dev/null | head -c $((1048576)) >> disk.img
+truncate -s $((6 * 1048576 + 512 * 9)) disk.img
+size=$(stat -c %s disk.img)
+
+for t in 1 2 7; do
+  run_brevilon --lang en --yes --threads "$t" --device PhysicalDrive1=disk.img save 1 "t$t.bvf"
+  check "a save with --threads $t succeeds" [ "$RC" -eq 0 ]
+done
+check "one thread and two write the same image" cmp -s t1.bvf t2.bvf
+check "one thread and seven write the same image" cmp -s t1.bvf t7.bvf
+run_brevilon --threads 0 list
+check "--threads 0 is a usage error" [ "$RC" -eq 2 ]
+
+run_brevilon --lang en check t1.bvf
+check "check of a sound image exits 0" [ "$RC" -eq 0 ]
+check "and says so" contains "$OUT" "Result:            sound"
+check "naming the device size it restores" contains "$OUT" "Device size:       $size bytes"
+check "check opens no device and asks nothing" [ -z "$ERR" ]
+
+cp t1.bvf damaged.bvf
+printf '\377\377\377\377' | dd of=damaged.bvf bs=1 seek=5000 conv=notrunc 2>/dev/null
+run_brevilon --lang en check damaged.bvf
+check "check of a damaged image exits 1" [ "$RC" -eq 1 ]
+check "and names the block and its offset" contains "$OUT" "Block 1 at byte 12: damaged"
+head -c 4096 /dev/urandom > noimage.bvf
+run_brevilon --lang en check noimage.bvf
+check "check of a file that is no image exits 1" [ "$RC" -eq 1 ]
+check "and says why" contains "$OUT" "no image"
+
+truncate -s "$size" back.img
+run_brevilon --lang en --yes --verify --device PhysicalDrive2=back.img restore t7.bvf 2
+check "a restore with --verify succeeds" [ "$RC" -eq 0 ]
+check "and says it was verified" contains "$ERR" "Verified: all $size bytes match the source"
+check "the device holds the disk" cmp -s back.img disk.img
+truncate -s 0 copy.img; truncate -s "$size" copy.img
+run_brevilon --lang en --yes --verify --device PhysicalDrive1=disk.img --device PhysicalDrive2=copy.img copy 1 2
+check "a copy with --verify is verified" contains "$ERR" "Verified: all $size bytes match the source"
+run_brevilon --lang en --yes --verify --device PhysicalDrive1=disk.img save 1 v.bvf
+check "a save with --verify is verified" contains "$ERR" "Verified: all $size bytes match the source"
+check "and writes the same image" cmp -s v.bvf t1.bvf
+run_brevilon --lang en --verify check t1.bvf
+check "--verify belongs to the jobs that write" [ "$RC" -eq 2 ]
+
+finish
