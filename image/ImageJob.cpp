@@ -499,21 +499,21 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   if (fromFile && !ConfirmRestore(*args.prompts, text)) return JobOutcome::Declined();
   State().statusText.Set(text.statusPrepare);
 
-  // The device buffer is 4096-aligned: the device is opened unbuffered.
-  // The second buffer holds a block's stored data (compressed output or
-  // restore input).
-  AlignedBuffer data(kBlockDataSize);
-  AlignedBuffer spare(kCompressionBufferSize);
-  if (!data.data() || !spare.data()) return JobOutcome::Of(CLONE_FAILED, text.outOfMemory);
-  std::memset(data.data(), 0, data.size());
-
   CloneResult result = fromFile ? OpenRestore(job) : OpenSave(job);
   if (result != CLONE_OK) return JobOutcome::Of(Fail(job, result), job.cause);
   State().statusText.Set(text.statusStarting);
 
-  if (!job.compressedImage)
+  if (!job.compressedImage) {
+    // The raw layout moves the bytes as they are, through one buffer aligned
+    // for the unbuffered device; the block layouts bring slots of their own.
+    AlignedBuffer data(kBlockDataSize);
+    if (!data.data()) {
+      FormatCause(job, "%s", text.outOfMemory);
+      return JobOutcome::Of(Fail(job), job.cause);
+    }
+    std::memset(data.data(), 0, data.size());
     result = RawPasses(job, data);
-  else if (fromFile)
+  } else if (fromFile)
     result = PipelinedRestore(job, args.threads);
   else
     result = PipelinedSave(job, args.threads);
