@@ -40,9 +40,10 @@ else
   echo "skip - full-filesystem case needs root to mount a tmpfs"
 fi
 
-# kill -9 in the middle: the old image stays, the next save cleans up.
+# kill -9 in the middle: the old image stays, the next save cleans up. (One
+# thread keeps these saves slow enough to be caught in the middle.)
 head -c $((24 * 1048576)) /dev/urandom > slow.img
-"$BREVILON" --lang en --yes --device PhysicalDrive1=slow.img save 1 backup.bvf \
+"$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 backup.bvf \
   > /dev/null 2>&1 < /dev/null &
 pid=$!
 for _ in $(seq 100); do [ -s backup.bvf.partial ] && break; sleep 0.05; done
@@ -57,7 +58,7 @@ check "writing the same image again" cmp -s backup.bvf first.bvf
 # Ctrl-C (SIGINT) during a save: the blocks so far are kept, but never under
 # the image's own name, where they would restore as a success.
 rm -f cut.bvf cut.bvf.incomplete
-"$BREVILON" --lang en --yes --device PhysicalDrive1=slow.img save 1 cut.bvf \
+"$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 cut.bvf \
   > "$SCRATCH/out.txt" 2> "$SCRATCH/err.txt" < /dev/null &
 pid=$!
 for _ in $(seq 100); do [ -s cut.bvf.partial ] && break; sleep 0.05; done
@@ -70,7 +71,7 @@ check "and the message says where" contains "$ERR" "cut.bvf.incomplete"
 
 # SIGTERM likewise.
 rm -f term.bvf term.bvf.incomplete
-"$BREVILON" --lang en --yes --device PhysicalDrive1=slow.img save 1 term.bvf \
+"$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 term.bvf \
   > /dev/null 2>&1 < /dev/null &
 pid=$!
 for _ in $(seq 100); do [ -s term.bvf.partial ] && break; sleep 0.05; done
@@ -97,7 +98,7 @@ check "with exit code 1" [ "$RC" -eq 1 ]
 check "having written nothing" cmp -s target.img disk.img
 
 # --- Two saves into one name ----------------------------------------------
-"$BREVILON" --lang en --yes --device PhysicalDrive1=slow.img save 1 twice.bvf \
+"$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 twice.bvf \
   > /dev/null 2>&1 < /dev/null &
 pid=$!
 for _ in $(seq 100); do [ -s twice.bvf.partial ] && break; sleep 0.05; done
