@@ -208,7 +208,7 @@ bool ScriptedPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void*
 }
 
 bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::unique_lock<std::recursive_mutex> hold(lock_);
   if (done) *done = 0;
   OpenHandle* oh = Lookup(h);
   if (!oh || !oh->canRead) {
@@ -217,7 +217,20 @@ bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std:
   }
   ScriptedDevice* dev = Find(oh->path);
   int n = ++dev->reads;
-  if (onRead) onRead(oh->path, n);
+  if (onRead) {
+    // The hook runs unlocked: it may log, or call the platform from
+    // wherever, without holding this lock against the program's own.
+    const std::string path = oh->path;
+    hold.unlock();
+    onRead(path, n);
+    hold.lock();
+    oh = Lookup(h);
+    if (!oh) {
+      tLastError = kErrorInvalidHandle;
+      return false;
+    }
+    dev = Find(oh->path);
+  }
   std::uint64_t avail =
       oh->position < dev->data.size() ? dev->data.size() - oh->position : 0;
   std::uint64_t count = std::min<std::uint64_t>(avail, size);
@@ -620,7 +633,7 @@ long ScriptedPlatform::RegCloseKey(RegistryKey key) {
 
 int ScriptedPlatform::MessageBox(WindowHandle owner, const char* text, const char* caption,
                                  std::uint32_t type) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::unique_lock<std::recursive_mutex> hold(lock_);
   int answer = kIdOk;
   std::uint32_t buttons = type & 0xF;
   if (buttons != kMbOk) {
@@ -637,7 +650,11 @@ int ScriptedPlatform::MessageBox(WindowHandle owner, const char* text, const cha
   }
   Note(std::string("MessageBox ") + (text ? text : ""));
   boxes.push_back({owner, text ? text : "", caption ? caption : "", type, answer});
-  if (onMessageBox) onMessageBox(boxes.back());
+  if (onMessageBox) {
+    const BoxRecord box = boxes.back();
+    hold.unlock();
+    onMessageBox(box);
+  }
   return answer;
 }
 
@@ -671,8 +688,9 @@ bool ScriptedPlatform::CreateThread(ThreadRoutine routine, void*, std::uint32_t 
 }
 
 void ScriptedPlatform::Sleep(std::uint32_t milliseconds) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
+  std::unique_lock<std::recursive_mutex> hold(lock_);
   sleeps.push_back(milliseconds);
+  hold.unlock();
   if (onSleep) onSleep(milliseconds);
 }
 
