@@ -6,7 +6,8 @@
 namespace bv {
 
 const char* UsageText() {
-  return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--device NAME=PATH]... COMMAND\n"
+  return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--verify] [--device NAME=PATH]...\n"
+         "                COMMAND\n"
          "  list                           show the devices, as the selection lists do\n"
          "  copy SRC DST                   copy a disk or volume onto another\n"
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
