@@ -92,6 +92,11 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
 void Physical_Drive_Clone::Verify(JobOutcome* outcome, const char* source, const char* target) {
   DebugLog("Verify: reading back");
   const Comparison c = CompareDevices(source, target, outcome->bytes);
+  if (c.aborted) {
+    outcome->result = CLONE_ERROR_ABORTED_BY_USER;
+    outcome->cause.clear();
+    return;
+  }
   outcome->cause = DescribeComparison(c, outcome->bytes, target);
   DebugLogF("Verify: %s", outcome->cause.c_str());
   if (c.equal)

@@ -36,6 +36,7 @@ const ImageMessages kGermanTexts = {
     "Das Abbild enthält %" PRIu64 " Bytes, das Ziellaufwerk fasst nur %" PRIu64 " Bytes!",
     "Das neue Abbild konnte nicht unter dem Namen %s abgelegt werden!",
     "Die bis zum Abbruch gesicherten Blöcke liegen unvollständig in %s",
+    "Das Abbild ist vollständig, wurde aber nicht mehr geprüft; es liegt in %s",
     "Das Quell-Laufwerk endete nach %" PRIu64 " von %" PRIu64 " Bytes!",
     "%s: Die Datei ist kein Abbild (sie beginnt nicht mit dem Kopf eines Abbilds)!",
 };
@@ -70,6 +71,7 @@ const ImageMessages kEnglishTexts = {
     "The image holds %" PRIu64 " bytes, the target-device only %" PRIu64 " bytes!",
     "The new image could not be put in place under the name %s!",
     "The blocks saved before the abort are kept, incomplete, in %s",
+    "The image is whole but was not read back; it is kept in %s",
     "The source-device ended after %" PRIu64 " of %" PRIu64 " bytes!",
     "%s: the file is no image (it does not begin with an image header)!",
 };

@@ -41,6 +41,7 @@ struct ImageMessages {
   const char* imageTooLarge;         // %PRIu64 image bytes, %PRIu64 device bytes
   const char* imageNotPutInPlace;    // %s: the image's name; the new image was not renamed
   const char* incompleteKept;        // %s: where the blocks saved before an abort are
+  const char* unverifiedKept;        // %s: where a whole image stopped while read back is
   const char* sourceEndedEarly;      // PRIu64 bytes read, PRIu64 bytes expected
   const char* noImage;               // %s: the file does not begin with an image header
 };

@@ -120,10 +120,12 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
   std::uint64_t readTotal = 0;
   std::uint64_t writeTotal = 0;
   CloneResult result = CLONE_OK;
+  bool ended = false;  // the writer met the end, a failure or the abort
   auto write = [&](BlockPipeline::Slot& slot) {
     const CopyRead r = Load(slot);
     if (r.aborted || (!sequential && s.abortRequested.load())) {
       result = CLONE_ERROR_ABORTED_BY_USER;
+      ended = true;
       return false;
     }
     if (r.traced) TraceF(kTraceShortRead, r.readSize);
@@ -143,10 +145,12 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
           }
         }
         result = CLONE_FAILED;
+        ended = true;
         return false;
       }
       Trace(t.traceDone);
       result = CLONE_OK;
+      ended = true;
       return false;
     }
 
@@ -179,9 +183,16 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
     }
     FormatCause(job, r, bytesWritten, writeError, cause, causeSize);
     result = CLONE_FAILED;
+    ended = true;
     return false;
   };
-  pipe.Run(read, nullptr, write);
+  // Only a copy whose writer met the end has copied anything: a pipeline
+  // that could not start its threads is a failure, never an empty success.
+  if (pipe.Run(read, nullptr, write) == BlockPipeline::End::kNotReady || !ended) {
+    if (cause && causeSize) std::snprintf(cause, causeSize, "%s", t.causeNoBuffer);
+    if (job.bytesCopied) *job.bytesCopied = writeTotal;
+    return CLONE_FAILED;
+  }
   if (job.bytesCopied) *job.bytesCopied = writeTotal;
   return result;
 }

@@ -64,6 +64,11 @@ Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes) {
   }
   c.equal = true;
   for (std::uint64_t at = 0; at < bytes;) {
+    if (State().abortRequested.load()) {
+      c.equal = false;
+      c.aborted = true;
+      break;
+    }
     const std::uint32_t n =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_BLOCK_SIZE, bytes - at));
     std::uint32_t error = 0;

@@ -15,10 +15,11 @@ struct Comparison {
   bool readFailed = false;
   std::uint32_t error = 0;         // the failed read's code
   const char* failedPath = nullptr;
+  bool aborted = false;            // the user's abort stopped the reading
 };
 
 // Opens the device paths `a` and `b` for unbuffered reading and compares
-// their first `bytes` bytes.
+// their first `bytes` bytes. The user's abort stops it (aborted, not equal).
 Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes);
 
 // Opens `devicePath` for unbuffered reading; the returned handle (or

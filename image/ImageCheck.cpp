@@ -46,7 +46,15 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     return report;
   }
   std::int64_t size = 0;
-  if (Os().GetFileSizeEx(image, &size) && size > 0) report.fileBytes = static_cast<std::uint64_t>(size);
+  if (!Os().GetFileSizeEx(image, &size) || size < 0) {
+    char reason[256];
+    Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+    Os().CloseHandle(image);
+    report.result = CLONE_ERROR_NO_SRC_DEVICE;
+    report.cause = reason;
+    return report;
+  }
+  report.fileBytes = static_cast<std::uint64_t>(size);
   std::uint8_t header[kImageHeaderSize] = {};
   std::uint32_t got = 0;
   bool compressed = true;

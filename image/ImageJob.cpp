@@ -42,6 +42,7 @@ constexpr std::uint64_t kRestoreSectorSize = 512;
 
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kIncompleteSuffix[] = ".incomplete";
+constexpr char kUnverifiedSuffix[] = ".unverified";
 }  // namespace
 
 void FormatCause(ImageJob& job, const char* format, ...) {
@@ -545,6 +546,16 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     job.device = kInvalidHandle;
     const Comparison c =
         CompareImageWithDevice(job.image, job.writePath.c_str(), job.devicePath, args.threads);
+    if (c.aborted) {
+      // The image is whole but not read back: it keeps a name that says so,
+      // never the final one, and is never removed.
+      const std::string kept = std::string(imagePath) + kUnverifiedSuffix;
+      const bool renamed = UsableImagePath(kept.c_str()) &&
+                           Os().MoveFileReplace(job.writePath.c_str(), kept.c_str());
+      FormatCause(job, text.unverifiedKept, renamed ? kept.c_str() : job.writePath.c_str());
+      CloseHandles(job);
+      return JobOutcome::Of(CLONE_ERROR_ABORTED_BY_USER, job.cause);
+    }
     verified = DescribeComparison(c, job.bytesDone, job.writePath.c_str());
     if (!c.equal) {
       std::snprintf(job.cause, sizeof job.cause, "%s", verified.c_str());
@@ -565,6 +576,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   done.bytes = fromFile ? job.bytesWritten : job.bytesDone;
   if (args.verify && fromFile) {
     const Comparison c = CompareImageWithDevice(imagePath, job.devicePath, args.threads);
+    if (c.aborted) return JobOutcome::Of(CLONE_ERROR_ABORTED_BY_USER);
     verified = DescribeComparison(c, done.bytes, job.devicePath);
     if (!c.equal) return JobOutcome::Of(CLONE_FAILED, verified);
   }

@@ -1,5 +1,6 @@
 #include "image/ImageReader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -140,8 +141,13 @@ bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
 bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
   const bool sequential = threads <= 1;
-  const std::size_t workers = sequential ? 1 : threads;
-  const std::size_t slots = sequential ? 1 : 2 * workers + 2;
+  // Slots for every worker and a few in hand, but no more than a 32-bit
+  // process's address space holds comfortably (every thread reserves 16 MiB
+  // of stack there too); workers beyond the slots would only wait.
+  const std::size_t slotLimit = sizeof(void*) == 4 ? 24 : 96;
+  const std::size_t workers =
+      sequential ? 1 : std::min<std::size_t>(threads, slotLimit - 2);
+  const std::size_t slots = sequential ? 1 : std::min<std::size_t>(2 * workers + 2, slotLimit);
   BlockPipeline pipe(slots, workers, kTableBytes + kInputData, kOutputData,
                      sequential ? BlockPipeline::Mode::kSequential
                                 : BlockPipeline::Mode::kThreaded);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/CloneState.h"
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
@@ -54,6 +55,10 @@ Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
     // The raw layout: the file's bytes after the header are the device's.
     AlignedBuffer file(kBlockDataSize);
     for (;;) {
+      if (State().abortRequested.load()) {
+        c.aborted = true;
+        return done();
+      }
       std::uint32_t n = 0;
       if (!file.data() || !Os().ReadFile(image, file.data(), kBlockDataSize, &n)) {
         c.readFailed = true;
@@ -70,6 +75,11 @@ Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
   bool sound = true;
   const bool ran = ReadImageBlocks(image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
     if (b.met == ImageMet::kEnd) return false;
+    if (b.met == ImageMet::kAborted) {
+      sound = false;
+      c.aborted = true;
+      return false;
+    }
     if (b.met != ImageMet::kBlock || b.code != kBzOk ||
         b.available < static_cast<std::uint32_t>(b.record.storedSize)) {
       sound = false;

@@ -17,7 +17,8 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
   // (One thread looks before each read only, as a loop over the blocks
   // does before each pass.)
   auto one = [&](const ImageBlock& b, bool alreadyWritten) {
-    if (threads > 1 && State().abortRequested.load()) {
+    // Bytes already on the device are accounted for whatever comes.
+    if (!alreadyWritten && threads > 1 && State().abortRequested.load()) {
       result = CLONE_ERROR_ABORTED_BY_USER;
       return false;
     }

@@ -4,6 +4,7 @@
 // and cause exactly as a loop over one block at a time makes them. With one
 // thread the pipeline runs that very loop: read, compress, write, block
 // after block.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -167,10 +168,15 @@ void Compress(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   const bool sequential = threads <= 1;
-  const std::size_t workers = sequential ? 1 : threads;
+  // Slots for every worker and a few in hand, but no more than a 32-bit
+  // process's address space holds comfortably (every thread reserves 16 MiB
+  // of stack there too); workers beyond the slots would only wait.
+  const std::size_t slotLimit = sizeof(void*) == 4 ? 24 : 96;
+  const std::size_t workers =
+      sequential ? 1 : std::min<std::size_t>(threads, slotLimit - 2);
   // Enough slots that every worker has one while the reader fills the next
   // and the writer empties another.
-  const std::size_t slots = sequential ? 1 : 2 * workers + 2;
+  const std::size_t slots = sequential ? 1 : std::min<std::size_t>(2 * workers + 2, slotLimit);
   BlockPipeline pipe(slots, workers, kTableBytes + kBlockDataSize, kCompressionBufferSize,
                      sequential ? BlockPipeline::Mode::kSequential
                                 : BlockPipeline::Mode::kThreaded);

@@ -76,3 +76,38 @@ TEST(Verify, CopySaveAndRestoreReadBackWhatTheyWrote) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// An abort while a save reads its image back: the image is whole, so it is
+// kept, under a name that says it was not read back, and the job is aborted.
+TEST(Verify, AnAbortWhileASaveReadsBackKeepsTheWholeImageAsUnverified) {
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ScopedScriptedPlatform os;
+    imagetest::InstallRealBzip2(*os);
+    State().language = kEnglish;
+    const Bytes source = Source();
+    os->AddDevice(kDiskE, source.size()).data = source;
+    ScriptedDevice& old = os->AddFile(kImage, Bytes(100, 7));
+    // The save never reads its own image: the first read of it is the
+    // read-back.
+    os->onRead = [](const std::string& path, int) {
+      if (path == "C:\\V.BVF.PARTIAL") State().abortRequested.store(1);
+    };
+    PlatformPrompts prompts;
+    Physical_Drive_Clone engine(prompts, threads, true);
+    const JobOutcome o = engine.CloneImage('E', kImage, false);
+    EXPECT_EQ(o.result, CLONE_ERROR_ABORTED_BY_USER);
+    EXPECT_EQ(o.cause, "The image is whole but was not read back; it is kept in C:\\v.bvf.unverified");
+    EXPECT_EQ(old.data, Bytes(100, 7)) << "the earlier image stays";
+    ScriptedDevice* kept = os->Find(std::string(kImage) + ".unverified");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->exists);
+    EXPECT_EQ(kept->data, imagetest::MakeImage(source));
+  }
+}
+
+}  // namespace
+}  // namespace bv
