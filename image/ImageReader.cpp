@@ -82,6 +82,10 @@ struct Reader {
         return BlockPipeline::ReadVerdict::kLast;
       }
       b.record = ReadBlockRecord(recordBytes);
+      // Only the low 32 bits of the two sizes are significant; whatever a
+      // file holds in the high halves must never size a copy or a fill.
+      b.record.uncompressedSize &= 0xFFFFFFFFu;
+      b.record.storedSize &= 0xFFFFFFFFu;
       if (!BlockRecordFits(b.record)) {
         b.met = ImageMet::kOversize;
         return BlockPipeline::ReadVerdict::kLast;

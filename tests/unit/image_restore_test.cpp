@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "control/Physical_Drive_Clone.h"
 #include "core/CloneState.h"
+#include "frontend/PlatformPrompts.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/scoped_scripted_platform.h"
@@ -214,6 +216,33 @@ TEST_F(ImageRestore, DeviceOfUnknownSizeIsNeverWritten) {
   EXPECT_EQ(run.result, CLONE_FAILED);
   EXPECT_EQ(run.failure, "The size of the target-device cannot be told!\n\\\\.\\F:");
   EXPECT_EQ(dev.writes, 0);
+}
+
+// Only the low halves of a record's sizes count: high halves set (here on a
+// block of zeros, which is written without decoding) change nothing.
+TEST_F(ImageRestore, HighHalvesOfTheRecordSizesAreNotLookedAt) {
+  const Bytes zeros(1024000, 0);
+  Bytes zeroImage = imagetest::MakeImage(zeros);
+  const auto blocks = imagetest::ParseBlocks(zeroImage, nullptr);
+  ASSERT_FALSE(blocks.empty());
+  for (const auto& b : blocks) {
+    const std::size_t record = b.dataOffset - kBlockRecordSize;
+    zeroImage[record + 16 + 5] = 0x30;  // uncompressedSize, high half
+    zeroImage[record + 24 + 6] = 0x01;  // storedSize, high half
+  }
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    ScriptedDevice& dev = local->AddDevice(kTarget, zeros.size());
+    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
+    local->AddFile(kImage, zeroImage);
+    PlatformPrompts prompts;
+    Physical_Drive_Clone engine(prompts, threads);
+    const JobOutcome o = engine.CloneImage('F', kImage, true);
+    EXPECT_EQ(o.result, CLONE_OK) << o.cause;
+    EXPECT_TRUE(dev.data == zeros);
+  }
 }
 
 TEST_F(ImageRestore, DamagedBlockInTheMiddleIsWrittenAsZerosAndTheRestGoesOn) {
