@@ -143,6 +143,23 @@ bool Lock(OpenFile& f) {
     SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
     return false;
   }
+  // A loop device is its file: the lock holds the file too, so that a job
+  // on the same file under another name (a file standing in for a device)
+  // is kept out, and one that holds it already keeps this one out.
+  const std::string backing = LoopBackingPath(f.rdev);
+  if (!backing.empty()) {
+    int file;
+    do {
+      file = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (file < 0 && errno == EINTR);
+    if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0) {
+      ::close(file);
+      ::close(fd);
+      SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+      return false;
+    }
+    f.backingLockFd = file;
+  }
   f.lockFd = fd;
   return true;
 }

@@ -217,17 +217,27 @@ bool MakeWritable(OpenFile& f) {
 // Whether another open of the device holds its exclusive claim: a block
 // device that refuses an O_EXCL open, or a file standing in for a device
 // whose lock another handle holds.
+// Whether another open holds the lock on the plain file `path`.
+bool FileLockedElsewhere(const std::string& path) {
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
 bool ClaimedElsewhere(const OpenFile& f) {
   if (f.isBlock) {
     int fd;
     do {
       fd = ::open(f.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      ::close(fd);
-      return false;
-    }
-    return errno == EBUSY;
+    if (fd < 0) return errno == EBUSY;
+    ::close(fd);
+    // A loop device writes its file: a job that holds the file under
+    // another name holds this device as well.
+    const std::string backing = LoopBackingPath(f.rdev);
+    return !backing.empty() && FileLockedElsewhere(backing);
   }
   if (!f.isDevice) return false;
   std::string self = "/proc/self/fd/" + std::to_string(f.fd);

@@ -14,6 +14,7 @@ Handle gNextHandle = 0x1000;
 }  // namespace
 
 OpenFile::~OpenFile() {
+  if (backingLockFd >= 0) ::close(backingLockFd);
   if (lockFd >= 0) ::close(lockFd);
   if (fd >= 0) ::close(fd);
 }

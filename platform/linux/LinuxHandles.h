@@ -18,6 +18,7 @@ namespace bv {
 struct OpenFile {
   int fd = -1;
   int lockFd = -1;            // the exclusive claim of a granted volume lock
+  int backingLockFd = -1;     // with it, for a loop device: the lock on its file
   bool canRead = false;       // opened with GENERIC_READ
   bool canWrite = false;      // opened with GENERIC_WRITE
   bool direct = false;        // the descriptor carries O_DIRECT

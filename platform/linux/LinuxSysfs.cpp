@@ -138,4 +138,12 @@ bool BlockDeviceOrRelativesInUse(dev_t device) {
   return false;
 }
 
+std::string LoopBackingPath(dev_t device) {
+  dev_t disk = 0;
+  if (DiskOfPartition(device, &disk)) device = disk;
+  std::string backing;
+  if (!ReadSysfsLine(SysfsDirOfDevice(device) + "/loop/backing_file", &backing)) return "";
+  return backing;
+}
+
 }  // namespace bv

@@ -28,6 +28,10 @@ bool DiskOfPartition(dev_t partition, dev_t* disk);
 // The device numbers of the partitions of a whole disk (none for others).
 std::vector<dev_t> PartitionsOfDisk(dev_t disk);
 
+// The file behind a loop device (or behind the loop device that holds a
+// partition), empty for anything else.
+std::string LoopBackingPath(dev_t device);
+
 // Whether the block device is in use by the system: mounted (per
 // /proc/self/mountinfo), an active swap area, or held by another device
 // (device mapper, md, ...).

@@ -48,6 +48,22 @@ else
   echo "skip - python3 is missing to hold a device"
 fi
 
+# The same storage under two names: a job on the file behind the loop device
+# (a file standing in for a device holds its file locked) keeps jobs on the
+# loop device out.
+if command -v python3 >/dev/null; then
+  python3 -c "import fcntl, sys, time; f = open(sys.argv[1], 'rb'); fcntl.flock(f, fcntl.LOCK_EX); time.sleep(30)" \
+    dst.img &
+  holder=$!
+  sleep 0.5
+  before=$(md5sum < "$DST")
+  run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" --device PhysicalDrive2="$DST" copy 1 2
+  check "a copy onto a loop device whose file another job holds fails" [ "$RC" -eq 1 ]
+  check "saying the device is in use" contains "$ERR" "device is in use by another program"
+  check "and writes nothing" [ "$(md5sum < "$DST")" = "$before" ]
+  kill "$holder"; wait "$holder" 2>/dev/null
+fi
+
 # Two copies onto one device at once: when they overlap, one fails.
 "$BREVILON" --lang en --yes --device PhysicalDrive1="$LONG" --device PhysicalDrive2="$DST" \
   copy 1 2 > "$SCRATCH/first.txt" 2>&1 < /dev/null &
