@@ -28,13 +28,13 @@ mkdir -p "$T/a/sources.list.d"
 cat > "$T/a/sources.list.d/os.sources" <<'X'
 # The distribution's archive.
 Types: deb
-URIs: http://mirror.invalid/os
+URIs: file:/srv/mirror/os
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/os-archive.gpg
 
 Types: deb
-URIs: http://security.mirror.invalid/os-security
+URIs: file:/srv/mirror/os-security
 Suites: bookworm-security
 Components: main
 Architectures: amd64 i386
@@ -42,25 +42,25 @@ Signed-By: /usr/share/keyrings/os-archive.gpg
 
 Types: deb
 Enabled: no
-URIs: http://old.mirror.invalid/os
+URIs: file:/srv/old-mirror/os
 Suites: bookworm
 Components: main
 X
 cat > "$T/a/sources.list.d/vendor.sources" <<'X'
 Types: deb
-URIs: https://vendor.invalid/repo
+URIs: file:/srv/vendor/repo
 Suites: nodistro
 Components: main
 Signed-By: /usr/share/keyrings/vendor.gpg
 X
 expected='Types: deb-src
-URIs: http://mirror.invalid/os
+URIs: file:/srv/mirror/os
 Suites: bookworm bookworm-updates
 Components: main contrib
 Signed-By: /usr/share/keyrings/os-archive.gpg
 
 Types: deb-src
-URIs: http://security.mirror.invalid/os-security
+URIs: file:/srv/mirror/os-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/os-archive.gpg'
@@ -75,7 +75,7 @@ check "without a release name every enabled entry is carried over" \
 mkdir -p "$T/b/sources.list.d"
 cat > "$T/b/sources.list.d/os.sources" <<'X'
 types: deb
-uris: http://mirror.invalid/os
+uris: file:/srv/mirror/os
 suites: bookworm
 components: main
 signed-by:
@@ -85,7 +85,7 @@ signed-by:
  -----END PGP PUBLIC KEY BLOCK-----
 X
 expected='Types: deb-src
-URIs: http://mirror.invalid/os
+URIs: file:/srv/mirror/os
 Suites: bookworm
 Components: main
 Signed-By:
@@ -98,26 +98,26 @@ check "an embedded key is copied as it is" same_text "$expected" "$(derive_deb_s
 # The one-line format of sources.list, with and without options.
 mkdir -p "$T/c"
 cat > "$T/c/sources.list" <<'X'
-# deb-src http://mirror.invalid/os bookworm main
-deb [arch=amd64 signed-by=/usr/share/keyrings/os-archive.gpg] http://mirror.invalid/os bookworm main non-free-firmware
-deb [ signed-by=/usr/share/keyrings/os-archive.gpg ] http://security.mirror.invalid/os-security bookworm-security main # the fixes
-deb http://plain.mirror.invalid/os bookworm-updates main
-deb https://vendor.invalid/repo cloud-bookworm main
+# deb-src file:/srv/mirror/os bookworm main
+deb [arch=amd64 signed-by=/usr/share/keyrings/os-archive.gpg] file:/srv/mirror/os bookworm main non-free-firmware
+deb [ signed-by=/usr/share/keyrings/os-archive.gpg ] file:/srv/mirror/os-security bookworm-security main # the fixes
+deb file:/srv/plain-mirror/os bookworm-updates main
+deb file:/srv/vendor/repo cloud-bookworm main
 X
 expected='Types: deb-src
-URIs: http://mirror.invalid/os
+URIs: file:/srv/mirror/os
 Suites: bookworm
 Components: main non-free-firmware
 Signed-By: /usr/share/keyrings/os-archive.gpg
 
 Types: deb-src
-URIs: http://security.mirror.invalid/os-security
+URIs: file:/srv/mirror/os-security
 Suites: bookworm-security
 Components: main
 Signed-By: /usr/share/keyrings/os-archive.gpg
 
 Types: deb-src
-URIs: http://plain.mirror.invalid/os
+URIs: file:/srv/plain-mirror/os
 Suites: bookworm-updates
 Components: main'
 check "one-line entries become deb-src entries" same_text "$expected" "$(derive_deb_src "$T/c" bookworm)"
@@ -125,9 +125,9 @@ check "a commented-out deb-src line does not count" not has_deb_src "$T/c"
 
 # Existing source entries, in both formats, are recognised.
 mkdir -p "$T/d/sources.list.d" "$T/e/sources.list.d"
-printf 'Types: deb deb-src\nURIs: http://mirror.invalid/os\nSuites: bookworm\nComponents: main\n' \
+printf 'Types: deb deb-src\nURIs: file:/srv/mirror/os\nSuites: bookworm\nComponents: main\n' \
   > "$T/d/sources.list.d/os.sources"
-printf 'deb-src http://mirror.invalid/os bookworm main\n' > "$T/e/sources.list.d/os.list"
+printf 'deb-src file:/srv/mirror/os bookworm main\n' > "$T/e/sources.list.d/os.list"
 check "a deb822 deb-src type is recognised" has_deb_src "$T/d"
 check "a one-line deb-src entry is recognised" has_deb_src "$T/e"
 
