@@ -1,5 +1,7 @@
 #include "device/BlockPipeline.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -55,6 +57,15 @@ void ClearSlot(BlockPipeline::Slot& slot, std::uint64_t sequence) {
 }
 
 }  // namespace
+
+BlockPipeline BlockPipeline::ForThreads(unsigned threads, std::size_t inputBytes,
+                                        std::size_t outputBytes) {
+  if (threads <= 1) return BlockPipeline(1, 1, inputBytes, outputBytes, Mode::kSequential);
+  const std::size_t slotLimit = sizeof(void*) == 4 ? 24 : 96;
+  const std::size_t workers = std::min<std::size_t>(threads, slotLimit - 2);
+  return BlockPipeline(std::min<std::size_t>(2 * workers + 2, slotLimit), workers, inputBytes,
+                       outputBytes, Mode::kThreaded);
+}
 
 BlockPipeline::BlockPipeline(std::size_t slotCount, std::size_t workerCount,
                              std::size_t inputBytes, std::size_t outputBytes, Mode mode)

@@ -104,6 +104,14 @@ class BlockPipeline {
   // called (any count but 0) or not (0).
   BlockPipeline(std::size_t slotCount, std::size_t workerCount, std::size_t inputBytes,
                 std::size_t outputBytes, Mode mode = Mode::kThreaded);
+
+  // The pipeline of a job that may use `threads` threads for coding blocks:
+  // with one (or none), no threads at all, one block after another; with
+  // more, a worker each and two slots per worker and two in hand, capped so
+  // that a 32-bit address space holds them (every thread there reserves
+  // 16 MiB of stack as well; workers beyond the slots would only wait).
+  static BlockPipeline ForThreads(unsigned threads, std::size_t inputBytes,
+                                  std::size_t outputBytes);
   ~BlockPipeline();
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;

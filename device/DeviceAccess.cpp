@@ -54,6 +54,15 @@ Handle OpenForTransfer(const char* path, std::uint32_t attributes) {
   return Open(path, kGenericRead | kGenericWrite, kTransferFlags | attributes);
 }
 
+bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+                 std::uint32_t* error) {
+  Os().SetLastError(0);
+  *done = 0;
+  const bool ok = Os().ReadFile(h, buffer, size, done);
+  *error = ok ? 0 : Os().GetLastError();
+  return ok;
+}
+
 bool LockVolume(Handle h) {
   std::uint32_t returned = 0;
   return Os().DeviceIoControl(h, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);

@@ -46,6 +46,13 @@ Handle OpenForMeasure(const char* path);         // read|write, 0x11A7
 // and the save, 0x80 for the restore).
 Handle OpenForTransfer(const char* path, std::uint32_t attributes = kProfileAttributes);
 
+// One ReadFile with the thread's last-error value cleared before and taken
+// after: *done is what it delivered, *error its code (0 after a successful
+// read). The one read step of the image jobs, the image reader and the
+// read-back.
+bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+                 std::uint32_t* error);
+
 // One FSCTL_LOCK_VOLUME request; true when granted.
 bool LockVolume(Handle h);
 // Asks for the lock, and once more at once if refused. The caller goes on

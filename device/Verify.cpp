@@ -15,10 +15,8 @@ namespace bv {
 namespace {
 bool ReadWhole(Handle h, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* error) {
   std::uint32_t done = 0;
-  Os().SetLastError(0);
-  const bool ok = Os().ReadFile(h, buffer, size, &done);
-  *error = ok ? 0 : Os().GetLastError();
-  if (ok && done < size && *error == 0) *error = kErrorHandleEof;
+  const bool ok = ReadChecked(h, buffer, size, &done, error);
+  if (ok && done < size) *error = kErrorHandleEof;
   return ok && done == size;
 }
 }  // namespace

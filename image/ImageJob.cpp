@@ -151,16 +151,6 @@ std::uint32_t NextReadSize(const ImageJob& job) {
   return readSize;
 }
 
-// One read with the last-error value cleared before and captured after.
-bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
-                 std::uint32_t* error) {
-  Os().SetLastError(0);
-  *done = 0;
-  const bool ok = Os().ReadFile(h, buffer, size, done);
-  *error = ok ? 0 : Os().GetLastError();
-  return ok;
-}
-
 // The examined write: a failed or short write is logged, traced and paused
 // for, and the result is false. *written is the count the call reported.
 bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size,

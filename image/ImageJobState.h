@@ -54,9 +54,6 @@ CloneResult Fail(ImageJob& job, CloneResult result = CLONE_FAILED);
 std::uint32_t NextReadSize(const ImageJob& job);
 // The read size of the next pass without the trace, from `done` bytes on.
 std::uint32_t ReadSizeAt(std::uint64_t done, std::uint64_t total);
-// One read with the last-error value cleared before and captured after.
-bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
-                 std::uint32_t* error);
 // The examined write: a failed or short write is logged, traced and paused
 // for, and the result is false. *written is the count the call reported.
 bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size,

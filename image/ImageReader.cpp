@@ -1,11 +1,11 @@
 #include "image/ImageReader.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/CloneState.h"
 #include "device/BlockPipeline.h"
+#include "device/DeviceAccess.h"
 #include "image/ZeroBlocks.h"
 
 namespace bv {
@@ -38,15 +38,6 @@ std::uint32_t AlignUp(std::uint32_t n) {
 Table& TableOf(BlockPipeline::Slot& slot) { return *reinterpret_cast<Table*>(slot.input); }
 std::uint8_t* DataOf(BlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
 
-bool ReadAll(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
-             std::uint32_t* error) {
-  Os().SetLastError(0);
-  *done = 0;
-  const bool ok = Os().ReadFile(h, buffer, size, done);
-  *error = ok ? 0 : Os().GetLastError();
-  return ok;
-}
-
 struct Reader {
   Handle image;
   std::uint64_t offset;
@@ -66,7 +57,7 @@ struct Reader {
       }
       std::uint8_t recordBytes[kBlockRecordSize] = {};
       std::uint32_t got = 0, error = 0;
-      if (!ReadAll(image, recordBytes, kBlockRecordSize, &got, &error)) {
+      if (!ReadChecked(image, recordBytes, kBlockRecordSize, &got, &error)) {
         b.met = ImageMet::kRecordError;
         b.error = error;
         return BlockPipeline::ReadVerdict::kLast;
@@ -93,7 +84,7 @@ struct Reader {
       const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
       s.dataOffset = dataUsed;
       s.outOffset = outUsed;
-      if (storedSize && !ReadAll(image, data + dataUsed, storedSize, &b.available, &error)) {
+      if (storedSize && !ReadChecked(image, data + dataUsed, storedSize, &b.available, &error)) {
         b.met = ImageMet::kDataError;
         b.error = error;
         return BlockPipeline::ReadVerdict::kLast;
@@ -145,16 +136,7 @@ bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
 bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
   const bool sequential = threads <= 1;
-  // Slots for every worker and a few in hand, but no more than a 32-bit
-  // process's address space holds comfortably (every thread reserves 16 MiB
-  // of stack there too); workers beyond the slots would only wait.
-  const std::size_t slotLimit = sizeof(void*) == 4 ? 24 : 96;
-  const std::size_t workers =
-      sequential ? 1 : std::min<std::size_t>(threads, slotLimit - 2);
-  const std::size_t slots = sequential ? 1 : std::min<std::size_t>(2 * workers + 2, slotLimit);
-  BlockPipeline pipe(slots, workers, kTableBytes + kInputData, kOutputData,
-                     sequential ? BlockPipeline::Mode::kSequential
-                                : BlockPipeline::Mode::kThreaded);
+  BlockPipeline pipe = BlockPipeline::ForThreads(threads, kTableBytes + kInputData, kOutputData);
   if (!pipe.ok()) return false;
   ZeroBlockStreams zeros;
   Reader reader{image, offset, sequential ? 1u : kMaxBlocksPerSlot};

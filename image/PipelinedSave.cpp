@@ -4,7 +4,6 @@
 // and cause exactly as a loop over one block at a time makes them. With one
 // thread the pipeline runs that very loop: read, compress, write, block
 // after block.
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -34,6 +33,7 @@ struct SaveBlock {
   // Filled by the worker:
   DataAt dataAt;
   std::uint32_t dataOffset;
+  const std::uint8_t* zeroStream;  // kZeroStream: the shared stream
   std::uint32_t dataSize;
   ImageBlockRecord fields;
   std::uint8_t record[kBlockRecordSize];
@@ -152,6 +152,7 @@ void Compress(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
     if (AllZero(data + at, b.got)) {
       encoded = zeros.For(b.got);
       b.dataAt = DataAt::kZeroStream;
+      b.zeroStream = encoded.data;
     } else {
       encoded = EncodeBlock(data + at, b.got, slot.output + j * part, part);
       b.dataAt = encoded.data == data + at ? DataAt::kInput : DataAt::kOutput;
@@ -168,18 +169,8 @@ void Compress(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   const bool sequential = threads <= 1;
-  // Slots for every worker and a few in hand, but no more than a 32-bit
-  // process's address space holds comfortably (every thread reserves 16 MiB
-  // of stack there too); workers beyond the slots would only wait.
-  const std::size_t slotLimit = sizeof(void*) == 4 ? 24 : 96;
-  const std::size_t workers =
-      sequential ? 1 : std::min<std::size_t>(threads, slotLimit - 2);
-  // Enough slots that every worker has one while the reader fills the next
-  // and the writer empties another.
-  const std::size_t slots = sequential ? 1 : std::min<std::size_t>(2 * workers + 2, slotLimit);
-  BlockPipeline pipe(slots, workers, kTableBytes + kBlockDataSize, kCompressionBufferSize,
-                     sequential ? BlockPipeline::Mode::kSequential
-                                : BlockPipeline::Mode::kThreaded);
+  BlockPipeline pipe =
+      BlockPipeline::ForThreads(threads, kTableBytes + kBlockDataSize, kCompressionBufferSize);
   if (!pipe.ok()) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
@@ -220,7 +211,7 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
       std::memcpy(encoded.record, b.record, kBlockRecordSize);
       encoded.fields = b.fields;
       encoded.dataSize = b.dataSize;
-      encoded.data = b.dataAt == DataAt::kZeroStream ? zeros.For(b.got).data
+      encoded.data = b.dataAt == DataAt::kZeroStream ? b.zeroStream
                      : b.dataAt == DataAt::kInput    ? data + b.dataOffset
                                                      : slot.output + j * part;
       if (!WriteBlock(job, encoded)) {

@@ -51,11 +51,11 @@ std::uint64_t BlockIdentity(dev_t device) {
 // The plain file behind a loop device that shows it from its first byte;
 // false for anything else.
 bool LoopBackingFile(dev_t device, struct stat* st) {
-  const std::string dir = SysfsDirOfDevice(device);
-  std::string backing;
-  if (!ReadSysfsLine(dir + "/loop/backing_file", &backing) || backing.empty()) return false;
+  const std::string backing = LoopBackingPath(device);
+  if (backing.empty()) return false;
   std::uint64_t offset = 0;
-  if (ReadSysfsNumber(dir + "/loop/offset", &offset) && offset != 0) return false;
+  if (ReadSysfsNumber(SysfsDirOfDevice(device) + "/loop/offset", &offset) && offset != 0)
+    return false;
   return ::stat(backing.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 

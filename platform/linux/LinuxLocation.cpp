@@ -24,8 +24,8 @@ const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode) {
   const DeviceTable& table = DeviceTable::Instance();
   for (const DeviceEntry* d : table.Disks()) {
     if (d->isFile || d->device == 0) continue;
-    std::string backing;
-    if (!ReadSysfsLine(SysfsDirOfDevice(d->device) + "/loop/backing_file", &backing)) continue;
+    const std::string backing = LoopBackingPath(d->device);
+    if (backing.empty()) continue;
     struct stat st;
     if (stat(backing.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == inode) return d;
   }
