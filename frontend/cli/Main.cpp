@@ -1,38 +1,10 @@
-// The program's entry on the command line (Linux, and the Windows console).
-#include <string>
-
+// The program's entry on Linux: the command line.
 #include "core/CloneState.h"
 #include "platform/NativePlatform.h"
-#include "frontend/cli/CommandLine.h"
-#include "frontend/cli/Frontend.h"
+#include "frontend/cli/CommandLineMain.h"
 
 int main(int argc, char** argv) {
-  using namespace bv;
-  SetPlatform(CreateNativePlatform());
-  CommandLine command;
-  std::string error;
-  if (!ParseCommandLine(argc, argv, &command, &error)) {
-    Os().WriteStderr(("brevilon: " + error + "\n").c_str());
-    Os().WriteStderr(UsageText());
-    return 2;
-  }
-  if (command.command == Command::kHelp) {
-    Os().WriteStdout(UsageText());
-    return 0;
-  }
-  for (const auto& mapping : command.devices) {
-    char reason[512] = "";
-    if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {
-      Os().WriteStderr(("brevilon: --device " + mapping.first + "=" + mapping.second + ": " +
-                        reason + "\n").c_str());
-      return 2;
-    }
-  }
-  State().language = command.language;
-  if (command.command == Command::kList) {
-    PrintSourceList();
-    return 0;
-  }
-  if (command.command == Command::kCheck) Os().ExitProcess(RunCheckCommand(command));
-  Os().ExitProcess(RunJobCommand(command));
+  bv::SetPlatform(bv::CreateNativePlatform());
+  // Every end goes through the orderly exit, which flushes the streams.
+  bv::Os().ExitProcess(bv::RunCommandLine(argc, argv));
 }

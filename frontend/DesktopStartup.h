@@ -1,0 +1,58 @@
+// The desktop program's start-up sequence, apart from its windows: the
+// library step, the worker and progress threads, the main window, the
+// language choice, the rights check, the selection and the message loop,
+// with every way the run can end. The windows themselves are the shell's
+// (the Win32 front end; a fake one in tests).
+#pragma once
+
+#include "control/Worker.h"
+#include "core/CloneState.h"
+#include "core/Prompts.h"
+
+namespace bv {
+
+// What start-up asks of the window system.
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  // Loads the title and class name, registers the main window class and
+  // creates the hidden main window; sets State().instance and
+  // State().mainWindow. False when the window cannot be created.
+  virtual bool CreateMainWindow() = 0;
+  // Runs the language dialog modally over the main window; stores the
+  // chosen index in State().language on OK and on Cancel alike. Returns the
+  // dialog's result: 1 (OK) or 2 (Cancel, Escape, the close box).
+  virtual int RunLanguageDialog() = 0;
+  // Whether the user's token grants access that only administrators have.
+  virtual bool IsAdministrator() = 0;
+  // Runs the selection dialog modally over the main window. Returns 1 when
+  // the user confirmed a job: then `setup.request` holds it and
+  // cloneRequested has been raised; anything else when the user aborted.
+  virtual int RunSelectionDialog(WorkerSetup& setup) = 0;
+  // Hides and updates the main window once the job is handed over.
+  virtual void HideMainWindow() = 0;
+  // The progress thread's routine (it waits for cloneRequested itself).
+  virtual ThreadRoutine ProgressRoutine() = 0;
+  // Loads the accelerators, makes the service-process call and runs the
+  // message loop until the quit message; returns its code.
+  virtual int RunMessageLoop() = 0;
+};
+
+// The message shown to a user without administrator rights.
+const char* AdministratorText(UiLanguage language);
+
+// The About box's text: the version, the publisher's notice and where to ask.
+const char* AboutText(UiLanguage language);
+
+// The initial stack commit of the worker and the progress thread.
+constexpr std::uint32_t kDesktopThreadStackCommit = 65535;
+
+// Runs the desktop program. `prompts` shows the boxes (owner null for the
+// start error and the rights message). Ends the process itself (exit code
+// 0) when the library cannot be written, the language dialog or the
+// selection dialog is cancelled, or the rights check fails; the worker ends
+// it after a job. Returns the exit code of the entry otherwise: 0 when the
+// main window cannot be created, else the message loop's code.
+int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup);
+
+}  // namespace bv

@@ -1,0 +1,41 @@
+#include "frontend/cli/CommandLineMain.h"
+
+#include <string>
+
+#include "core/CloneState.h"
+#include "platform/NativePlatform.h"
+#include "frontend/cli/CommandLine.h"
+#include "frontend/cli/Frontend.h"
+
+namespace bv {
+
+int RunCommandLine(int argc, char** argv) {
+  CommandLine command;
+  std::string error;
+  if (!ParseCommandLine(argc, argv, &command, &error)) {
+    Os().WriteStderr(("brevilon: " + error + "\n").c_str());
+    Os().WriteStderr(UsageText());
+    return 2;
+  }
+  if (command.command == Command::kHelp) {
+    Os().WriteStdout(UsageText());
+    return 0;
+  }
+  for (const auto& mapping : command.devices) {
+    char reason[512] = "";
+    if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {
+      Os().WriteStderr(("brevilon: --device " + mapping.first + "=" + mapping.second + ": " +
+                        reason + "\n").c_str());
+      return 2;
+    }
+  }
+  State().language = command.language;
+  if (command.command == Command::kList) {
+    PrintSourceList();
+    return 0;
+  }
+  if (command.command == Command::kCheck) return RunCheckCommand(command);
+  return RunJobCommand(command);
+}
+
+}  // namespace bv

@@ -1,0 +1,13 @@
+// The command-line program as one call, for every entry point that runs it:
+// the Linux main, and the Windows entries when they are given a job word.
+#pragma once
+
+namespace bv {
+
+// Parses `argv` (UTF-8), maps the --device names, and runs the command.
+// Returns the exit code (2 for bad usage) when the command ends in the
+// calling thread; copy, save and restore end the process from the worker.
+// The platform must be set.
+int RunCommandLine(int argc, char** argv);
+
+}  // namespace bv

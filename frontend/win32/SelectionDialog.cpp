@@ -1,0 +1,126 @@
+#include "frontend/win32/SelectionDialog.h"
+
+#include <string>
+#include <vector>
+
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
+#include "frontend/DesktopStartup.h"
+#include "frontend/win32/ResourceIds.h"
+#include "frontend/win32/WideText.h"
+#include "inventory/DriveList.h"
+#include "inventory/Selection.h"
+
+namespace bv {
+
+namespace {
+
+struct DialogContext {
+  Prompts* prompts;
+  WorkerSetup* setup;
+};
+
+// The English texts; the template carries the German ones.
+struct ControlText {
+  int id;
+  const char* english;
+};
+const ControlText kEnglishTexts[] = {
+    {kHeadingText, "Clone a Disk"},
+    {kDescriptionText,
+     "Kopies an full disk onto an other.\nYou can choose between a single partition or a whole disk"},
+    {kWarningText, "WARNING: All data on the target-device get totaly lost. No recovery is possible."},
+    {kSourceLabel, "Source-Device"},
+    {kTargetLabel, "Target-Device"},
+    {kCloneButton, "Clone"},
+    {kAbortButton, "Abort"},
+    {kInfoButton, "Informations"},
+};
+
+void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
+  for (std::size_t row = 0; row < rows.size(); ++row)
+    ::SendDlgItemMessageW(dialog, id, CB_INSERTSTRING, static_cast<WPARAM>(row),
+                          reinterpret_cast<LPARAM>(WidenText(rows[row].c_str()).c_str()));
+  ::SendDlgItemMessageW(dialog, id, CB_SETCURSEL, 0, 0);
+}
+
+void Initialise(HWND dialog) {
+  const UiLanguage language = State().language.load();
+  if (language == kEnglish)
+    for (const ControlText& t : kEnglishTexts) SetItemText(dialog, t.id, t.english);
+  LoadDriveInventory();
+  const DriveList& list = Drives();
+  FillList(dialog, kSourceList, SelectionRows(list, true, language));
+  FillList(dialog, kTargetList, SelectionRows(list, false, language));
+}
+
+int SelectedRow(HWND dialog, int id) {
+  return static_cast<int>(::SendDlgItemMessageW(dialog, id, CB_GETCURSEL, 0, 0));
+}
+
+void PressCloneButton(HWND dialog, DialogContext& context) {
+  SelectionChoice choice;
+  if (PressClone(SelectedRow(dialog, kSourceList), SelectedRow(dialog, kTargetList), dialog,
+                 *context.prompts, &choice) != kSelectionEnds)
+    return;
+  // The job first, the flag last: the worker and the progress thread read
+  // the request only once they see the flag.
+  context.setup->request = MakeJobRequest(choice, 0, false);
+  State().cloneRequested.store(1, std::memory_order_release);
+  ::EndDialog(dialog, kIdOk);
+}
+
+void PaintWhite(HWND dialog) {
+  PAINTSTRUCT paint;
+  HDC dc = ::BeginPaint(dialog, &paint);
+  HBRUSH white = ::CreateSolidBrush(RGB(255, 255, 255));
+  ::FillRect(dc, &paint.rcPaint, white);
+  ::DeleteObject(white);
+  ::SetBkColor(dc, RGB(255, 255, 255));
+  ::EndPaint(dialog, &paint);
+}
+
+INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* context = reinterpret_cast<DialogContext*>(::GetWindowLongPtrW(dialog, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+      Initialise(dialog);
+      return TRUE;
+    case WM_PAINT:
+      PaintWhite(dialog);
+      return TRUE;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+      ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+      return reinterpret_cast<INT_PTR>(::GetStockObject(WHITE_BRUSH));
+    case WM_COMMAND:
+      if (!context) return FALSE;
+      switch (LOWORD(wParam)) {
+        case kCloneButton:
+          PressCloneButton(dialog, *context);
+          return TRUE;
+        case kAbortButton:
+          ::EndDialog(dialog, kIdCancel);
+          return TRUE;
+        case kInfoButton:
+          context->prompts->Tell(State().mainWindow.load(), AboutText(State().language.load()),
+                                 "Brevilon");
+          return TRUE;
+        default:
+          return FALSE;
+      }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, WorkerSetup& setup) {
+  DialogContext context{&prompts, &setup};
+  return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(kSelectionDialog), owner, SelectionProc,
+                           reinterpret_cast<LPARAM>(&context));
+}
+
+}  // namespace bv
