@@ -1,12 +1,14 @@
 # Checks the built Windows files as they must ship. Run as:
-#   cmake -DOBJDUMP=... -DWINDRES=... -DPROGRAM=brevilon.exe -DTESTS=brevilon_tests.exe
+#   cmake -DOBJDUMP=... -DWINDRES=... -DPROGRAM=brevilon.exe -DCONSOLE_PROGRAM=brevilon.com
+#         -DTESTS=brevilon_tests.exe
 #         -DLIBRARY=bv.dll -P CheckWin32Binaries.cmake
 # - both programs reserve 16 MiB of stack for every thread (the PE default
 #   that CreateThread uses when its size is a commit);
 # - no file needs a runtime DLL of the compiler (libgcc, libstdc++, winpthread);
 # - bv.dll exports the two bzip2 entry points under their plain names;
-# - brevilon.exe carries resource 1113 "DataBin", strings 103, 106 and 109 and
-#   a manifest asking for no elevation.
+# - brevilon.exe and brevilon.com carry resource 1113 "DataBin", strings 103,
+#   106 and 109, the bitmaps, icons, menu, accelerators and the three dialogs,
+#   and a manifest asking for no elevation.
 set(failures "")
 
 function(objdump file out)
@@ -17,7 +19,7 @@ function(objdump file out)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-foreach(file ${PROGRAM} ${TESTS} ${LIBRARY})
+foreach(file ${PROGRAM} ${CONSOLE_PROGRAM} ${TESTS} ${LIBRARY})
   objdump(${file} headers)
   string(REGEX MATCHALL "DLL Name: [^\n]*" imports "${headers}")
   foreach(import ${imports})
@@ -41,22 +43,46 @@ foreach(name BZ2_bzBuffToBuffCompress BZ2_bzBuffToBuffDecompress)
   endif()
 endforeach()
 
-execute_process(COMMAND ${WINDRES} -i ${PROGRAM} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE rc)
-if(rc)
-  list(APPEND failures "${WINDRES} cannot read the resources of ${PROGRAM}")
-endif()
-foreach(pattern
-    "\n1113 \"DATABIN\"\nBEGIN\n  0x905a4dL"
-    "\n  103, \"Brevilon\"\n"
-    "\n  106, \"Hallo Welt!\"\n"
-    "\n  109, \"BREVILON\"\n"
-    "\n1 24 "
-    "requestedExecutionLevel level=\"\"asInvoker\"\" uiAccess=\"\"false\"\"")
-  string(FIND "${resources}" "${pattern}" at)
-  if(at LESS 0)
-    list(APPEND failures "${PROGRAM} lacks the resource text '${pattern}'")
+foreach(program ${PROGRAM} ${CONSOLE_PROGRAM})
+  execute_process(COMMAND ${WINDRES} -i ${program} -O rc OUTPUT_VARIABLE resources RESULT_VARIABLE rc)
+  if(rc)
+    list(APPEND failures "${WINDRES} cannot read the resources of ${program}")
   endif()
+  foreach(pattern
+      "\n1113 \"DATABIN\"\nBEGIN\n  0x905a4dL"
+      "\n  103, \"Brevilon\"\n"
+      "\n  106, \"Hallo Welt!\"\n"
+      "\n  109, \"BREVILON\"\n"
+      "\n1 24 "
+      "\n131 2 /* RT_BITMAP */"
+      "\n133 2 /* RT_BITMAP */"
+      "\n107 14 /* RT_GROUP_ICON */"
+      "\n108 14 /* RT_GROUP_ICON */"
+      "\n109 MENU\n"
+      "MENUITEM \"&Beenden\", 105\n"
+      "MENUITEM \"&Info...\", 104\n"
+      "\n109 ACCELERATORS\nBEGIN\n  \"?\", 104, ALT\n  \"/\", 104, ALT\nEND"
+      "\n188 DIALOGEX 0, 0, 251, 131\n"
+      "\n195 DIALOGEX 9, 69, 228, 108\n"
+      "\n1000 DIALOGEX 10, 10, 189, 54\n"
+      "requestedExecutionLevel level=\"\"asInvoker\"\" uiAccess=\"\"false\"\"")
+    string(FIND "${resources}" "${pattern}" at)
+    if(at LESS 0)
+      list(APPEND failures "${program} lacks the resource text '${pattern}'")
+    endif()
+  endforeach()
+
 endforeach()
+
+# The desktop build has no console of its own; the console build has one.
+objdump(${PROGRAM} headers)
+if(NOT headers MATCHES "Subsystem[ \t]+00000002")
+  list(APPEND failures "${PROGRAM} is not a desktop (GUI) program")
+endif()
+objdump(${CONSOLE_PROGRAM} headers)
+if(NOT headers MATCHES "Subsystem[ \t]+00000003")
+  list(APPEND failures "${CONSOLE_PROGRAM} is not a console program")
+endif()
 
 if(failures)
   list(JOIN failures "\n  " text)

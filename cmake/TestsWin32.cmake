@@ -31,6 +31,7 @@ set_tests_properties(unit PROPERTIES
 # in, the library's plain export names, the resources in brevilon.exe.
 add_test(NAME win32.binaries COMMAND ${CMAKE_COMMAND}
   -DOBJDUMP=${CMAKE_OBJDUMP} -DWINDRES=${CMAKE_RC_COMPILER}
-  -DPROGRAM=$<TARGET_FILE:brevilon> -DTESTS=$<TARGET_FILE:brevilon_tests>
+  -DPROGRAM=$<TARGET_FILE:brevilon> -DCONSOLE_PROGRAM=$<TARGET_FILE:brevilon_console>
+  -DTESTS=$<TARGET_FILE:brevilon_tests>
   -DLIBRARY=$<TARGET_FILE:bv>
   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckWin32Binaries.cmake)

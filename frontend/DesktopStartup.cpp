@@ -25,6 +25,15 @@ const char* AboutText(UiLanguage language) {
 
 namespace {
 
+// Ctrl-C in a console that the desktop program shares: a running job stops
+// at its next block, as the progress window's cancel does; before a job,
+// nothing has been done and the program may end at once.
+bool OnDesktopInterrupt() {
+  if (!State().cloneRequested.load()) return false;
+  State().abortRequested.store(1);
+  return true;
+}
+
 // The run ends before any job: the main window is minimised, never shown.
 [[noreturn]] void EndWithoutJob() {
   Os().CloseWindow(State().mainWindow.load());
@@ -44,6 +53,7 @@ int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup) {
   // German start error and ends with 0.
   ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
   DebugLog("Init Program");
+  Os().WatchInterrupts(OnDesktopInterrupt);
 
   // Instance start. Without the field buffers the inventory cannot split
   // its records: the run ends as a start error would.
