@@ -123,7 +123,7 @@ install_deps_main() {
     cmake make g++ pkg-config
     googletest libgtest-dev libgmock-dev
     libbz2-dev libblkid-dev bzip2 pbzip2 lbzip2
-    mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix dpkg-dev
+    mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix dpkg-dev python3
     wine wine32:i386
     clang libclang-rt-14-dev
     util-linux fdisk e2fsprogs dosfstools bc time partclone
