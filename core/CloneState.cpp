@@ -43,6 +43,8 @@ void ResetState() {
   s.cloneFinished = 0;
   s.abortRequested = 0;
   s.progressPercent = 0.0;
+  s.progressBytesDone = 0;
+  s.progressBytesTotal = 0;
   s.statusText.Set("");
   s.progressStartTime = 0;
   s.progressTimer = 0;

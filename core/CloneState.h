@@ -75,6 +75,10 @@ struct CloneState {
   std::atomic<std::uint8_t> cloneFinished{0};
   std::atomic<std::uint8_t> abortRequested{0};
   std::atomic<double> progressPercent{0.0};
+  // The bytes of the job's source done so far and in all (0 while unknown),
+  // for the progress line's figures beside the percentage.
+  std::atomic<std::uint64_t> progressBytesDone{0};
+  std::atomic<std::uint64_t> progressBytesTotal{0};
   StatusText statusText;
   std::atomic<std::int64_t> progressStartTime{0};
   std::atomic<std::uintptr_t> progressTimer{0};

@@ -9,7 +9,7 @@
 #include "image/ImageCheck.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
-#include "frontend/cli/TerminalPrompts.h"
+#include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/FieldSplit.h"
 #include "inventory/Selection.h"
 #include "platform/NativePlatform.h"

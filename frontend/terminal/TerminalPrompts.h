@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "core/Prompts.h"
 
@@ -25,6 +26,15 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 
 // Whether a question is waiting for its answer right now (signal-safe).
 bool TerminalQuestionPending();
+
+// The status line at the bottom of a terminal: drawn over itself ("\r",
+// the text, erase to the end of the line) on standard error. Every box
+// first clears it, so that no question or notice is printed into it.
+void ShowTerminalStatusLine(const std::string& text);
+// Clears the status line if one is shown.
+void ClearTerminalStatusLine();
+// Prints a whole line on standard error, one box or line at a time.
+void WriteTerminalLine(const std::string& text);
 
 // The command line's prompts: every box on the terminal (standard error and
 // standard input). With `answerYes` (--yes) questions are answered Yes

@@ -1,4 +1,4 @@
-#include "frontend/cli/TerminalPrompts.h"
+#include "frontend/terminal/TerminalPrompts.h"
 
 #include <unistd.h>
 
@@ -16,6 +16,14 @@ namespace {
 
 std::mutex gBoxLock;
 std::atomic<bool> gQuestionPending{false};
+bool gStatusLineShown = false;  // under gBoxLock
+
+// Clears the status line; the caller holds gBoxLock.
+void ClearStatusLineLocked(std::FILE* err) {
+  if (!gStatusLineShown) return;
+  std::fputs("\r\033[K", err);
+  gStatusLineShown = false;
+}
 
 // Marks the time a question waits for its answer, for the interrupt
 // handler: an interrupt then ends the program before anything started.
@@ -57,6 +65,7 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
                        bool answerYes) {
   std::lock_guard<std::mutex> guard(gBoxLock);
   const std::uint32_t buttons = type & 0xFu;
+  ClearStatusLineLocked(err);
   PrintText(err, text);
   if (buttons != kMbYesNo && buttons != kMbOkCancel) {
     std::size_t n = text ? std::strlen(text) : 0;
@@ -91,6 +100,26 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 }
 
 bool TerminalQuestionPending() { return gQuestionPending.load(); }
+
+void ShowTerminalStatusLine(const std::string& text) {
+  std::lock_guard<std::mutex> guard(gBoxLock);
+  std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  std::fflush(stderr);
+  gStatusLineShown = true;
+}
+
+void ClearTerminalStatusLine() {
+  std::lock_guard<std::mutex> guard(gBoxLock);
+  ClearStatusLineLocked(stderr);
+  std::fflush(stderr);
+}
+
+void WriteTerminalLine(const std::string& text) {
+  std::lock_guard<std::mutex> guard(gBoxLock);
+  ClearStatusLineLocked(stderr);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
 
 bool TerminalPrompts::Confirm(WindowHandle, const char* text, const char*,
                               std::uint32_t buttons) {
