@@ -35,3 +35,10 @@ add_test(NAME win32.binaries COMMAND ${CMAKE_COMMAND}
   -DTESTS=$<TARGET_FILE:brevilon_tests>
   -DLIBRARY=$<TARGET_FILE:bv>
   -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/CheckWin32Binaries.cmake)
+
+# winspy: a test-only Win32 console program that the desktop end-to-end
+# tests (tests/wine/desktop_e2e.sh) run in the program's Wine prefix to list
+# its windows and controls and, where a test asks, send them a command.
+add_executable(winspy tests/tools/winspy.c)
+target_link_libraries(winspy PRIVATE shell32)
+target_compile_options(winspy PRIVATE -Wall -Wextra)
