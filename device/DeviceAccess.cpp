@@ -46,12 +46,14 @@ Handle OpenForPartitionQuery(const char* path) {
   return Open(path, kGenericRead, kProfileAttributes);
 }
 
-Handle OpenForMeasure(const char* path) {
-  return Open(path, kGenericRead | kGenericWrite, kProfileAttributes);
-}
+Handle OpenForMeasure(const char* path) { return Open(path, kGenericRead, kProfileAttributes); }
 
 Handle OpenForTransfer(const char* path, std::uint32_t attributes) {
   return Open(path, kGenericRead | kGenericWrite, kTransferFlags | attributes);
+}
+
+Handle OpenSourceForTransfer(const char* path, std::uint32_t attributes) {
+  return Open(path, kGenericRead, kTransferFlags | attributes);
 }
 
 bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,

@@ -38,13 +38,18 @@ std::uint64_t GeometrySectors(const DiskGeometry& geometry);
 bool SameGeometry(const DiskGeometry& a, const DiskGeometry& b);
 
 // The open profiles. Each returns a valid handle or kInvalidHandle (a null
-// handle from the system is returned as kInvalidHandle too).
+// handle from the system is returned as kInvalidHandle too). What is only
+// read is opened for reading only, so that a write-protected medium can be
+// measured, saved and copied from.
 Handle OpenForGeometryQuery(const char* path);   // access 0, flags 0
 Handle OpenForPartitionQuery(const char* path);  // GENERIC_READ, 0x11A7
-Handle OpenForMeasure(const char* path);         // read|write, 0x11A7
-// read|write, the four transfer flags plus `attributes` (0x11A7 for the copy
-// and the save, 0x80 for the restore).
+Handle OpenForMeasure(const char* path);         // GENERIC_READ, 0x11A7
+// The target of a copy or a restore: read|write, the four transfer flags
+// plus `attributes` (0x11A7 for the copy, 0x80 for the restore).
 Handle OpenForTransfer(const char* path, std::uint32_t attributes = kProfileAttributes);
+// The source of a copy or a save: GENERIC_READ, the same share and flags as
+// OpenForTransfer.
+Handle OpenSourceForTransfer(const char* path, std::uint32_t attributes = kProfileAttributes);
 
 // One ReadFile with the thread's last-error value cleared before and taken
 // after: *done is what it delivered, *error its code (0 after a successful

@@ -148,7 +148,7 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   state.statusText.Set(t.statusPreparing);
 
   char problem[kCauseLineSize];
-  Handle sourceHandle = OpenForTransfer(sourcePath);
+  Handle sourceHandle = OpenSourceForTransfer(sourcePath);
   if (sourceHandle == kInvalidHandle) {
     DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem);
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");

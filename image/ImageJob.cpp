@@ -273,7 +273,7 @@ void LockDevice(ImageJob& job, const char* logLine) {
 // Opening a save: open the device and the image file, write the
 // header, lock the device.
 CloneResult OpenSave(ImageJob& job) {
-  job.device = OpenForTransfer(job.devicePath, kProfileAttributes);
+  job.device = OpenSourceForTransfer(job.devicePath, kProfileAttributes);
   if (job.device == kInvalidHandle) {
     AddDetail(job, job.devicePath, Os().GetLastError());
     return CLONE_ERROR_NO_SRC_DEVICE;

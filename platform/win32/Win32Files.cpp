@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "platform/win32/Win32DeviceHandles.h"
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Text.h"
 
 namespace bv {
 
@@ -43,28 +47,45 @@ HANDLE ToWin(Handle h) { return reinterpret_cast<HANDLE>(h); }
 Handle FromWin(HANDLE h) { return reinterpret_cast<Handle>(h); }
 
 // The disk that holds the volume opened by `volumePath` ("\\.\X:" or
-// "\\?\Volume{...}" without a trailing backslash); -1 when it cannot be told.
-// The request needs no data access, so the volume is opened with none.
-int DiskOfVolumeDevice(const char* volumePath) {
-  HANDLE h = ::CreateFileA(volumePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return -1;
-  // Room for a volume that spans several disks; the first extent answers.
-  union {
-    VOLUME_DISK_EXTENTS extents;
-    unsigned char bytes[sizeof(VOLUME_DISK_EXTENTS) + 15 * sizeof(DISK_EXTENT)];
-  } out;
-  DWORD returned = 0;
-  BOOL ok = ::DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, &out,
-                              sizeof out, &returned, nullptr);
-  DWORD error = ::GetLastError();
-  ::CloseHandle(h);
-  ::SetLastError(error);
-  if (!ok || returned < sizeof(VOLUME_DISK_EXTENTS) || out.extents.NumberOfDiskExtents < 1) {
-    return -1;
-  }
-  return static_cast<int>(out.extents.Extents[0].DiskNumber);
+// "\\?\Volume{...}" without a trailing backslash), the first extent's for a
+// volume that spans several; -1 when it cannot be told.
+int DiskOfVolumeDevice(const wchar_t* volumePath) {
+  std::vector<std::uint32_t> disks;
+  if (!Win32DisksOfVolume(volumePath, &disks) || disks.empty()) return -1;
+  return static_cast<int>(disks[0]);
 }
+
+// The calling thread's reason of the platform's own for its last error, and
+// the code it belongs to: given by DescribeError for that code until the
+// platform sets or meets another error.
+thread_local std::uint32_t tReasonCode = 0;
+thread_local char tReason[256] = "";
+
+void ForgetReason() { tReason[0] = '\0'; }
+
+void SetErrorWithReason(std::uint32_t code, const std::string& reason) {
+  std::snprintf(tReason, sizeof tReason, "%s", reason.c_str());
+  tReasonCode = code;
+  ::SetLastError(code);
+}
+
+// Copies `text` into `out`, cut where it does not fit, but never inside a
+// UTF-8 sequence.
+void CopyCut(const std::string& text, char* out, std::size_t size) {
+  std::size_t n = text.size() < size ? text.size() : size - 1;
+  if (n < text.size()) {
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0u) == 0x80u) --n;
+  }
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
+
+// A GPT partition's type is a GUID, and PARTITION_INFORMATION has one type
+// byte. 0xEE is the MBR type that the GPT layout itself reserves for the
+// space of a GUID partition table (its protective entry): a reader of the
+// byte sees a GPT partition, and no file system is claimed that the GUID may
+// not mean (0x07 would say NTFS, which an EFI or a Linux partition is not).
+constexpr std::uint8_t kGptPartitionType = 0xEE;
 
 bool IsSlash(char c) { return c == '\\' || c == '/'; }
 
@@ -99,7 +120,7 @@ std::uint64_t PackDeviceNumber(DWORD type, DWORD number, DWORD partition) {
 // is asked once: a system that numbers it numbers everything.
 bool StorageNumbersAreReal() {
   static const bool real = [] {
-    HANDLE h = ::CreateFileA("NUL", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = ::CreateFileW(L"NUL", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
     STORAGE_DEVICE_NUMBER number;
@@ -164,6 +185,86 @@ PathKind KindOfOpenPath(HANDLE h) {
 
 }  // namespace
 
+bool Win32DisksOfVolume(const wchar_t* volumePath, std::vector<std::uint32_t>* disks) {
+  // The request needs no data access, so the volume is opened with none.
+  HANDLE h = ::CreateFileW(volumePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  // Room for a volume that spans several disks; a larger one says how many
+  // extents it has, and is asked again with room for them all.
+  std::vector<unsigned char> out;
+  DWORD extents = 16;
+  BOOL ok = FALSE;
+  for (int round = 0; round < 2; ++round) {
+    try {
+      out.assign(sizeof(VOLUME_DISK_EXTENTS) + extents * sizeof(DISK_EXTENT), 0);
+    } catch (...) {
+      ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      break;
+    }
+    DWORD returned = 0;
+    ok = ::DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out.data(),
+                           static_cast<DWORD>(out.size()), &returned, nullptr);
+    if (ok || ::GetLastError() != ERROR_MORE_DATA || returned < sizeof(DWORD)) break;
+    DWORD needed = 0;
+    std::memcpy(&needed, out.data(), sizeof needed);
+    if (needed <= extents || needed > 4096) break;
+    extents = needed;
+  }
+  DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  ::SetLastError(error);
+  if (!ok) return false;
+  const VOLUME_DISK_EXTENTS* answer = reinterpret_cast<const VOLUME_DISK_EXTENTS*>(out.data());
+  if (answer->NumberOfDiskExtents < 1 || answer->NumberOfDiskExtents > extents) return false;
+  try {
+    disks->clear();
+    for (DWORD i = 0; i < answer->NumberOfDiskExtents; ++i) {
+      disks->push_back(answer->Extents[i].DiskNumber);
+    }
+  } catch (...) {
+    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+bool PartitionInformationFromEx(const PARTITION_INFORMATION_EX& ex, std::uint32_t bytesPerSector,
+                                PartitionInformation* out) {
+  if (!out) return false;
+  PartitionInformation p{};
+  p.StartingOffset = ex.StartingOffset.QuadPart;
+  p.PartitionLength = ex.PartitionLength.QuadPart;
+  p.PartitionNumber = ex.PartitionNumber;
+  switch (ex.PartitionStyle) {
+    case PARTITION_STYLE_MBR:
+      p.PartitionType = ex.Mbr.PartitionType;
+      p.BootIndicator = ex.Mbr.BootIndicator ? 1 : 0;
+      p.RecognizedPartition = ex.Mbr.RecognizedPartition ? 1 : 0;
+      p.HiddenSectors = ex.Mbr.HiddenSectors;
+      break;
+    case PARTITION_STYLE_GPT: {
+      p.PartitionType = kGptPartitionType;
+      // The system answered for it as a partition of its own; GPT has no
+      // active flag.
+      p.RecognizedPartition = 1;
+      // The sectors before the partition, as MBR counts them.
+      const std::uint64_t sector = bytesPerSector ? bytesPerSector : 512;
+      const std::uint64_t before =
+          p.StartingOffset > 0 ? static_cast<std::uint64_t>(p.StartingOffset) / sector : 0;
+      p.HiddenSectors = before > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(before);
+      break;
+    }
+    case PARTITION_STYLE_RAW:
+      // No partition table: the offset and length stand, no type does.
+      break;
+    default:
+      return false;
+  }
+  *out = p;
+  return true;
+}
+
 bool IsWin32DevicePath(const char* path) {
   if (!path) return false;
   if (IsLiteralPath(path)) {
@@ -209,28 +310,79 @@ bool IsWin32ReservedName(const char* path) {
          base[3] >= '1' && base[3] <= '9';
 }
 
+Win32Platform::Win32Platform() : devices_(RealWin32VolumeSystem()) {}
+
+Win32Platform::Win32Platform(Win32VolumeSystem& system) : devices_(system) {}
+
 Handle Win32Platform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                                  std::uint32_t creation, std::uint32_t flagsAndAttributes) {
-  HANDLE h = ::CreateFileA(path, access, share, nullptr, creation, flagsAndAttributes, nullptr);
-  if (h != INVALID_HANDLE_VALUE && h != nullptr && IsWin32DevicePath(path)) {
-    DWORD error = ::GetLastError();
-    try {
-      std::lock_guard<std::mutex> hold(deviceLock_);
-      deviceHandles_.insert(FromWin(h));
-    } catch (...) {
-      // Without the mark the handle is still told apart by the disk requests.
-    }
-    ::SetLastError(error);
+  if (!path) {
+    ForgetReason();
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return kInvalidHandle;
   }
+  HANDLE h = ::CreateFileW(WideFromUtf8(path).c_str(), access, share, nullptr, creation,
+                           flagsAndAttributes, nullptr);
+  DWORD error = ::GetLastError();
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    ForgetReason();
+  } else {
+    devices_.Opened(FromWin(h), path, access);
+  }
+  // An existing file replaced (183) is reported as the open left it.
+  ::SetLastError(error);
   return FromWin(h);
 }
 
 bool Win32Platform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
                                     std::uint32_t inSize, void* out, std::uint32_t outSize,
                                     std::uint32_t* bytesReturned) {
+  if (code == FSCTL_LOCK_VOLUME) {
+    // The lock takes no input and gives no output: the record asks it, and
+    // for a disk asks its volumes' locks first.
+    std::string reason;
+    const bool granted = devices_.Lock(h, &reason);
+    if (bytesReturned) *bytesReturned = 0;
+    if (!granted && !reason.empty()) {
+      SetErrorWithReason(ERROR_LOCK_VIOLATION, reason);
+    } else if (!granted) {
+      ForgetReason();
+    }
+    return granted;
+  }
   DWORD returned = 0;
   BOOL ok = ::DeviceIoControl(ToWin(h), code, const_cast<void*>(in), inSize, out, outSize,
                               &returned, nullptr);
+  if (!ok && code == IOCTL_DISK_GET_PARTITION_INFO && out &&
+      outSize >= sizeof(PartitionInformation)) {
+    // A partition of a GPT disk answers only the extended request.
+    const DWORD error = ::GetLastError();
+    PARTITION_INFORMATION_EX ex;
+    ZeroMemory(&ex, sizeof ex);
+    DWORD exReturned = 0;
+    if (::DeviceIoControl(ToWin(h), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &ex,
+                          sizeof ex, &exReturned, nullptr) &&
+        exReturned >= offsetof(PARTITION_INFORMATION_EX, Mbr)) {
+      DISK_GEOMETRY geometry;
+      DWORD geometryReturned = 0;
+      const bool haveGeometry =
+          ::DeviceIoControl(ToWin(h), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                            sizeof geometry, &geometryReturned, nullptr) &&
+          geometryReturned >= sizeof geometry;
+      PartitionInformation converted{};
+      if (PartitionInformationFromEx(ex, haveGeometry ? geometry.BytesPerSector : 512,
+                                     &converted)) {
+        std::memcpy(out, &converted, sizeof converted);
+        returned = sizeof converted;
+        ok = TRUE;
+        ::SetLastError(ERROR_SUCCESS);
+      }
+    }
+    // Where neither answers, the caller's own fallbacks go by the first
+    // request's reason.
+    if (!ok) ::SetLastError(error);
+  }
+  if (!ok) ForgetReason();
   if (bytesReturned) *bytesReturned = returned;
   return ok != FALSE;
 }
@@ -238,54 +390,77 @@ bool Win32Platform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
 bool Win32Platform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
   DWORD transferred = 0;
   BOOL ok = ::ReadFile(ToWin(h), buffer, size, &transferred, nullptr);
+  if (!ok) ForgetReason();
   *done = transferred;
   return ok != FALSE;
 }
 
 bool Win32Platform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
                               std::uint32_t* done) {
+  std::string reason;
+  if (!devices_.WriteAllowed(h, &reason)) {
+    // A volume of this disk stayed mounted: Windows would refuse the write
+    // into its sectors, or a write elsewhere would go on round a file system
+    // that later writes over it.
+    *done = 0;
+    SetErrorWithReason(ERROR_LOCK_VIOLATION, reason);
+    return false;
+  }
   DWORD transferred = 0;
   BOOL ok = ::WriteFile(ToWin(h), buffer, size, &transferred, nullptr);
+  if (!ok) ForgetReason();
   *done = transferred;
   return ok != FALSE;
 }
 
 bool Win32Platform::CloseHandle(Handle h) {
   // Forgotten before the close: once closed, the value may come back at once
-  // from another thread's open.
-  {
-    std::lock_guard<std::mutex> hold(deviceLock_);
-    deviceHandles_.erase(h);
-  }
-  return ::CloseHandle(ToWin(h)) != FALSE;
+  // from another thread's open. The volumes the handle held are released
+  // only once it is closed, when none of its writes can still come.
+  const std::vector<Handle> volumes = devices_.Forget(h);
+  const bool ok = ::CloseHandle(ToWin(h)) != FALSE;
+  const DWORD error = ::GetLastError();
+  devices_.Release(volumes);
+  if (!ok) ForgetReason();
+  ::SetLastError(error);
+  return ok;
 }
 
 bool Win32Platform::GetFileSizeEx(Handle h, std::int64_t* size) {
   LARGE_INTEGER length;
-  if (!::GetFileSizeEx(ToWin(h), &length)) return false;
+  if (!::GetFileSizeEx(ToWin(h), &length)) {
+    ForgetReason();
+    return false;
+  }
   *size = length.QuadPart;
   return true;
 }
 
-bool Win32Platform::DeleteFile(const char* path) { return ::DeleteFileA(path) != FALSE; }
+bool Win32Platform::DeleteFile(const char* path) {
+  if (::DeleteFileW(WideFromUtf8(path).c_str())) return true;
+  ForgetReason();
+  return false;
+}
 
 bool Win32Platform::QueryPathLocation(const char* path, PathLocation* where) {
-  char full[MAX_PATH * 4];
-  DWORD length = ::GetFullPathNameA(path, sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full) return false;
-  char volume[MAX_PATH * 4];
-  if (!::GetVolumePathNameA(full, volume, sizeof volume)) return false;
+  if (!path || !*path) return false;
+  wchar_t full[MAX_PATH * 4];
+  const DWORD length =
+      ::GetFullPathNameW(WideFromUtf8(path).c_str(), MAX_PATH * 4, full, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) return false;
+  wchar_t volume[MAX_PATH * 4];
+  if (!::GetVolumePathNameW(full, volume, MAX_PATH * 4)) return false;
 
   PathLocation found{0, -1};
-  if (std::isalpha(static_cast<unsigned char>(volume[0])) && volume[1] == ':' &&
-      volume[2] == '\\' && volume[3] == '\0') {
+  if (volume[0] < 0x80 && std::isalpha(static_cast<unsigned char>(volume[0])) &&
+      volume[1] == L':' && volume[2] == L'\\' && volume[3] == L'\0') {
     found.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(volume[0])));
   }
   // The volume's own name also reaches a volume mounted in a folder.
-  char guid[MAX_PATH];
-  if (::GetVolumeNameForVolumeMountPointA(volume, guid, sizeof guid)) {
-    std::size_t n = std::strlen(guid);
-    if (n > 0 && guid[n - 1] == '\\') guid[n - 1] = '\0';
+  wchar_t guid[MAX_PATH];
+  if (::GetVolumeNameForVolumeMountPointW(volume, guid, MAX_PATH)) {
+    std::size_t n = std::wcslen(guid);
+    if (n > 0 && guid[n - 1] == L'\\') guid[n - 1] = L'\0';
     found.disk = DiskOfVolumeDevice(guid);
   }
   if (found.disk < 0 && found.letter != 0) found.disk = QueryDiskOfVolume(found.letter);
@@ -296,8 +471,8 @@ bool Win32Platform::QueryPathLocation(const char* path, PathLocation* where) {
 
 int Win32Platform::QueryDiskOfVolume(char letter) {
   if (!std::isalpha(static_cast<unsigned char>(letter))) return -1;
-  char path[] = "\\\\.\\X:";
-  path[4] = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  wchar_t path[] = L"\\\\.\\X:";
+  path[4] = static_cast<wchar_t>(std::toupper(static_cast<unsigned char>(letter)));
   return DiskOfVolumeDevice(path);
 }
 
@@ -306,7 +481,8 @@ PathKind Win32Platform::QueryPathKind(const char* path) {
   // Asking the system about these would open the device, or find a file
   // that the name does not reach.
   if (IsWin32DevicePath(path) || IsWin32ReservedName(path)) return PathKind::kDevice;
-  DWORD attributes = ::GetFileAttributesA(path);
+  const std::wstring wide = WideFromUtf8(path);
+  DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::kMissing;
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::kDirectory
@@ -314,7 +490,7 @@ PathKind Win32Platform::QueryPathKind(const char* path) {
   }
   // The attributes are the link's own; opening it (without data access)
   // reaches what it leads to. A link that leads nowhere names nothing.
-  HANDLE h = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return PathKind::kMissing;
   PathKind kind = KindOfOpenPath(h);
@@ -328,13 +504,8 @@ HandleKind Win32Platform::QueryHandleKind(Handle h) {
   HandleKind kind = HandleKind::kOther;
   // Consoles, NUL, serial ports and pipes are not disk-type.
   if (::GetFileType(ToWin(h)) == FILE_TYPE_DISK) {
-    bool device;
-    {
-      std::lock_guard<std::mutex> hold(deviceLock_);
-      device = deviceHandles_.count(h) != 0;
-    }
     BY_HANDLE_FILE_INFORMATION info;
-    if (device || AnswersAsDevice(ToWin(h))) {
+    if (devices_.IsDevice(h) || AnswersAsDevice(ToWin(h))) {
       kind = HandleKind::kDevice;
     } else if (::GetFileInformationByHandle(ToWin(h), &info) &&
                !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -350,24 +521,37 @@ bool Win32Platform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64
   LARGE_INTEGER move, reached;
   move.QuadPart = distance;
   reached.QuadPart = 0;
-  if (!::SetFilePointerEx(ToWin(h), move, &reached, method)) return false;
+  if (!::SetFilePointerEx(ToWin(h), move, &reached, method)) {
+    ForgetReason();
+    return false;
+  }
   if (newPosition) *newPosition = reached.QuadPart;
   return true;
 }
 
 bool Win32Platform::MoveFileReplace(const char* from, const char* to) {
-  return ::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  ForgetReason();
+  return false;
 }
 
 bool Win32Platform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
   if (!devicePath || !id) {
+    ForgetReason();
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   // The request needs no data access; an open without any touches nothing.
-  HANDLE h = ::CreateFileA(devicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
+  HANDLE h = ::CreateFileW(WideFromUtf8(devicePath).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+    ForgetReason();
+    return false;
+  }
   STORAGE_DEVICE_NUMBER number;
   DWORD returned = 0;
   bool ok = false;
@@ -395,6 +579,7 @@ bool Win32Platform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* 
   }
   DWORD error = ::GetLastError();
   ::CloseHandle(h);
+  if (!ok) ForgetReason();
   ::SetLastError(error);
   return ok;
 }
@@ -406,52 +591,20 @@ bool Win32Platform::DescribeDevice(const char*, char* out, std::size_t size) {
 
 void Win32Platform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
   if (!out || size == 0) return;
-  DWORD error = ::GetLastError();
-  char text[512];
-  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  // English where the system has it, as the rest of the trace; otherwise the
-  // system's own language.
-  DWORD length = ::FormatMessageA(flags, nullptr, code,
-                                  MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text,
-                                  nullptr);
-  if (length == 0) {
-    length = ::FormatMessageA(flags, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                              text, sizeof text, nullptr);
-  }
-  if (length == 0 || length >= sizeof text) {
-    std::snprintf(out, size, "error %lu", static_cast<unsigned long>(code));
-    ::SetLastError(error);
+  if (tReason[0] != '\0' && tReasonCode == code) {
+    CopyCut(tReason, out, size);
     return;
   }
-  text[length] = '\0';
-  // One line: the line breaks inside become spaces, those at the end go,
-  // and so does the final full stop.
-  for (char* at = text; *at; ++at) {
-    if (*at == '\r' || *at == '\n') *at = ' ';
-  }
-  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '.')) {
-    text[--length] = '\0';
-  }
-  if (length == 0) {
-    std::snprintf(out, size, "error %lu", static_cast<unsigned long>(code));
-    ::SetLastError(error);
-    return;
-  }
-  // "Access is denied" reads "access is denied" inside a sentence; a leading
-  // abbreviation ("CRC error", "I/O device error") keeps its capitals.
-  bool abbreviation = false;
-  for (const char* at = text + 1; *at && *at != ' '; ++at) {
-    abbreviation = abbreviation || std::isupper(static_cast<unsigned char>(*at));
-  }
-  if (!abbreviation) {
-    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  }
-  std::snprintf(out, size, "%s", text);
-  ::SetLastError(error);
+  CopyCut(Win32SystemErrorText(code), out, size);
 }
 
 std::uint32_t Win32Platform::GetLastError() { return ::GetLastError(); }
 
-void Win32Platform::SetLastError(std::uint32_t code) { ::SetLastError(code); }
+void Win32Platform::SetLastError(std::uint32_t code) {
+  ForgetReason();
+  ::SetLastError(code);
+}
+
+std::string Win32Platform::HeldVolumes(Handle h) { return devices_.HeldLetters(h); }
 
 }  // namespace bv

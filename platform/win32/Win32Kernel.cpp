@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Text.h"
 
 namespace bv {
 
@@ -40,7 +43,65 @@ constexpr DWORD kCloseGraceMilliseconds = 10000;
 
 BOOL WINAPI OnConsoleControl(DWORD event) { return Win32ConsoleControl(event) ? TRUE : FALSE; }
 
+// The console's output code page before the program set it; 0 while it has
+// not set it (or there is no console).
+std::atomic<UINT> gSavedOutputCodePage{0};
+
+// True when `h` is a console: only a console has a console mode.
+bool IsConsole(HANDLE h) {
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != FALSE;
+}
+
+// One stream's output: to a console as wide characters, so that what it
+// shows does not hang on its code page (nor on how the C runtime splits
+// UTF-8 bytes for it); elsewhere the bytes as they are.
+void WriteStream(FILE* stream, DWORD standardHandle, const char* text) {
+  if (!text) return;
+  std::fflush(stream);
+  HANDLE h = ::GetStdHandle(standardHandle);
+  if (IsConsole(h) && WriteWin32Console(h, text)) return;
+  std::fputs(text, stream);
+  std::fflush(stream);
+}
+
 }  // namespace
+
+bool WriteWin32Console(void* console, const char* text) {
+  HANDLE h = static_cast<HANDLE>(console);
+  if (!IsConsole(h)) return false;
+  const std::wstring wide = WideFromUtf8(text);
+  const wchar_t* at = wide.c_str();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    // The console takes a bounded amount per call.
+    const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!::WriteConsoleW(h, at, chunk, &written, nullptr) || written == 0) return false;
+    at += written;
+    left -= written;
+  }
+  return true;
+}
+
+void SetWin32ConsoleCodePageUtf8() {
+  const UINT before = ::GetConsoleOutputCP();
+  if (before == 0 || before == CP_UTF8) return;  // no console, or already so
+  UINT expected = 0;
+  if (!gSavedOutputCodePage.compare_exchange_strong(expected, before)) return;
+  if (!::SetConsoleOutputCP(CP_UTF8)) {
+    gSavedOutputCodePage.store(0);
+    return;
+  }
+  // A return from main ends the process without the platform's exit.
+  static const bool registered = std::atexit(RestoreWin32ConsoleCodePage) == 0;
+  (void)registered;
+}
+
+void RestoreWin32ConsoleCodePage() {
+  const UINT before = gSavedOutputCodePage.exchange(0);
+  if (before != 0) ::SetConsoleOutputCP(before);
+}
 
 bool Win32ConsoleControl(std::uint32_t event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
@@ -49,14 +110,19 @@ bool Win32ConsoleControl(std::uint32_t event) {
   if (Win32QuestionPending()) {
     // Nothing has been started while a question waits. The asking thread
     // holds the console input (and the stream lock of its prompt), which an
-    // orderly exit could wait for forever; the process ends here instead.
+    // orderly exit could wait for forever; the process ends here instead,
+    // leaving the console as it found it.
+    RestoreWin32ConsoleCodePage();
     ::TerminateProcess(::GetCurrentProcess(), 1);
   }
   InterruptRoutine routine = gInterruptRoutine.load();
   if (!routine) return false;
   // A routine that asks for the end at once (its own question waits for an
   // answer) gets it, as when a box of the platform's own waits.
-  if (!routine()) ::TerminateProcess(::GetCurrentProcess(), 1);
+  if (!routine()) {
+    RestoreWin32ConsoleCodePage();
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+  }
   if (event == CTRL_CLOSE_EVENT) ::Sleep(kCloseGraceMilliseconds);
   return true;
 }
@@ -86,14 +152,15 @@ bool Win32Platform::CreateThread(ThreadRoutine routine, void* parameter,
 void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
 LibraryHandle Win32Platform::LoadLibrary(const char* path) {
-  char full[MAX_PATH * 4];
-  DWORD length = ::GetFullPathNameA(path, sizeof full, full, nullptr);
+  const std::wstring wide = WideFromUtf8(path);
+  wchar_t full[MAX_PATH * 4];
+  DWORD length = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
   bool pinned = false;
-  if (length > 0 && length < sizeof full) {
+  if (length > 0 && length < MAX_PATH * 4) {
     std::lock_guard<std::mutex> hold(pinLock_);
-    pinned = IsValidHandle(pinned_) && ::lstrcmpiA(pinnedPath_.c_str(), full) == 0;
+    pinned = IsValidHandle(pinned_) && ::lstrcmpiW(pinnedPath_.c_str(), full) == 0;
   }
-  HMODULE module = ::LoadLibraryA(pinned ? full : path);
+  HMODULE module = ::LoadLibraryW(pinned ? full : wide.c_str());
   DWORD error = ::GetLastError();
   if (pinned) ReleasePin(full);
   ::SetLastError(error);
@@ -110,7 +177,8 @@ void Win32Platform::FreeLibrary(LibraryHandle library) {
 
 bool Win32Platform::FindResourceBytes(int id, const char* type, const void** data,
                                       std::size_t* size) {
-  HRSRC found = ::FindResourceA(nullptr, MAKEINTRESOURCEA(id), type);
+  const std::wstring wideType = WideFromUtf8(type);
+  HRSRC found = ::FindResourceW(nullptr, MAKEINTRESOURCEW(id), wideType.c_str());
   if (!found) return false;
   HGLOBAL loaded = ::LoadResource(nullptr, found);
   DWORD length = ::SizeofResource(nullptr, found);
@@ -122,13 +190,22 @@ bool Win32Platform::FindResourceBytes(int id, const char* type, const void** dat
 }
 
 std::uint32_t Win32Platform::GetCurrentDirectory(std::uint32_t size, char* buffer) {
-  DWORD length = ::GetCurrentDirectoryA(size, buffer);
-  // A buffer that is too small yields the size it would need.
-  if (length >= size) {
+  // A buffer that is too small yields the size it would need: asked once
+  // for that, then for the text.
+  const DWORD needed = ::GetCurrentDirectoryW(0, nullptr);
+  if (needed == 0) return 0;
+  std::wstring wide(needed, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(needed, &wide[0]);
+  if (length == 0 || length >= needed) {
+    if (length != 0) ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const std::string text = Utf8FromWide(wide.c_str(), static_cast<long>(length));
+  if (!CopyUtf8(text, buffer, size)) {
     ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return 0;
   }
-  return length;
+  return static_cast<std::uint32_t>(text.size());
 }
 
 void Win32Platform::WatchInterrupts(InterruptRoutine routine) {
@@ -140,17 +217,16 @@ void Win32Platform::WatchInterrupts(InterruptRoutine routine) {
 void Win32Platform::ExitProcess(int code) {
   std::fflush(nullptr);
   _fcloseall();
+  RestoreWin32ConsoleCodePage();
   ::ExitProcess(static_cast<UINT>(code));
 }
 
 void Win32Platform::WriteStdout(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  WriteStream(stdout, STD_OUTPUT_HANDLE, text);
 }
 
 void Win32Platform::WriteStderr(const char* text) {
-  std::fputs(text, stderr);
-  std::fflush(stderr);
+  WriteStream(stderr, STD_ERROR_HANDLE, text);
 }
 
 const char* Win32Platform::DefaultLogPath() { return "c:\\brevilon.debug.log"; }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Text.h"
 
 namespace bv {
 
@@ -101,20 +102,20 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 
 bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::size_t size) {
   ReleasePin(nullptr);
-  char full[MAX_PATH * 4];
-  DWORD length = ::GetFullPathNameA(path, sizeof full, full, nullptr);
-  if (length == 0 || length >= sizeof full) {
+  wchar_t full[MAX_PATH * 4];
+  DWORD length = ::GetFullPathNameW(WideFromUtf8(path).c_str(), MAX_PATH * 4, full, nullptr);
+  if (length == 0 || length >= MAX_PATH * 4) {
     if (length != 0) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
   OwnerOnlySecurity security;
   if (!security.Build()) return false;
 
-  // DeleteFileA removes a link itself, not what it points to. Whatever it
+  // DeleteFileW removes a link itself, not what it points to. Whatever it
   // could not remove makes CREATE_NEW fail below.
-  ::DeleteFileA(full);
+  ::DeleteFileW(full);
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  HANDLE writer = ::CreateFileA(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  HANDLE writer = ::CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 security.Attributes(), CREATE_NEW, flags, nullptr);
   if (writer == INVALID_HANDLE_VALUE) return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
@@ -122,7 +123,7 @@ bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::si
   if (!WriteAll(writer, bytes, size) || !::GetFileInformationByHandle(writer, &written)) {
     DWORD error = ::GetLastError();
     ::CloseHandle(writer);
-    ::DeleteFileA(full);
+    ::DeleteFileW(full);
     ::SetLastError(error);
     return false;
   }
@@ -132,7 +133,7 @@ bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::si
   // two opens only this user could reach the file (its security descriptor);
   // the pin proves it is still the same file with the same bytes.
   ::CloseHandle(writer);
-  HANDLE pin = ::CreateFileA(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags,
+  HANDLE pin = ::CreateFileW(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags,
                              nullptr);
   if (pin == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION reopened;
@@ -147,10 +148,10 @@ bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::si
   return true;
 }
 
-void Win32Platform::ReleasePin(const char* fullPath) {
+void Win32Platform::ReleasePin(const wchar_t* fullPath) {
   std::lock_guard<std::mutex> hold(pinLock_);
   if (!IsValidHandle(pinned_)) return;
-  if (fullPath && ::lstrcmpiA(pinnedPath_.c_str(), fullPath) != 0) return;
+  if (fullPath && ::lstrcmpiW(pinnedPath_.c_str(), fullPath) != 0) return;
   ::CloseHandle(reinterpret_cast<HANDLE>(pinned_));
   pinned_ = kInvalidHandle;
   pinnedPath_.clear();
@@ -158,7 +159,7 @@ void Win32Platform::ReleasePin(const char* fullPath) {
 
 std::string Win32Platform::PinnedLibraryPath() {
   std::lock_guard<std::mutex> hold(pinLock_);
-  return pinnedPath_;
+  return Utf8FromWide(pinnedPath_.c_str());
 }
 
 }  // namespace bv

@@ -30,8 +30,10 @@ Platform* CreateNativePlatform() {
   // One instance for the life of the process; never destroyed, so that
   // threads still running at the process end find it intact.
   static Win32Platform* platform = new Win32Platform();
-  // The trace and the questions are UTF-8 text; let the console show them so.
-  ::SetConsoleOutputCP(CP_UTF8);
+  // The trace goes to a console as wide characters; the questions go through
+  // stdio as UTF-8 bytes, which the console shows right in its UTF-8 code
+  // page. The code page found is put back at the end.
+  SetWin32ConsoleCodePageUtf8();
   return platform;
 }
 

@@ -1,40 +1,64 @@
 // The Win32 platform: every call of the platform layer as a thin pass-through
-// to the Windows API call of the same shape (CreateFileA, DeviceIoControl,
+// to the Windows API call of the same shape (CreateFileW, DeviceIoControl,
 // ReadFile, ...). The contracts are those of platform/Platform.h; results and
-// last-error values are the system's own. windows.h stays out of this header
-// (see Win32Api.h).
+// last-error values are the system's own. Texts and paths are UTF-8 on the
+// platform's side and UTF-16 on the system's: every call that takes or gives
+// a name or a text uses the wide-character API (see Win32Text.h). Device
+// handles are recorded, so that a disk or volume that is written is locked
+// and dismounted as Windows needs it (see Win32DeviceHandles.h). windows.h
+// stays out of this header (see Win32Api.h).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Win32DeviceHandles.h"
+
+struct _PARTITION_INFORMATION_EX;
 
 namespace bv {
 
 class Win32Platform final : public Platform {
  public:
-  Win32Platform() = default;
+  Win32Platform();
+  // With the given volume services instead of the system's (tests).
+  explicit Win32Platform(Win32VolumeSystem& system);
   // Closes the handle that still pins a library file, if any.
   ~Win32Platform() override;
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
 
   // --- Files and devices (Win32Files.cpp) ---------------------------------
+  // CreateFileW. A handle opened from a volume path ("\\.\X:") with data
+  // access is granted extended DASD I/O, so that the sectors past its file
+  // system's end are read and written too.
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
+  // FSCTL_LOCK_VOLUME on a handle opened from "\\.\PhysicalDriveN" with write
+  // access locks and dismounts every lettered volume on disk N first and
+  // holds them until the handle closes; one that cannot be locked makes the
+  // request fail with 33 (lock violation) and the disk handle refuse every
+  // write with 33 from then on (until a later lock request gets them all),
+  // DescribeError naming the volume. On a volume handle with write access a
+  // granted lock is followed by the volume's dismount.
+  // IOCTL_DISK_GET_PARTITION_INFO, where the system refuses it (a partition
+  // of a GPT disk), is answered from IOCTL_DISK_GET_PARTITION_INFO_EX (see
+  // PartitionInformationFromEx); where that fails too, the first request's
+  // error stands.
   bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
                        void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
   bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
   bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  // Releases the volumes the handle held locked once the handle is closed.
   bool CloseHandle(Handle h) override;
   bool GetFileSizeEx(Handle h, std::int64_t* size) override;
   bool DeleteFile(const char* path) override;
-  // GetFullPathNameA and GetVolumePathNameA give the volume; its letter when
+  // GetFullPathNameW and GetVolumePathNameW give the volume; its letter when
   // it is mounted as "X:\", and the disk from IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
   // (the first extent's disk for a volume that spans several).
   bool QueryPathLocation(const char* path, PathLocation* where) override;
@@ -42,7 +66,7 @@ class Win32Platform final : public Platform {
   // Device paths ("\\.\...", "\\?\GLOBALROOT...", "\\?\" and a device
   // name with no path after it) and the reserved DOS device names (CON, NUL,
   // COM1, ... as the last component, with any extension) are kDevice without
-  // asking the system; anything else is what GetFileAttributesA says, a
+  // asking the system; anything else is what GetFileAttributesW says, a
   // reparse point being opened to see what it leads to.
   PathKind QueryPathKind(const char* path) override;
   // GetFileType first: only a disk-type handle can be a file or a device. A
@@ -66,16 +90,20 @@ class Win32Platform final : public Platform {
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   // Windows knows a device by its path alone: always false (`out` empty).
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
-  // The system's message (FormatMessageA, English where installed), as one
-  // line in lower case and without the final full stop; "error N" when the
-  // system has none. The last-error value is left as it was.
+  // The reason of the platform's own where the calling thread's last error
+  // came with one (a disk whose volume could not be locked); else the
+  // system's message (Win32SystemErrorText). The last-error value is left as
+  // it was.
   void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
   // --- Volume and registry queries (Win32Volumes.cpp) ---------------------
   // Outputs are written only when the call succeeds (RegQueryValueEx: type
-  // and size always, as the system reports them).
+  // and size always, as the system reports them). GetVolumeInformation gives
+  // the label and the file system's name in UTF-8 (GetVolumeInformationW);
+  // where one does not fit its buffer, the call fails with 122
+  // (ERROR_INSUFFICIENT_BUFFER).
   std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
   std::uint32_t GetDriveType(const char* root) override;
   bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
@@ -97,7 +125,11 @@ class Win32Platform final : public Platform {
   // A real message box (the command line asks through prompts of its own).
   int MessageBox(WindowHandle owner, const char* text, const char* caption,
                  std::uint32_t type) override;
-  // GetSaveFileNameA with an OPENFILENAMEA of the version-4 size (76 bytes).
+  // GetSaveFileNameW with an OPENFILENAMEW of the version-4 size (76 bytes):
+  // filter, title and preset name converted from UTF-8, the chosen name
+  // back to UTF-8 (fails with 122 where it does not fit `file`), and its
+  // extension offset counted in UTF-8 bytes, 0 when there is none (see
+  // Utf8ExtensionOffset).
   bool GetSaveFileName(SaveFileRequest* request) override;
   void CloseWindow(WindowHandle window) override;
 
@@ -106,12 +138,12 @@ class Win32Platform final : public Platform {
   // program's default (16 MiB, set at link time). The thread is not joined.
   bool CreateThread(ThreadRoutine routine, void* parameter, std::uint32_t stackCommit) override;
   void Sleep(std::uint32_t milliseconds) override;
-  // LoadLibraryA. A path that names the pinned library file loads that file
+  // LoadLibraryW. A path that names the pinned library file loads that file
   // by its full path, and the pin is released once the load has returned.
   LibraryHandle LoadLibrary(const char* path) override;
   void* GetProcAddress(LibraryHandle library, const char* name) override;
   void FreeLibrary(LibraryHandle library) override;
-  // FindResourceA / LoadResource / SizeofResource / LockResource on the
+  // FindResourceW / LoadResource / SizeofResource / LockResource on the
   // program's own module.
   bool FindResourceBytes(int id, const char* type, const void** data,
                          std::size_t* size) override;
@@ -125,38 +157,47 @@ class Win32Platform final : public Platform {
   // time; a new call releases the previous pin. False, with the last error,
   // when any step fails (nothing stays pinned then).
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  // GetCurrentDirectoryW, in UTF-8: the length in bytes, 0 (and 122) when
+  // `buffer` cannot hold it and its NUL.
   std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
   // SetConsoleCtrlHandler: Ctrl-C, Ctrl-Break and the console's close call
   // `routine`. While a question waits for its answer (Win32QuestionPending)
   // they end the process with exit code 1 instead.
   void WatchInterrupts(InterruptRoutine routine) override;
-  // fflush of every stream, _fcloseall, then ExitProcess.
+  // fflush of every stream, _fcloseall, the console's output code page back
+  // to what it was before the program set it (RestoreWin32ConsoleCodePage),
+  // then ExitProcess.
   [[noreturn]] void ExitProcess(int code) override;
 
   // --- Standard streams and settings --------------------------------------
-  // Written through stdio and flushed, so the trace is seen as it happens.
+  // To a console as wide characters (WriteWin32Console), whatever its code
+  // page; elsewhere (a pipe, a file) the UTF-8 bytes through stdio. Flushed
+  // either way, so the trace is seen as it happens and in order with other
+  // output of the stream.
   void WriteStdout(const char* text) override;
   void WriteStderr(const char* text) override;
   const char* DefaultLogPath() override;  // "c:\brevilon.debug.log"
   const char* GetEnvironment(const char* name) override;
 
-  // The full path of the pinned library file; empty when none is pinned.
+  // The full path of the pinned library file (UTF-8); empty when none is
+  // pinned.
   std::string PinnedLibraryPath();
+  // The letters of the volumes the disk handle `h` holds locked (tests).
+  std::string HeldVolumes(Handle h);
 
  private:
   // Closes the pin when `fullPath` is the pinned file (any pin when null).
-  void ReleasePin(const char* fullPath);
+  void ReleasePin(const wchar_t* fullPath);
 
   std::mutex pinLock_;
   Handle pinned_ = kInvalidHandle;
-  std::string pinnedPath_;
+  std::wstring pinnedPath_;
 
   // Handles that CreateFile opened from a device path, until CloseHandle.
   // Wine serves "\\.\X:" from whatever the letter is mapped to, a plain file
   // included, and so answers no disk request for it; the path is the one
   // sure sign there.
-  std::mutex deviceLock_;
-  std::set<Handle> deviceHandles_;
+  Win32DeviceHandles devices_;
 };
 
 // True when `path` is a Win32 device path: "\\.\..." (either slash),
@@ -178,6 +219,30 @@ bool Win32QuestionPending();
 // The console control handler that WatchInterrupts installs: true when the
 // event (CTRL_C_EVENT, ...) was taken, false to leave it to the system.
 bool Win32ConsoleControl(std::uint32_t event);
+
+// The numbers of the disks that hold the volume opened by `volumePath`
+// ("\\.\X:", "\\?\Volume{...}" without the final backslash), in extent
+// order, from IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS. False, with the last
+// error, when the volume does not tell.
+bool Win32DisksOfVolume(const wchar_t* volumePath, std::vector<std::uint32_t>* disks);
+
+// The answer of IOCTL_DISK_GET_PARTITION_INFO_EX as IOCTL_DISK_GET_PARTITION_INFO
+// gives it: offset, length and number as they are; an MBR partition's type,
+// boot flag, recognition and hidden sectors as they are; a GPT partition
+// with type 0xEE, recognised, not bootable, its hidden sectors counted in
+// `bytesPerSector` (512 when 0); a disk without a partition table (RAW) with
+// offset, length and number alone. False for a style it does not know.
+bool PartitionInformationFromEx(const _PARTITION_INFORMATION_EX& ex,
+                                std::uint32_t bytesPerSector, PartitionInformation* out);
+
+// Writes UTF-8 `text` to the console `console` as wide characters
+// (WriteConsoleW), all of it. False when `console` is no console or refuses.
+bool WriteWin32Console(void* console, const char* text);
+// The program sets the console's output code page to UTF-8 for output that
+// goes through stdio (the prompts); the code page found before is kept and
+// put back at the end. Both are no-ops without a console.
+void SetWin32ConsoleCodePageUtf8();
+void RestoreWin32ConsoleCodePage();
 
 
 }  // namespace bv

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Text.h"
 
 namespace bv {
 
@@ -19,32 +21,12 @@ std::atomic<int> gQuestionsPending{0};
 // A box that offers a choice asks a question; a box with OK alone informs.
 bool IsQuestion(std::uint32_t type) { return (type & 0xFu) != MB_OK; }
 
-// The size of OPENFILENAMEA as version 4 of the dialog knows it (up to
+// The size of OPENFILENAMEW as version 4 of the dialog knows it (up to
 // lpTemplateName): every version of Windows accepts it.
 constexpr DWORD kOpenFileNameVersion400Size = 76;
-static_assert(sizeof(void*) != 4 || offsetof(OPENFILENAMEA, lpTemplateName) + sizeof(LPCSTR) ==
+static_assert(sizeof(void*) != 4 || offsetof(OPENFILENAMEW, lpTemplateName) + sizeof(LPCWSTR) ==
                                          kOpenFileNameVersion400Size,
-              "OPENFILENAMEA version 4 is 76 bytes on 32-bit Windows");
-
-
-// The program's texts are UTF-8 ("Datenträger"); the ANSI box would show
-// their umlauts as two characters each, so the box is shown in UTF-16.
-std::wstring WideFromUtf8(const char* text) {
-  if (!text || !*text) return std::wstring();
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-  if (n <= 0) {
-    // Not UTF-8: take the bytes in the ANSI code page, as MessageBoxA would.
-    n = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], n);
-    wide.resize(wide.size() - 1);
-    return wide;
-  }
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], n);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
+              "OPENFILENAMEW version 4 is 76 bytes on 32-bit Windows");
 
 }  // namespace
 
@@ -52,6 +34,8 @@ void BeginWin32Question() { gQuestionsPending.fetch_add(1); }
 void EndWin32Question() { gQuestionsPending.fetch_sub(1); }
 bool Win32QuestionPending() { return gQuestionsPending.load() > 0; }
 
+// The program's texts are UTF-8 ("Datenträger"); the ANSI box would show
+// their umlauts as two characters each, so the box is shown in UTF-16.
 int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* caption,
                               std::uint32_t type) {
   std::wstring wideText = WideFromUtf8(text), wideCaption = WideFromUtf8(caption);
@@ -65,20 +49,42 @@ int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* 
 }
 
 bool Win32Platform::GetSaveFileName(SaveFileRequest* request) {
-  OPENFILENAMEA dialog;
+  if (!request || !request->file || request->fileSize == 0) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const std::wstring filter = WideListFromUtf8(request->filter);
+  const std::wstring title = WideFromUtf8(request->title);
+  // As many UTF-16 units as the caller has bytes: a UTF-8 name is never
+  // shorter than its UTF-16 form, so a name that does not fit here would
+  // not fit the caller's buffer either.
+  std::vector<wchar_t> file(request->fileSize, L'\0');
+  std::size_t presetLength = 0;
+  while (presetLength + 1 < request->fileSize && request->file[presetLength]) ++presetLength;
+  const std::wstring preset = WideFromUtf8(std::string(request->file, presetLength).c_str());
+  preset.copy(file.data(), preset.size() < file.size() ? preset.size() : file.size() - 1);
+
+  OPENFILENAMEW dialog;
   ZeroMemory(&dialog, sizeof dialog);
   dialog.lStructSize = kOpenFileNameVersion400Size;
   dialog.hwndOwner = static_cast<HWND>(request->owner);
-  dialog.lpstrFilter = request->filter;
+  dialog.lpstrFilter = request->filter ? filter.c_str() : nullptr;
   dialog.nFilterIndex = request->filterIndex;
-  dialog.lpstrFile = request->file;
-  dialog.nMaxFile = request->fileSize;
-  dialog.lpstrTitle = request->title;
+  dialog.lpstrFile = file.data();
+  dialog.nMaxFile = static_cast<DWORD>(file.size());
+  dialog.lpstrTitle = request->title ? title.c_str() : nullptr;
   dialog.Flags = request->flags;
-  BOOL ok = ::GetSaveFileNameA(&dialog);
+  const BOOL ok = ::GetSaveFileNameW(&dialog);
   request->filterIndex = dialog.nFilterIndex;
-  request->fileExtension = ok ? dialog.nFileExtension : 0;
-  return ok != FALSE;
+  request->fileExtension = 0;
+  if (!ok) return false;
+  file.back() = L'\0';
+  if (!CopyUtf8(Utf8FromWide(file.data()), request->file, request->fileSize)) {
+    ::SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return false;
+  }
+  request->fileExtension = Utf8ExtensionOffset(file.data(), dialog.nFileExtension);
+  return true;
 }
 
 void Win32Platform::CloseWindow(WindowHandle window) {

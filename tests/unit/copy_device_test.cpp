@@ -128,12 +128,15 @@ TEST_F(CopyDevice, FiveThousandSectorsCopyInThreeBlocksWithExactTraceInBothLangu
     EXPECT_EQ(fresh->boxes[0].owner, nullptr);
     EXPECT_EQ(fresh->boxes[0].caption, "Brevilon");
     EXPECT_EQ(fresh->boxes[0].type, kMbYesNo);
-    // Both devices were opened for transfer, with the copy's profile, and locked.
+    // Both devices were opened for transfer, with the copy's profile, and
+    // locked: the source for reading only, the target for reading and
+    // writing.
     int transfers = 0;
     for (const OpenRecord& o : fresh->opens)
       if (o.flags == (kTransferFlags | kProfileAttributes)) {
         ++transfers;
-        EXPECT_EQ(o.access, kGenericRead | kGenericWrite);
+        EXPECT_EQ(o.access, o.path == DiskPath(1) ? kGenericRead : kGenericRead | kGenericWrite)
+            << o.path;
       }
     EXPECT_EQ(transfers, 2);
     EXPECT_EQ(source_->lockRequests, 1);
@@ -185,8 +188,15 @@ TEST_F(CopyDevice, EachResultCodeWithItsLogLineAndClosedHandles) {
          s.readFault.error = kErrorCrc;
        },
        CLONE_FAILED, nullptr, 1, 2},
-      {"source cannot be opened for transfer", 1, 2,
+      {"write-protected source", 1, 2,
        [](ScriptedPlatform&, ScriptedDevice& s, ScriptedDevice&) { s.readOnly = true; },
+       CLONE_OK, nullptr, 1, 2},
+      {"source cannot be opened for transfer", 1, 2,
+       [](ScriptedPlatform& p, ScriptedDevice& s, ScriptedDevice&) {
+         // Measured and asked about; taken by another program before the
+         // transfer opens.
+         p.onMessageBox = [&s](const BoxRecord&) { s.openError = kErrorSharingViolation; };
+       },
        CLONE_ERROR_NO_SRC_DEVICE, "]\tCLONE_ERROR_NO_SRC_DEVICE\n", 1, 1},
       {"target cannot be opened for transfer", 1, 2,
        [](ScriptedPlatform&, ScriptedDevice&, ScriptedDevice& t) { t.readOnly = true; },

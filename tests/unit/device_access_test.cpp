@@ -40,8 +40,49 @@ TEST(MeasureDisk, MissingDiskAndRefusedGeometryGiveMinusTwo) {
   d.geometryOk = false;
   EXPECT_EQ(MeasureDisk(1), -2);
   ASSERT_FALSE(os->opens.empty());
-  EXPECT_EQ(os->opens.back().access, kGenericRead | kGenericWrite);
+  // Measuring only reads.
+  EXPECT_EQ(os->opens.back().access, kGenericRead);
   EXPECT_EQ(os->opens.back().flags, 0x11A7u);
+  EXPECT_EQ(os->handlesOpen(), 0);
+}
+
+TEST(MeasureDisk, AWriteProtectedDiskIsMeasured) {
+  ScopedScriptedPlatform os;
+  ScriptedDevice& d = os->AddDevice("\\\\.\\PhysicalDrive3", 255ull * 63 * 512 * 4);
+  d.readOnly = true;
+  EXPECT_EQ(MeasureDisk(3), static_cast<std::int64_t>(255ull * 63 * 512 * 4));
+  EXPECT_EQ(os->handlesOpen(), 0);
+}
+
+TEST(OpenProfiles, SourcesReadOnlyTargetsReadAndWriteWithTheSameShareAndFlags) {
+  ScopedScriptedPlatform os;
+  ScriptedDevice& d = os->AddDevice("\\\\.\\E:", 1 << 20);
+  struct Case {
+    const char* name;
+    Handle (*open)(const char*, std::uint32_t);
+    std::uint32_t attributes;
+    std::uint32_t access;
+  } cases[] = {
+      {"copy or save source", OpenSourceForTransfer, kProfileAttributes, kGenericRead},
+      {"copy target", OpenForTransfer, kProfileAttributes, kGenericRead | kGenericWrite},
+      {"restore target", OpenForTransfer, kFileAttributeNormal, kGenericRead | kGenericWrite},
+  };
+  for (const Case& c : cases) {
+    d.readOnly = false;
+    Handle h = c.open("\\\\.\\E:", c.attributes);
+    ASSERT_NE(h, kInvalidHandle) << c.name;
+    const OpenRecord& o = os->opens.back();
+    EXPECT_EQ(o.access, c.access) << c.name;
+    EXPECT_EQ(o.share, kFileShareRead | kFileShareWrite) << c.name;
+    EXPECT_EQ(o.creation, kOpenExisting) << c.name;
+    EXPECT_EQ(o.flags, kTransferFlags | c.attributes) << c.name;
+    Os().CloseHandle(h);
+    // A write-protected medium opens only where nothing is written.
+    d.readOnly = true;
+    h = c.open("\\\\.\\E:", c.attributes);
+    EXPECT_EQ(h != kInvalidHandle, (c.access & kGenericWrite) == 0) << c.name;
+    if (h != kInvalidHandle) Os().CloseHandle(h);
+  }
   EXPECT_EQ(os->handlesOpen(), 0);
 }
 

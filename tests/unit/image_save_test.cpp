@@ -180,7 +180,8 @@ TEST_F(ImageSave, OpensTheDeviceForTransferAndCreatesTheImageAnew) {
   }
   ASSERT_NE(device, nullptr);
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(device->access, kGenericRead | kGenericWrite);
+  // The source is only read: a write-protected medium saves as well.
+  EXPECT_EQ(device->access, kGenericRead);
   EXPECT_EQ(device->share, kFileShareRead | kFileShareWrite);
   EXPECT_EQ(device->creation, kOpenExisting);
   EXPECT_EQ(device->flags, 0xAA0011A7u);
@@ -195,6 +196,33 @@ TEST_F(ImageSave, OpensTheDeviceForTransferAndCreatesTheImageAnew) {
   // Replaced, not appended to.
   EXPECT_EQ(BlockSizes(old.data), std::vector<std::uint64_t>{2048});
   EXPECT_EQ(os->handlesOpen(), 0);
+}
+
+TEST_F(ImageSave, AWriteProtectedSourceIsSavedWhole) {
+  // A disk and a volume that refuse every open asking for write access.
+  struct Case { const char* path; int selector; } cases[] = {{kVolumeE, 'E'}, {kDisk1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    const Bytes data = imagetest::RandomBytes(3 * 4096, 9);
+    ScriptedDevice& dev = local->AddDevice(c.path, data.size(), 512);
+    dev.data = data;
+    dev.readOnly = true;
+    const ImageRun saved = Save(c.selector);
+    ASSERT_EQ(saved.result, CLONE_OK) << saved.failure;
+    EXPECT_EQ(dev.writes, 0);
+    for (const OpenRecord& o : local->opens) {
+      if (o.path == c.path) {
+        EXPECT_EQ(o.access & kGenericWrite, 0u) << o.flags;
+      }
+    }
+    // Every byte is in the image: it restores onto another volume as it was.
+    ScriptedDevice& target = local->AddDevice(kVolumeF, data.size(), 512);
+    ASSERT_EQ(Restore('F').result, CLONE_OK);
+    EXPECT_TRUE(target.data == data);
+    EXPECT_EQ(local->handlesOpen(), 0);
+  }
 }
 
 TEST_F(ImageSave, RefusedLockIsAskedTwiceAndTheSaveGoesOn) {

@@ -1,0 +1,128 @@
+// The Win32 platform's record of the handles it opened from device paths:
+// which disk or volume each one opens, and what the platform did for it.
+//
+// Windows refuses a write through a disk handle into the sectors of a volume
+// that is mounted on that disk, and the disk's own lock does not lock its
+// volumes. So when a disk handle that may write asks for its lock, every
+// lettered volume on that disk is locked and dismounted first, through
+// handles of the platform's own that stay open until the disk handle
+// closes. A volume that cannot be locked leaves the disk handle refusing
+// every write, with a reason that names the volume: the job then fails at
+// its first write instead of writing round a mounted file system.
+//
+// A volume handle ("\\.\X:") is allowed to reach the sectors past its file
+// system's own end (extended DASD I/O), and a volume that is to be written
+// is dismounted as soon as its lock is granted, so that no file system keeps
+// stale metadata over the data written under it.
+//
+// windows.h stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// Control codes the record issues (values as on Windows).
+constexpr std::uint32_t kFsctlDismountVolume = 0x00090020u;
+constexpr std::uint32_t kFsctlAllowExtendedDasdIo = 0x00090083u;
+
+// What a device path opens, as far as its text tells.
+struct Win32DevicePath {
+  enum Kind {
+    kNone,    // no device path: a file, a directory, a reserved name
+    kDisk,    // "\\.\PhysicalDriveN"
+    kVolume,  // "\\.\X:"
+    kOther,   // any other device path ("\\.\NUL", "\\?\Volume{...}", ...)
+  };
+  Kind kind;
+  int disk;     // kDisk: N
+  char letter;  // kVolume: the letter, in capitals
+};
+// Both slashes, "." or "?" after the first two, and any case of
+// "PhysicalDrive" are taken as the system takes them. "\\.\X:\" (with the
+// final backslash) is the volume's root directory, no volume.
+Win32DevicePath ClassifyWin32DevicePath(const char* path);
+
+// The few system services the record needs. The real one calls Windows;
+// tests hand in their own to play volumes that Wine cannot show.
+class Win32VolumeSystem {
+ public:
+  virtual ~Win32VolumeSystem() = default;
+  // What the platform's CreateFile opened from `path`.
+  virtual Win32DevicePath Classify(const char* path) = 0;
+  // The letters ('A'..'Z') of the mounted volumes that can lie on a local
+  // disk, in order.
+  virtual std::string VolumeLetters() = 0;
+  // The numbers of the disks that hold the volume `letter`; false when the
+  // volume does not tell (no local disk volume).
+  virtual bool DisksOfVolume(char letter, std::vector<std::uint32_t>* disks) = 0;
+  // "\\.\X:" opened for reading and writing, sharing both, as a volume lock
+  // requires; kInvalidHandle with the last error when refused.
+  virtual Handle OpenVolume(char letter) = 0;
+  // A request without input or output (lock, dismount, extended DASD I/O).
+  virtual bool Control(Handle h, std::uint32_t code) = 0;
+  virtual void Close(Handle h) = 0;
+  virtual std::uint32_t LastError() = 0;
+};
+
+// The Windows implementation of Win32VolumeSystem.
+Win32VolumeSystem& RealWin32VolumeSystem();
+
+class Win32DeviceHandles {
+ public:
+  explicit Win32DeviceHandles(Win32VolumeSystem& system) : system_(system) {}
+  // Releases the volumes still held (only handles never closed hold any).
+  ~Win32DeviceHandles();
+  Win32DeviceHandles(const Win32DeviceHandles&) = delete;
+  Win32DeviceHandles& operator=(const Win32DeviceHandles&) = delete;
+
+  Win32VolumeSystem& System() { return system_; }
+
+  // CreateFile opened `h` from `path` with `access`. A device path is
+  // remembered; a volume opened for data access is granted extended DASD
+  // I/O (where it is refused, the volume still reads and writes up to its
+  // file system's end).
+  void Opened(Handle h, const char* path, std::uint32_t access);
+  // Whether `h` was opened from a device path and is not closed yet.
+  bool IsDevice(Handle h);
+  // FSCTL_LOCK_VOLUME on `h`. For a disk handle with write access, its
+  // volumes first (those not yet held; a second request retries the ones
+  // that were refused); when one cannot be locked, false with *reason set
+  // and the disk's own lock not asked. Else the handle's own lock, and for
+  // a volume handle with write access its dismount once the lock is
+  // granted. False with *reason empty: the handle's own lock was refused
+  // and the system's last error tells why.
+  bool Lock(Handle h, std::string* reason);
+  // False when writes on `h` are refused (a volume of its disk could not be
+  // locked), with the reason.
+  bool WriteAllowed(Handle h, std::string* reason);
+  // `h` is about to be closed: it is forgotten, and the volume handles it
+  // held are given back, to be released once `h` itself is closed.
+  std::vector<Handle> Forget(Handle h);
+  void Release(const std::vector<Handle>& volumes);
+
+  // The letters of the volumes `h` holds locked, in the order locked.
+  std::string HeldLetters(Handle h);
+
+ private:
+  struct Record {
+    Win32DevicePath path;
+    bool writes;
+    std::vector<std::pair<char, Handle>> volumes;  // held locked and dismounted
+    std::string refusal;  // why writes are refused; empty when they are not
+  };
+  bool LockVolumesOf(Record& record);
+
+  Win32VolumeSystem& system_;
+  std::mutex lock_;
+  std::map<Handle, Record> records_;
+};
+
+}  // namespace bv
