@@ -1,5 +1,6 @@
 #include "core/Trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -7,9 +8,18 @@
 
 namespace bv {
 
-void Trace(const char* text) { Os().WriteStdout(text); }
+namespace {
+std::atomic<bool> gTraceShown{true};
+}  // namespace
+
+void SetTraceShown(bool shown) { gTraceShown.store(shown); }
+
+void Trace(const char* text) {
+  if (gTraceShown.load()) Os().WriteStdout(text);
+}
 
 void TraceF(const char* format, ...) {
+  if (!gTraceShown.load()) return;
   char text[4096];
   va_list args;
   va_start(args, format);

@@ -8,8 +8,12 @@
 
 namespace bv {
 
-// Writes `text` unchanged to standard output (through the platform).
+// Writes `text` unchanged to standard output (through the platform), unless
+// the trace is switched off.
 void Trace(const char* text);
+// Switches the trace on (the default) or off, for the whole process: a
+// terminal that shows the progress line has no use for it.
+void SetTraceShown(bool shown);
 // printf-style; the formatted text is cut at 4095 characters.
 void TraceF(const char* format, ...)
 #if defined(__GNUC__)

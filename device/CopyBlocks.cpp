@@ -178,6 +178,8 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
                 r.bytesRead == bytesWritten;
     if (good) {
       s.progressPercent.store(CopyProgress(readTotal, job.sourceSectors));
+      s.progressBytesDone.store(readTotal);
+      s.progressBytesTotal.store(static_cast<std::uint64_t>(job.totalBytes));
       s.statusText.Set(t.statusCopying);
       return true;
     }

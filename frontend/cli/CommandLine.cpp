@@ -6,8 +6,9 @@
 namespace bv {
 
 const char* UsageText() {
-  return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--verify] [--device NAME=PATH]...\n"
-         "                COMMAND\n"
+  return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--verify] [--trace]\n"
+         "                [--device NAME=PATH]... COMMAND\n"
+         "       brevilon --help | --version\n"
          "  list                           show the devices, as the selection lists do\n"
          "  copy SRC DST                   copy a disk or volume onto another\n"
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
@@ -21,6 +22,8 @@ const char* UsageText() {
          "                    compare it with the source.\n"
          "--threads N         threads for the blocks of a job (default: the machine's\n"
          "                    cores; 1 works one block after another).\n"
+         "--trace             the engine's trace on standard output even when it is a\n"
+         "                    terminal (where the progress line shows instead).\n"
          "--filter 2          the compressed filter: a name without extension gets .vhd\n"
          "                    (else .bvf).\n"
          "Exit code: 0 success, 1 a failed or refused job, 2 bad usage.\n";
@@ -98,6 +101,12 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       cl.answerYes = true;
     } else if (arg == "--verify") {
       cl.verify = true;
+    } else if (arg == "--trace") {
+      cl.trace = true;
+    } else if (arg == "--version" || arg == "-V") {
+      cl.command = Command::kVersion;
+      *out = cl;
+      return true;
     } else if ((taken = TakeValue("--lang", argc, argv, &i, &v, error)) != 0) {
       if (taken < 0) return false;
       if (v == "de") cl.language = 0;

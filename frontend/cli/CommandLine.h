@@ -17,7 +17,7 @@
 
 namespace bv {
 
-enum class Command { kNone, kHelp, kList, kCopy, kSave, kRestore, kCheck };
+enum class Command { kNone, kHelp, kVersion, kList, kCopy, kSave, kRestore, kCheck };
 
 // A device as the user named it.
 struct DeviceArgument {
@@ -37,7 +37,11 @@ struct CommandLine {
   int filterIndex = 1;       // save: 1 ".bvf", 2 compressed filter (".vhd")
   unsigned threads = 0;      // --threads N: 0 the machine's cores, 1 one block after another
   bool verify = false;       // --verify: copy, save, restore read back what they wrote
+  bool trace = false;        // --trace: the engine's trace on a terminal too
 };
+
+// The program's version, as the About box and --version give it.
+constexpr const char* kProgramVersion = "2.0.0.0";
 
 // Parses argv[1..argc-1]. True on success; false with a one-line reason in
 // `error` for bad usage.

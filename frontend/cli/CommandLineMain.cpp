@@ -21,6 +21,10 @@ int RunCommandLine(int argc, char** argv) {
     Os().WriteStdout(UsageText());
     return 0;
   }
+  if (command.command == Command::kVersion) {
+    Os().WriteStdout((std::string("brevilon ") + kProgramVersion + "\n").c_str());
+    return 0;
+  }
   for (const auto& mapping : command.devices) {
     char reason[512] = "";
     if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {

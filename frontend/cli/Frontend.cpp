@@ -9,6 +9,8 @@
 #include "image/ImageCheck.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
+#include "core/Trace.h"
+#include "frontend/terminal/ProgressLine.h"
 #include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/FieldSplit.h"
 #include "inventory/Selection.h"
@@ -141,11 +143,16 @@ int RunJobCommand(const CommandLine& command) {
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
                  prompts, &choice, &outcome) == kSelectionEnds) {
     setup.request = MakeJobRequest(choice, command.threads, command.verify);
+    // On a terminal the progress line tells what the trace would, and the
+    // two would write over each other; a file or pipe keeps the trace.
+    if (StreamIsTerminal(1) && !command.trace) SetTraceShown(false);
     State().cloneRequested.store(1, std::memory_order_release);
     if (!Os().CreateThread(WorkerRoutine, &setup, kWorkerStackCommit)) {
       Os().WriteStderr("brevilon: cannot start the worker thread\n");
       return 1;
     }
+    // Without its progress line the job still runs.
+    Os().CreateThread(ProgressLineRoutine, nullptr, kWorkerStackCommit);
     // The worker runs the job and ends the process.
     for (;;) Os().Sleep(1000);
   }

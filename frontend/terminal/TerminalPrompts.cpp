@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,10 @@ namespace {
 std::mutex gBoxLock;
 std::atomic<bool> gQuestionPending{false};
 bool gStatusLineShown = false;  // under gBoxLock
+// After a box the status line stays away for a moment: a job's result is
+// told just before the process ends, and no line may be drawn after it.
+std::chrono::steady_clock::time_point gStatusLineHeldUntil;  // under gBoxLock
+constexpr std::chrono::milliseconds kStatusLineHold{2000};
 
 // Clears the status line; the caller holds gBoxLock.
 void ClearStatusLineLocked(std::FILE* err) {
@@ -66,6 +71,7 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
   std::lock_guard<std::mutex> guard(gBoxLock);
   const std::uint32_t buttons = type & 0xFu;
   ClearStatusLineLocked(err);
+  gStatusLineHeldUntil = std::chrono::steady_clock::now() + kStatusLineHold;
   PrintText(err, text);
   if (buttons != kMbYesNo && buttons != kMbOkCancel) {
     std::size_t n = text ? std::strlen(text) : 0;
@@ -101,8 +107,11 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 
 bool TerminalQuestionPending() { return gQuestionPending.load(); }
 
+bool StreamIsTerminal(int fd) { return isatty(fd) != 0; }
+
 void ShowTerminalStatusLine(const std::string& text) {
   std::lock_guard<std::mutex> guard(gBoxLock);
+  if (std::chrono::steady_clock::now() < gStatusLineHeldUntil) return;
   std::fprintf(stderr, "\r%s\033[K", text.c_str());
   std::fflush(stderr);
   gStatusLineShown = true;

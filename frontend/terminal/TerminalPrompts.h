@@ -33,6 +33,9 @@ bool TerminalQuestionPending();
 void ShowTerminalStatusLine(const std::string& text);
 // Clears the status line if one is shown.
 void ClearTerminalStatusLine();
+// Whether standard output (1) or standard error (2) is a terminal.
+bool StreamIsTerminal(int fd);
+
 // Prints a whole line on standard error, one box or line at a time.
 void WriteTerminalLine(const std::string& text);
 
