@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -101,10 +102,13 @@ std::string FormatProgressLine(const ProgressFigures& f, UiLanguage language, st
   };
   // Keep as many ranks as fit beside the smallest bar (the bar itself is
   // rank 2: it goes before the elapsed time, after the remaining one).
+  // The status keeps a readable start where it can.
+  const std::size_t statusColumns = Columns(f.tick.status);
+  const std::size_t statusMin = statusColumns == 0 ? 0 : std::min<std::size_t>(statusColumns, 16) + 1;
   int keep = 5;
   while (keep >= 0) {
     const std::size_t bar = keep >= 2 ? kMinBar + 2 : 0;
-    if (tailWidth(keep) + bar <= room) break;
+    if (tailWidth(keep) + bar + (keep >= 2 ? statusMin : 0) <= room) break;
     --keep;
   }
   std::string tail;
