@@ -6,10 +6,18 @@
 #include "platform/NativePlatform.h"
 #include "frontend/cli/CommandLine.h"
 #include "frontend/cli/Frontend.h"
+#include "frontend/terminal/TerminalPrompts.h"
+#if !defined(_WIN32)
+#include "frontend/terminal/TerminalFlow.h"
+#endif
 
 namespace bv {
 
 int RunCommandLine(int argc, char** argv) {
+#if !defined(_WIN32)
+  // No job word, typed at a terminal: the desktop's flow, on the terminal.
+  if (argc <= 1 && StreamIsTerminal(0) && StreamIsTerminal(2)) return RunTerminalFlow(0, false, false);
+#endif
   CommandLine command;
   std::string error;
   if (!ParseCommandLine(argc, argv, &command, &error)) {

@@ -9,8 +9,7 @@
 #include "image/ImageCheck.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
-#include "core/Trace.h"
-#include "frontend/terminal/ProgressLine.h"
+#include "frontend/terminal/JobStart.h"
 #include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/FieldSplit.h"
 #include "inventory/Selection.h"
@@ -21,9 +20,6 @@
 namespace bv {
 
 namespace {
-// The worker's stack commit; its reserve is the program's 16 MiB.
-constexpr std::uint32_t kWorkerStackCommit = 65535;
-
 // Ctrl-C and SIGTERM ask the running job to stop, as a confirmed cancel in
 // the progress window does: it ends at its next block with -20 and leaves
 // no image under its final name. While a question waits nothing has been
@@ -143,18 +139,8 @@ int RunJobCommand(const CommandLine& command) {
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
                  prompts, &choice, &outcome) == kSelectionEnds) {
     setup.request = MakeJobRequest(choice, command.threads, command.verify);
-    // On a terminal the progress line tells what the trace would, and the
-    // two would write over each other; a file or pipe keeps the trace.
-    if (StreamIsTerminal(1) && !command.trace) SetTraceShown(false);
-    State().cloneRequested.store(1, std::memory_order_release);
-    if (!Os().CreateThread(WorkerRoutine, &setup, kWorkerStackCommit)) {
-      Os().WriteStderr("brevilon: cannot start the worker thread\n");
-      return 1;
-    }
-    // Without its progress line the job still runs.
-    Os().CreateThread(ProgressLineRoutine, nullptr, kWorkerStackCommit);
     // The worker runs the job and ends the process.
-    for (;;) Os().Sleep(1000);
+    return StartJobAndWait(setup, command.trace);
   }
   if (outcome == CloneOutcome::kNoImageFile)
     Os().WriteStderr("brevilon: the image path cannot be used\n");

@@ -6,6 +6,7 @@
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
 #include "frontend/DesktopStartup.h"
+#include "frontend/DialogTexts.h"
 #include "frontend/win32/ResourceIds.h"
 #include "frontend/win32/WideText.h"
 #include "inventory/DriveList.h"
@@ -20,23 +21,6 @@ struct DialogContext {
   WorkerSetup* setup;
 };
 
-// The English texts; the template carries the German ones.
-struct ControlText {
-  int id;
-  const char* english;
-};
-const ControlText kEnglishTexts[] = {
-    {kHeadingText, "Clone a Disk"},
-    {kDescriptionText,
-     "Kopies an full disk onto an other.\nYou can choose between a single partition or a whole disk"},
-    {kWarningText, "WARNING: All data on the target-device get totaly lost. No recovery is possible."},
-    {kSourceLabel, "Source-Device"},
-    {kTargetLabel, "Target-Device"},
-    {kCloneButton, "Clone"},
-    {kAbortButton, "Abort"},
-    {kInfoButton, "Informations"},
-};
-
 void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
   for (std::size_t row = 0; row < rows.size(); ++row)
     ::SendDlgItemMessageW(dialog, id, CB_INSERTSTRING, static_cast<WPARAM>(row),
@@ -46,8 +30,18 @@ void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
 
 void Initialise(HWND dialog) {
   const UiLanguage language = State().language.load();
-  if (language == kEnglish)
-    for (const ControlText& t : kEnglishTexts) SetItemText(dialog, t.id, t.english);
+  // The template carries the German texts; the caption stays German.
+  if (language == kEnglish) {
+    const SelectionTexts& t = SelectionDialogTexts(language);
+    const struct {
+      int id;
+      const char* text;
+    } controls[] = {{kHeadingText, t.heading}, {kDescriptionText, t.description},
+                    {kWarningText, t.warning}, {kSourceLabel, t.sourceLabel},
+                    {kTargetLabel, t.targetLabel}, {kCloneButton, t.clone},
+                    {kAbortButton, t.abort},    {kInfoButton, t.info}};
+    for (const auto& c : controls) SetItemText(dialog, c.id, c.text);
+  }
   LoadDriveInventory();
   const DriveList& list = Drives();
   FillList(dialog, kSourceList, SelectionRows(list, true, language));

@@ -1,0 +1,28 @@
+#include "frontend/terminal/JobStart.h"
+
+#include "core/CloneState.h"
+#include "core/Trace.h"
+#include "frontend/terminal/ProgressLine.h"
+#include "frontend/terminal/TerminalPrompts.h"
+
+namespace bv {
+
+namespace {
+constexpr std::uint32_t kThreadStackCommit = 65535;
+}  // namespace
+
+int StartJobAndWait(WorkerSetup& setup, bool trace) {
+  // On a terminal the progress line tells what the trace would, and the
+  // two would write over each other; a file or pipe keeps the trace.
+  if (StreamIsTerminal(1) && !trace) SetTraceShown(false);
+  State().cloneRequested.store(1, std::memory_order_release);
+  if (!Os().CreateThread(WorkerRoutine, &setup, kThreadStackCommit)) {
+    Os().WriteStderr("brevilon: cannot start the worker thread\n");
+    return 1;
+  }
+  // Without its progress line the job still runs.
+  Os().CreateThread(ProgressLineRoutine, nullptr, kThreadStackCommit);
+  for (;;) Os().Sleep(1000);
+}
+
+}  // namespace bv

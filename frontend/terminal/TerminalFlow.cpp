@@ -1,0 +1,189 @@
+#include "frontend/terminal/TerminalFlow.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "control/JobRequest.h"
+#include "control/Worker.h"
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
+#include "frontend/DesktopStartup.h"
+#include "frontend/DialogTexts.h"
+#include "frontend/ProgressModel.h"
+#include "frontend/ResourceFile.h"
+#include "frontend/terminal/JobStart.h"
+#include "frontend/terminal/Rights.h"
+#include "frontend/terminal/TerminalPrompts.h"
+#include "inventory/DriveList.h"
+#include "inventory/FieldSplit.h"
+#include "inventory/Selection.h"
+#include "platform/NativePlatform.h"
+
+namespace bv {
+
+namespace {
+
+// One line without its line break; false at the end of input.
+bool ReadLineFrom(std::FILE* in, std::string* line) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = std::fgetc(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line->push_back(static_cast<char>(c));
+  }
+  return any;
+}
+
+std::string Trimmed(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r')) ++b;
+  while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r')) --e;
+  return text.substr(b, e - b);
+}
+
+bool IsEscape(const std::string& answer) { return answer == "\x1b"; }
+
+// A Ctrl-C while the job runs asks the cancel question; the signal handler
+// only leaves word here, and the job's watcher asks.
+std::atomic<bool> gCancelWanted{false};
+
+bool OnFlowInterrupt() {
+  if (TerminalQuestionPending()) return false;
+  if (!State().cloneRequested.load()) return false;  // nothing started: end at once
+  gCancelWanted.store(true);
+  return true;
+}
+
+unsigned long CancelWatcher(void* prompts) {
+  for (;;) {
+    Os().Sleep(200);
+    if (!gCancelWanted.exchange(false)) continue;
+    if (State().cloneFinished.load()) continue;
+    auto* p = static_cast<Prompts*>(prompts);
+    if (p->Confirm(nullptr, CancelQuestion(State().language.load()), "Brevilon", kMbYesNo))
+      State().abortRequested.store(1);
+  }
+}
+
+void PrintRows(const std::vector<std::string>& rows, const DriveList& list) {
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string line = "  " + std::to_string(row) + ") " + rows[row];
+    if (row >= 1) {
+      const DriveEntry& e = list.entries[row - 1];
+      char name[32];
+      if (e.driveType == DRIVE_WHOLE_DISK)
+        std::snprintf(name, sizeof name, "PhysicalDrive%d", e.selector);
+      else
+        std::snprintf(name, sizeof name, "%c:", static_cast<char>(e.selector));
+      char path[1024];
+      if (DescribeNativeDevice(name, path, sizeof path)) line += std::string("  ") + path;
+    }
+    WriteTerminalLine(line + "\n");
+  }
+}
+
+}  // namespace
+
+int ReadChoice(std::FILE* in, std::FILE* err, const std::string& prompt, int first, int count,
+               int defaultIndex) {
+  for (;;) {
+    std::fprintf(err, "%s [%d]: ", prompt.c_str(), first + defaultIndex);
+    std::fflush(err);
+    std::string line;
+    if (!ReadLineFrom(in, &line)) {
+      std::fputc('\n', err);
+      return -1;
+    }
+    const std::string answer = Trimmed(line);
+    if (answer.empty()) return defaultIndex;
+    if (answer == "q" || answer == "Q" || IsEscape(answer)) return -1;
+    char* end = nullptr;
+    const long n = std::strtol(answer.c_str(), &end, 10);
+    if (end && *end == '\0' && n >= first && n < first + count) return static_cast<int>(n - first);
+    std::fprintf(err, "  %d..%d, q\n", first, first + count - 1);
+  }
+}
+
+bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::string* text) {
+  std::fprintf(err, "%s: ", prompt.c_str());
+  std::fflush(err);
+  std::string line;
+  if (!ReadLineFrom(in, &line)) {
+    std::fputc('\n', err);
+    return false;
+  }
+  *text = Trimmed(line);
+  return !IsEscape(*text);
+}
+
+int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
+  // They live as long as the process: the worker ends it.
+  static TerminalPrompts prompts(false);
+  static WorkerSetup setup;
+  setup.prompts = &prompts;
+  setup.exitCodes = ExitCodes::kDesktop;
+  CloneState& s = State();
+
+  ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
+  DebugLog("Init Program");
+  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
+  Os().WatchInterrupts(OnFlowInterrupt);
+  if (!AllocateFieldBuffers()) {
+    Os().WriteStderr("brevilon: out of memory\n");
+    return 0;
+  }
+
+  WriteTerminalLine(std::string(kLanguageCaption) + "\n");
+  for (int i = 0; i < 2; ++i)
+    WriteTerminalLine("  " + std::to_string(i + 1) + ") " + kLanguageEntries[i] + "\n");
+  const int language = ReadChoice(stdin, stderr, kLanguageGroup, 1, 2, 0);
+  if (language < 0) return 0;
+  s.language.store(language);
+
+  if (!HasAdministratorRights()) {
+    prompts.Tell(nullptr, AdministratorText(language), "Brevilon");
+    return 0;
+  }
+
+  LoadDriveInventory();
+  const DriveList& list = Drives();
+  const std::vector<std::string> sourceRows = SelectionRows(list, true, language);
+  const std::vector<std::string> targetRows = SelectionRows(list, false, language);
+  const SelectionTexts& t = SelectionDialogTexts(language);
+  const int rows = static_cast<int>(sourceRows.size());
+  for (;;) {
+    WriteTerminalLine(std::string("\n") + t.heading + "\n" + t.description + "\n" + t.warning +
+                      "\n\n" + t.sourceLabel + "\n");
+    PrintRows(sourceRows, list);
+    const int source = ReadChoice(stdin, stderr, t.sourceLabel, 0, rows, 0);
+    if (source < 0) return 0;
+    WriteTerminalLine(std::string(t.targetLabel) + "\n");
+    PrintRows(targetRows, list);
+    const int target = ReadChoice(stdin, stderr, t.targetLabel, 0, rows, 0);
+    if (target < 0) return 0;
+
+    std::string path;
+    int filter = 0;
+    if (source == 0 || target == 0) {
+      if (!ReadText(stdin, stderr, kImageFileTitle, &path) || path.empty()) continue;
+      for (int i = 0; i < 2; ++i)
+        WriteTerminalLine("  " + std::to_string(i + 1) + ") " + kImageFilterNames[i] + "\n");
+      filter = ReadChoice(stdin, stderr, Pick(language, "Dateityp", "File type"), 1, 2, 0);
+      if (filter < 0) continue;
+    }
+    SelectionChoice choice;
+    CloneOutcome outcome = CloneOutcome::kNoSuchRow;
+    if (RequestJob(source, target, path.empty() ? nullptr : path.c_str(),
+                   static_cast<std::uint32_t>(filter + 1), prompts, &choice,
+                   &outcome) != kSelectionEnds)
+      continue;  // the dialog stays open: choose again
+    setup.request = MakeJobRequest(choice, threads, verify);
+    Os().CreateThread(CancelWatcher, &prompts, 65535);
+    return StartJobAndWait(setup, trace);
+  }
+}
+
+}  // namespace bv

@@ -1,0 +1,29 @@
+// The desktop's flow on a terminal, for "brevilon" typed without a job
+// word: the language, the rights check, the two lists of the selection
+// dialog, the image file's name and filter, the confirmations, the job with
+// its progress line, and the result, ending as the desktop ends (exit 0).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bv {
+
+// Reads a choice among `count` numbered entries (numbers `first` ..
+// first+count-1) after printing `prompt` and " [default]: " on `err`. An
+// empty line takes `defaultIndex`; a number outside the range asks again.
+// Returns the index 0..count-1, or -1 for Abort: "q", Esc, or the end of
+// input.
+int ReadChoice(std::FILE* in, std::FILE* err, const std::string& prompt, int first, int count,
+               int defaultIndex);
+
+// Reads one line of text after `prompt`; false for Abort ("q" alone is a
+// name, Esc alone or the end of input is Abort).
+bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::string* text);
+
+// Runs the flow on standard input and standard error. Returns the exit
+// code when the flow ends before a job; a job ends the process itself.
+int RunTerminalFlow(unsigned threads, bool verify, bool trace);
+
+}  // namespace bv
