@@ -201,6 +201,8 @@ void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
          job.bytesDone, job.readError, job.bytesWritten, job.writeError,
          static_cast<std::uint64_t>(job.totalBytes));
   if (job.readError) TraceF("sErr[%u] dErr[%u]\n", job.readError, job.writeError);
+  State().progressBytesDone.store(progressBytes);
+  if (job.totalBytes > 0) State().progressBytesTotal.store(static_cast<std::uint64_t>(job.totalBytes));
   const std::int64_t divisor = job.totalBytes / 1024;
   if (divisor > 0)
     State().progressPercent =
