@@ -134,11 +134,6 @@ void Win32DeviceHandles::Opened(Handle h, const char* path, std::uint32_t access
   if (!IsValidHandle(h) || !path) return;
   const Win32DevicePath what = system_.Classify(path);
   if (what.kind == Win32DevicePath::kNone) return;
-  // Only handles that move data read or write past the file system's end;
-  // a query handle (no access) never does.
-  if (what.kind == Win32DevicePath::kVolume && (access & (GENERIC_READ | GENERIC_WRITE))) {
-    system_.Control(h, kFsctlAllowExtendedDasdIo);
-  }
   try {
     std::lock_guard<std::mutex> hold(lock_);
     Record& record = records_[h];
@@ -150,6 +145,11 @@ void Win32DeviceHandles::Opened(Handle h, const char* path, std::uint32_t access
     // Without a record the handle is still told apart by the disk requests;
     // it only misses the volume locks, which the system then enforces by
     // refusing the writes itself.
+  }
+  // Only handles that move data read or write past the file system's end;
+  // a query handle (no access) never does.
+  if (what.kind == Win32DevicePath::kVolume && (access & (GENERIC_READ | GENERIC_WRITE))) {
+    system_.Control(h, kFsctlAllowExtendedDasdIo);
   }
 }
 

@@ -58,14 +58,45 @@ int DiskOfVolumeDevice(const wchar_t* volumePath) {
 // The calling thread's reason of the platform's own for its last error, and
 // the code it belongs to: given by DescribeError for that code until the
 // platform sets or meets another error.
-thread_local std::uint32_t tReasonCode = 0;
-thread_local char tReason[256] = "";
+struct Reason {
+  std::uint32_t code;
+  char text[256];
+};
 
-void ForgetReason() { tReason[0] = '\0'; }
+// The thread's reason, made at its first use when `make`; null when there
+// is none. Kept in a slot of its own (TlsGetValue) rather than in compiler
+// thread-local storage: the runtime looks that up through TlsGetValue too,
+// which clears the last-error value, at a place the compiler may move past
+// any attempt to keep the value. A thread's reason lives as long as the
+// process; only threads that met a refusal make one.
+Reason* ThreadReason(bool make) {
+  static const DWORD slot = ::TlsAlloc();
+  const DWORD error = ::GetLastError();
+  Reason* reason = nullptr;
+  if (slot != TLS_OUT_OF_INDEXES) {
+    reason = static_cast<Reason*>(::TlsGetValue(slot));
+    if (!reason && make) {
+      reason = new (std::nothrow) Reason{0, ""};
+      if (reason && !::TlsSetValue(slot, reason)) {
+        delete reason;
+        reason = nullptr;
+      }
+    }
+  }
+  ::SetLastError(error);
+  return reason;
+}
 
+void ForgetReason() {
+  if (Reason* reason = ThreadReason(false)) reason->text[0] = '\0';
+}
+
+// Sets the last error to `code`; DescribeError gives `reason` for it.
 void SetErrorWithReason(std::uint32_t code, const std::string& reason) {
-  std::snprintf(tReason, sizeof tReason, "%s", reason.c_str());
-  tReasonCode = code;
+  if (Reason* slot = ThreadReason(true)) {
+    std::snprintf(slot->text, sizeof slot->text, "%s", reason.c_str());
+    slot->code = code;
+  }
   ::SetLastError(code);
 }
 
@@ -591,8 +622,9 @@ bool Win32Platform::DescribeDevice(const char*, char* out, std::size_t size) {
 
 void Win32Platform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
   if (!out || size == 0) return;
-  if (tReason[0] != '\0' && tReasonCode == code) {
-    CopyCut(tReason, out, size);
+  const Reason* reason = ThreadReason(false);
+  if (reason && reason->text[0] != '\0' && reason->code == code) {
+    CopyCut(reason->text, out, size);
     return;
   }
   CopyCut(Win32SystemErrorText(code), out, size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CloneState.h"
+#include "platform/win32/Win32Text.h"
 #include "win32_test_support.h"
 
 namespace bv {
@@ -115,6 +116,25 @@ TEST_F(Win32LibraryFile, ResourceIsWrittenOverAnOldFilePinnedAgainstWritersAndLo
   os_.FreeLibrary(module);
   EXPECT_TRUE(Write(path)) << os_.GetLastError();
   EXPECT_EQ(ReadBytes(path), library_);
+}
+
+TEST_F(Win32LibraryFile, ADirectoryWithANonAnsiNameHoldsThePinnedFileAndLoadsIt) {
+  // "Programme-Ω", a name the ANSI code page cannot hold.
+  const std::wstring folder = dir_.wstring() + L"\\Programme-\u03A9";
+  ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
+  const std::string path = Utf8FromWide((folder + L"\\bv.dll").c_str());
+  ASSERT_TRUE(Write(path)) << os_.GetLastError();
+  EXPECT_EQ(os_.PinnedLibraryPath(), path);
+  EXPECT_TRUE(::GetFileAttributesW((folder + L"\\bv.dll").c_str()) != INVALID_FILE_ATTRIBUTES);
+  // Pinned as the plain name is: no writer, no delete.
+  EXPECT_FALSE(os_.DeleteFile(path.c_str()));
+  EXPECT_EQ(os_.GetLastError(), kErrorSharingViolation);
+  LibraryHandle module = os_.LoadLibrary(path.c_str());
+  ASSERT_NE(module, nullptr) << os_.GetLastError();
+  EXPECT_EQ(os_.PinnedLibraryPath(), "");
+  EXPECT_NE(os_.GetProcAddress(module, "BZ2_bzBuffToBuffCompress"), nullptr);
+  os_.FreeLibrary(module);
+  EXPECT_TRUE(os_.DeleteFile(path.c_str())) << os_.GetLastError();
 }
 
 TEST_F(Win32LibraryFile, ALinkAtThePathIsReplacedAndItsTargetLeftAlone) {
