@@ -9,7 +9,7 @@ const char* UsageText() {
   return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--verify] [--trace]\n"
          "                [--device NAME=PATH]... COMMAND\n"
          "       brevilon --help | --version\n"
-         "  list                           show the devices, as the selection lists do\n"
+         "  list [--json]                  show the devices, as the selection lists do\n"
          "  copy SRC DST                   copy a disk or volume onto another\n"
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
          "  restore IMAGE DST              write an image file back onto a disk or volume\n"
@@ -103,6 +103,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       cl.verify = true;
     } else if (arg == "--trace") {
       cl.trace = true;
+    } else if (arg == "--json") {
+      cl.json = true;
     } else if (arg == "--version" || arg == "-V") {
       cl.command = Command::kVersion;
       *out = cl;
@@ -200,6 +202,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       break;
     default:
       break;
+  }
+  if (cl.json && cl.command != Command::kList) {
+    *error = "--json belongs to list";
+    return false;
   }
   if (cl.verify && cl.command != Command::kCopy && cl.command != Command::kSave &&
       cl.command != Command::kRestore) {

@@ -38,6 +38,7 @@ struct CommandLine {
   unsigned threads = 0;      // --threads N: 0 the machine's cores, 1 one block after another
   bool verify = false;       // --verify: copy, save, restore read back what they wrote
   bool trace = false;        // --trace: the engine's trace on a terminal too
+  bool json = false;         // list --json: one JSON object per row
 };
 
 // The program's version, as the About box and --version give it.

@@ -43,7 +43,10 @@ int RunCommandLine(int argc, char** argv) {
   }
   State().language = command.language;
   if (command.command == Command::kList) {
-    PrintSourceList();
+    if (command.json)
+      PrintSourceListJson();
+    else
+      PrintSourceList();
     return 0;
   }
   if (command.command == Command::kCheck) return RunCheckCommand(command);

@@ -60,6 +60,28 @@ std::string DeviceNameOfEntry(const DriveEntry& entry) {
   return name;
 }
 
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
 int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string* error) {
   int count = list.count > 0 ? list.count : 0;
   if (device.kind == DeviceArgument::kRow) {
@@ -96,6 +118,43 @@ void PrintSourceList() {
         line += std::string("\t") + path;
     }
     line += "\n";
+    Os().WriteStdout(line.c_str());
+  }
+}
+
+void PrintSourceListJson() {
+  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
+  LoadDriveInventory();
+  const DriveList& list = Drives();
+  std::vector<std::string> rows = SelectionRows(list, true, State().language.load());
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    std::string line = "{\"row\":" + std::to_string(row);
+    if (row == 0) {
+      line += ",\"kind\":\"file\",\"selector\":null,\"path\":null,\"model\":null,\"size\":null,"
+              "\"label\":null,\"filesystem\":null";
+    } else {
+      const DriveEntry& e = list.entries[row - 1];
+      const bool disk = e.driveType == DRIVE_WHOLE_DISK;
+      const std::string name = DeviceNameOfEntry(e);
+      line += std::string(",\"kind\":") + (disk ? "\"disk\"" : "\"volume\"");
+      line += ",\"selector\":" +
+              JsonString(disk ? std::to_string(e.selector) : name);
+      char path[1024];
+      line += ",\"path\":" + (DescribeNativeDevice(name.c_str(), path, sizeof path)
+                                  ? JsonString(path)
+                                  : std::string("null"));
+      line += ",\"model\":" + JsonString(e.model);
+      std::int64_t size = disk ? e.totalBytes : -1;
+      if (!disk) {
+        const std::uint64_t bytes = static_cast<std::uint64_t>(e.totalClusters) *
+                                    e.sectorsPerCluster * e.bytesPerSector;
+        if (bytes > 0) size = static_cast<std::int64_t>(bytes);
+      }
+      line += ",\"size\":" + (size >= 0 ? std::to_string(size) : std::string("null"));
+      line += ",\"label\":" + JsonString(e.label);
+      line += ",\"filesystem\":" + JsonString(e.fileSystemName);
+    }
+    line += ",\"text\":" + JsonString(rows[row]) + "}\n";
     Os().WriteStdout(line.c_str());
   }
 }

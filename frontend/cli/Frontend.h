@@ -23,6 +23,16 @@ std::string DeviceNameOfEntry(const DriveEntry& entry);
 // device rows by "\t<path behind it>" where the platform can tell.
 void PrintSourceList();
 
+// The same rows for scripts: one JSON object per line, with the fields row,
+// kind ("file", "disk" or "volume"), selector ("1", "E:"; null for the file
+// row), path (the device behind it, or null), model, size (bytes, null when
+// unknown), label, filesystem and text (the row as the list shows it).
+void PrintSourceListJson();
+
+// `text` as a JSON string, quotes included (control characters escaped;
+// bytes of 0x80 and above kept, so UTF-8 stays UTF-8).
+std::string JsonString(const std::string& text);
+
 // Runs copy, save or restore: writes the library file, starts the worker,
 // builds the drive list, resolves the devices to rows and hands the job to
 // the selection logic, which raises cloneRequested. Returns only when the job

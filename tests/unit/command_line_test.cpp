@@ -43,6 +43,13 @@ TEST(CommandLine, ParsesEachCommandWithItsDevices) {
 
   ASSERT_TRUE(Parse({"list"}, &cl, &error));
   EXPECT_EQ(cl.command, Command::kList);
+  EXPECT_FALSE(cl.json);
+  ASSERT_TRUE(Parse({"list", "--json"}, &cl, &error));
+  EXPECT_TRUE(cl.json);
+  ASSERT_TRUE(Parse({"--version"}, &cl, &error));
+  EXPECT_EQ(cl.command, Command::kVersion);
+  ASSERT_TRUE(Parse({"--trace", "list"}, &cl, &error));
+  EXPECT_TRUE(cl.trace);
 }
 
 TEST(CommandLine, RefusesBadUsageWithAReason) {
@@ -63,6 +70,7 @@ TEST(CommandLine, RefusesBadUsageWithAReason) {
       {"copy", "1", "2", "--filter", "1"},
       {"--bogus", "list"},
       {"restore", "", "1"},
+      {"copy", "1", "2", "--json"},
   };
   for (const auto& args : bad) {
     CommandLine cl;

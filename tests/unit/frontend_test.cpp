@@ -47,3 +47,21 @@ TEST(RowOfDevice, DeviceNamesOfEntries) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+TEST(JsonString, EscapesWhatJsonNeedsAndKeepsUtf8) {
+  struct Case { const char* text; const char* json; } cases[] = {
+      {"", "\"\""},
+      {"Laufwerk E:\\  (Daten [NTFS])", "\"Laufwerk E:\\\\  (Daten [NTFS])\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"line\nnext\ttab", "\"line\\nnext\\ttab\""},
+      {"\x01", "\"\\u0001\""},
+      {"Datenträger", "\"Datenträger\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
+}
+
+}  // namespace
+}  // namespace bv
