@@ -65,10 +65,12 @@ struct Reason {
 
 // The thread's reason, made at its first use when `make`; null when there
 // is none. Kept in a slot of its own (TlsGetValue) rather than in compiler
-// thread-local storage: the runtime looks that up through TlsGetValue too,
-// which clears the last-error value, at a place the compiler may move past
-// any attempt to keep the value. A thread's reason lives as long as the
-// process; only threads that met a refusal make one.
+// thread-local storage: the runtime reaches that through TlsGetValue too,
+// which clears the last-error value, and keeping the value round those
+// hidden lookups did not hold (a failed DeleteFile then reported 0). Here
+// the one lookup is in plain sight, between the save and the restore. A
+// thread's reason lives as long as the process; only threads that met a
+// refusal make one.
 Reason* ThreadReason(bool make) {
   static const DWORD slot = ::TlsAlloc();
   const DWORD error = ::GetLastError();
