@@ -61,6 +61,11 @@ else()
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/install_deps_test.sh
     ${CMAKE_CURRENT_SOURCE_DIR}/scripts/install-deps.sh)
 
+  # The Debian package: built, unpacked, run.
+  add_test(NAME package.deb COMMAND bash
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/package_test.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
   # Black-box tests: the built program run as a user would, on files and on
   # loop devices the tests make themselves. A test that needs root or loop
   # devices exits 77 where they are missing, which counts as skipped.

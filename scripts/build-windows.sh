@@ -25,6 +25,13 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmak
 cmake --build "$build" -j"$jobs"
 built=$(date +%s)
 ctest --test-dir "$build" --output-on-failure
+# The Windows zip: both builds of the program and the README.
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$(ls "$build"/brevilon-*-win32.zip)
+listing=$(python3 -m zipfile -l "$zip")
+for file in brevilon.exe brevilon.com README.md; do
+  grep -q "/$file " <<<"$listing" || { echo "build-windows: $zip lacks $file" >&2; exit 1; }
+done
 end=$(date +%s)
 echo "build-windows: built in $((built - start)) s, tested under Wine in $((end - built)) s"
-echo "build-windows: $build/brevilon.exe"
+echo "build-windows: $build/brevilon.exe, $build/brevilon.com, $zip"
