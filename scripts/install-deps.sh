@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what building and testing Brevilon needs on a Debian 12 machine:
+# Installs what building and testing Brevilon needs on a Debian 12 machine
+# (with --run, only what building and running the program needs):
 # the native toolchain and libraries, the 32-bit Windows cross compiler with
 # Wine to run its tests, clang for the fuzz target, the tools the device tests
 # and benchmarks use, libfuse3 for the tests' fault-injection filesystem, and
@@ -118,6 +119,22 @@ install_deps_main() {
   local SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
+
+  # --run: only what building and running the program needs; without it,
+  # everything the tests need as well.
+  if [ "${1:-}" = "--run" ]; then
+    local run_packages=(cmake make g++ pkg-config libbz2-dev libblkid-dev python3)
+    local run_missing=() q
+    for q in "${run_packages[@]}"; do
+      dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q "install ok installed" || run_missing+=("$q")
+    done
+    if [ ${#run_missing[@]} -gt 0 ]; then
+      $SUDO apt-get update -q
+      $SUDO apt-get install -y -q --no-install-recommends "${run_missing[@]}"
+    fi
+    echo "install-deps: the packages to build and run are present"
+    return 0
+  fi
 
   local packages=(
     cmake make g++ pkg-config

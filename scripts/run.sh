@@ -5,8 +5,9 @@
 #   scripts/run.sh --lang en copy 1 2   # build, then run that job
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh >/dev/null
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Only what building and running need; the tests install their own tools.
+bash scripts/install-deps.sh --run >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVILON_TESTS=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target brevilon >/dev/null
 if [ $# -eq 0 ]; then set -- list; fi
 exec build/brevilon "$@"
