@@ -415,6 +415,26 @@ bool Win32Platform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
     // request's reason.
     if (!ok) ::SetLastError(error);
   }
+  if (!ok && code == IOCTL_DISK_GET_LENGTH_INFO && out && outSize >= sizeof(std::int64_t)) {
+    // Wine serves a drive letter from a plain file and answers no storage
+    // request for it; the file's own size is then the device's length.
+    // Windows gives a volume or disk handle no file size, so this never
+    // stands in for a real device there.
+    const DWORD error = ::GetLastError();
+    LARGE_INTEGER size;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(ToWin(h), &info) &&
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        ::GetFileSizeEx(ToWin(h), &size) && size.QuadPart > 0) {
+      const std::int64_t length = size.QuadPart;
+      std::memcpy(out, &length, sizeof length);
+      returned = sizeof length;
+      ok = TRUE;
+      ::SetLastError(ERROR_SUCCESS);
+    } else {
+      ::SetLastError(error);
+    }
+  }
   if (!ok) ForgetReason();
   if (bytesReturned) *bytesReturned = returned;
   return ok != FALSE;
