@@ -143,7 +143,7 @@ install_deps_main() {
     mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix dpkg-dev python3
     wine wine32:i386
     clang libclang-rt-14-dev
-    util-linux fdisk e2fsprogs dosfstools bc time partclone
+    util-linux fdisk e2fsprogs dosfstools bc time partclone tmux man-db
     libfuse3-dev fuse3
   )
 

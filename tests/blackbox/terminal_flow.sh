@@ -1,0 +1,191 @@
+#!/usr/bin/env bash
+# The interactive flow at a real terminal (tmux): a save, a restore and a
+# copy on loop devices in both languages, Abort at each step, the rights
+# check for an unprivileged user, Ctrl-C during a job answered No and Yes,
+# and the progress line's figures, also on a terminal 40 columns wide.
+# Needs root, loop devices and tmux.
+source "$(dirname "$0")/lib.bash"
+need_loop_devices
+command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
+
+SESSION="brevilon-flow-$$"
+SOCKET="$SCRATCH/tmux.sock"
+tm() { tmux -S "$SOCKET" "$@"; }
+stop_session() { tm kill-server 2>/dev/null; }
+trap 'stop_session; cleanup' EXIT
+
+# start_flow WIDTH [PREFIX...] : the program without a job word in a new
+# terminal WIDTH columns wide; its exit code lands in $SCRATCH/exit.
+start_flow() {
+  local width=$1; shift
+  stop_session
+  rm -f "$SCRATCH/exit"
+  tm new-session -d -s "$SESSION" -x "$width" -y 50 \
+    "cd '$SCRATCH/work' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON'; echo \$? > '$SCRATCH/exit'; sleep 600"
+}
+screen() { tm capture-pane -p -J -t "$SESSION" -S -200; }
+last_line() { screen | grep -v '^[[:space:]]*$' | tail -1; }
+# wait_for TEXT [SECONDS] : until the terminal shows TEXT.
+wait_for() {
+  local text=$1 limit=${2:-20} i
+  for ((i = 0; i < limit * 10; i++)); do
+    screen | grep -qF -- "$text" && return 0
+    sleep 0.1
+  done
+  echo "     (waited for '$text'; the terminal shows:)"
+  screen | grep -v '^[[:space:]]*$' | tail -15 | sed 's/^/     | /'
+  return 1
+}
+answer() { tm send-keys -t "$SESSION" -l -- "$1"; tm send-keys -t "$SESSION" Enter; }
+exit_code() {
+  local i
+  for ((i = 0; i < 600; i++)); do [ -s "$SCRATCH/exit" ] && { cat "$SCRATCH/exit"; return; }; sleep 0.1; done
+  echo none
+}
+# row_of DEVICE : the number the list shows for DEVICE (the row's last field).
+row_of() { screen | grep -E "^  [0-9]+\) .*  $1\$" | tail -1 | sed -E 's/^  ([0-9]+)\).*/\1/'; }
+
+mkdir -p "$SCRATCH/work"
+random_file "$SCRATCH/a.img" $((24 * 1048576))
+truncate -s $((24 * 1048576)) "$SCRATCH/b.img"
+attach "$SCRATCH/a.img"; A=$DEV
+attach "$SCRATCH/b.img"; B=$DEV
+
+# --- a save in English: source the loop disk, target the file row.
+start_flow 160
+check "the language question comes first" wait_for "Select Brevilon Language [1]:"
+answer 2
+check "the English lists show the loop disk with its path" wait_for "Source-Device [0]:"
+answer "$(row_of "$A")"
+wait_for "Target-Device [0]:" >/dev/null
+answer 0
+check "a file row asks for the file's name" wait_for "Choose Filename:"
+answer "$SCRATCH/work/saved"
+check "and its filter" wait_for "File type [1]:"
+answer ""
+check "the save ends with the success text" wait_for "The Cloneprocess was successful [0]" 60
+check "the flow exits 0 after a save" test "$(exit_code)" = 0
+check "the image got the filter's extension and is sound" \
+  bash -c "'$BREVILON' check '$SCRATCH/work/saved.bvf' >/dev/null"
+
+# --- a restore in German onto the second loop disk, with both confirmations.
+start_flow 160
+wait_for "Select Brevilon Language [1]:" >/dev/null
+answer ""
+check "the German lists" wait_for "Quelllaufwerk [0]:"
+answer 0
+wait_for "Ziellaufwerk [0]:" >/dev/null
+answer "$(row_of "$B")"
+wait_for "Choose Filename:" >/dev/null
+answer "$SCRATCH/work/saved.bvf"
+wait_for "Dateityp [1]:" >/dev/null
+answer 1
+check "the restore asks before writing the device" wait_for "Sind sie sicher" 20
+answer j
+sleep 0.5
+# The restore asks its own question once more before it writes.
+if ! screen | grep -q "Klonvorgang wurde erfolgreich"; then answer j; fi
+check "the restore ends with the success text" wait_for "Der Klonvorgang wurde erfolgreich durchgeführt [0]" 60
+check "the flow exits 0 after a restore" test "$(exit_code)" = 0
+check "the restored disk equals the saved one" cmp -s "$A" "$B"
+
+# --- a copy back over a changed disk.
+dd if=/dev/zero of="$B" bs=1M count=1 conv=notrunc status=none
+start_flow 160
+wait_for "Select Brevilon Language [1]:" >/dev/null
+answer 2
+wait_for "Source-Device [0]:" >/dev/null
+answer "$(row_of "$A")"
+wait_for "Target-Device [0]:" >/dev/null
+answer "$(row_of "$B")"
+check "a copy asks for confirmation" wait_for "Are you sure to proceed" 20
+answer y
+for i in 1 2 3; do
+  sleep 0.5
+  screen | grep -q "The Cloneprocess was successful" && break
+  last_line | grep -q '\[y/n\] *$' && answer y
+done
+check "the copy ends with the success text" wait_for "The Cloneprocess was successful" 60
+check "the copied disk equals its source" cmp -s "$A" "$B"
+
+# --- Abort at each step ends with 0 and leaves the disks alone.
+before=$(md5sum < "$B")
+for step in language source target; do
+  start_flow 160
+  wait_for "Select Brevilon Language [1]:" >/dev/null
+  if [ "$step" = language ]; then
+    answer q
+  else
+    answer 2
+    wait_for "Source-Device [0]:" >/dev/null
+    if [ "$step" = source ]; then
+      tm send-keys -t "$SESSION" Escape Enter
+    else
+      answer "$(row_of "$A")"
+      wait_for "Target-Device [0]:" >/dev/null
+      tm send-keys -t "$SESSION" C-d
+    fi
+  fi
+  check "Abort at the $step step exits 0" test "$(exit_code)" = 0
+done
+# Escape at the file's name goes back to the lists, as the dialog stays open.
+start_flow 160
+wait_for "Select Brevilon Language [1]:" >/dev/null
+answer 2
+wait_for "Source-Device [0]:" >/dev/null
+answer 0
+wait_for "Target-Device [0]:" >/dev/null
+answer "$(row_of "$B")"
+wait_for "Choose Filename:" >/dev/null
+tm send-keys -t "$SESSION" Escape Enter
+check "Escape at the file's name shows the lists again" \
+  bash -c "sleep 1; tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -c 'Source-Device \[0\]:' | grep -qx 2"
+answer q
+check "and q there ends the flow with 0" test "$(exit_code)" = 0
+check "no step wrote the target" test "$(md5sum < "$B")" = "$before"
+
+# --- a user without the rights gets the message in the language chosen.
+if id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
+  chmod 777 "$SCRATCH/work"; chmod 755 "$SCRATCH"
+  touch "$BREVILON_LOG"; chmod 666 "$BREVILON_LOG"
+  start_flow 160 setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all
+  wait_for "Select Brevilon Language [1]:" >/dev/null
+  answer 2
+  check "an unprivileged user is refused" wait_for "You need Administrator-Rights to run Brevilon without errors"
+  check "and the flow exits 0" test "$(exit_code)" = 0
+fi
+
+# --- Ctrl-C during a job: No goes on, Yes stops it; the progress line moves.
+random_file "$SCRATCH/c.img" $((160 * 1048576))
+attach "$SCRATCH/c.img"; C=$DEV
+start_flow 40 taskset -c 0
+wait_for "Select Brevilon Language [1]:" >/dev/null
+answer 2
+wait_for "Source-Device [0]:" >/dev/null
+answer "$(row_of "$C")"
+wait_for "Target-Device [0]:" >/dev/null
+answer 0
+wait_for "Choose Filename:" >/dev/null
+answer "$SCRATCH/work/slow"
+wait_for "File type [1]:" >/dev/null
+answer ""
+check "the progress line shows a percentage" wait_for "%" 20
+sleep 2
+first=$(last_line)
+sleep 3
+second=$(last_line)
+check "the progress line fits 40 columns" test "${#second}" -lt 40
+check "the percentage moves" test "$first" != "$second"
+tm send-keys -t "$SESSION" C-c
+check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess? [y/n]"
+answer n
+sleep 2
+check "No lets the job go on" bash -c "! tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -q 'stopped\|aborted\|abgebrochen'"
+tm send-keys -t "$SESSION" C-c
+wait_for "Do you want to abort the cloneprocess? [y/n]" >/dev/null
+answer y
+check "Yes stops the job and keeps its blocks apart" wait_for "slow.bvf.incomplete" 30
+check "the flow exits 0 after a cancel" test "$(exit_code)" = 0
+check "no image took the final name" test ! -e "$SCRATCH/work/slow.bvf"
+
+finish
