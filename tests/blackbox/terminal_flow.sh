@@ -176,6 +176,14 @@ sleep 3
 second=$(last_line)
 check "the progress line fits 40 columns" test "${#second}" -lt 40
 check "the percentage moves" test "$first" != "$second"
+# seconds_left LINE : the remaining time the line shows, in seconds.
+seconds_left() {
+  sed -nE 's/.*Remaining time ([0-9]+) h ([0-9]+) m ([0-9]+) s.*/\1 \2 \3/p' <<<"$1" |
+    awk '{ print $1 * 3600 + $2 * 60 + $3 }'
+}
+left1=$(seconds_left "$first"); left2=$(seconds_left "$second")
+check "the remaining time falls ($left1 s, then $left2 s)" \
+  test -n "$left1" -a -n "$left2" -a "${left2:-0}" -lt "${left1:-0}"
 tm send-keys -t "$SESSION" C-c
 check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess? [y/n]"
 answer n
