@@ -2,8 +2,10 @@
 # Installs what building and testing Brevilon needs on a Debian 12 machine
 # (with --run, only what building and running the program needs):
 # the native toolchain and libraries, the 32-bit Windows cross compiler with
-# Wine to run its tests, clang for the fuzz target, the tools the device tests
-# and benchmarks use, libfuse3 for the tests' fault-injection filesystem, and
+# Wine to run its tests, a virtual display with input, screenshot and OCR
+# tools for the desktop program's end-to-end tests, clang for the fuzz
+# target, the tools the device tests and benchmarks use, libfuse3 for the
+# tests' fault-injection filesystem, and
 # a source entry so the Windows build can fetch bzip2's source package. Run as
 # root (or with sudo). Safe to run again.
 #
@@ -145,6 +147,7 @@ install_deps_main() {
     clang libclang-rt-14-dev
     util-linux fdisk e2fsprogs dosfstools bc time partclone tmux man-db
     libfuse3-dev fuse3
+    xvfb xdotool tesseract-ocr tesseract-ocr-deu imagemagick x11-utils
   )
 
   local missing=() p

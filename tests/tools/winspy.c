@@ -27,7 +27,8 @@
  *
  * Output lines (text always last, to the end of the line; a line break in a
  * text shows as \n, a tab as \t, a carriage return as \r):
- *   window hwnd=0x... pid=N visible=1 rect=L,T,R,B center=X,Y class=C title=T
+ *   window hwnd=0x... pid=N visible=1 rect=L,T,R,B center=X,Y
+ *          client=L,T,R,B class=C title=T                    (one line)
  *   control hwnd=0x... id=N visible=1 enabled=1 rect=L,T,R,B center=X,Y
  *           class=C text=T                                    (one line)
  *   item id=N index=I selected=0|1 text=T                     (combo boxes)
@@ -106,6 +107,20 @@ static void RectText(char *out, size_t size, HWND hwnd) {
            (r.left + r.right) / 2, (r.top + r.bottom) / 2);
 }
 
+/* The client area in screen coordinates: where a pointer is on the window
+ * itself, whatever frame the window manager (or none) draws. */
+static void ClientText(char *out, size_t size, HWND hwnd) {
+  RECT r;
+  POINT topLeft = {0, 0}, bottomRight;
+  GetClientRect(hwnd, &r);
+  bottomRight.x = r.right;
+  bottomRight.y = r.bottom;
+  ClientToScreen(hwnd, &topLeft);
+  ClientToScreen(hwnd, &bottomRight);
+  snprintf(out, size, "client=%ld,%ld,%ld,%ld", topLeft.x, topLeft.y, bottomRight.x,
+           bottomRight.y);
+}
+
 static int HasControl(HWND window, int id) { return GetDlgItem(window, id) != NULL; }
 
 static int Matches(HWND hwnd, const Filter *f) {
@@ -155,13 +170,14 @@ static int FindWindows(const Filter *f, Search *s) {
 static void ShowWindowLine(HWND hwnd) {
   char line[4096];
   wchar_t text[1024];
-  char rect[128];
+  char rect[128], client[128];
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
   RectText(rect, sizeof rect, hwnd);
-  snprintf(line, sizeof line, "window hwnd=0x%08lx pid=%lu visible=%d %s class=",
+  ClientText(client, sizeof client, hwnd);
+  snprintf(line, sizeof line, "window hwnd=0x%08lx pid=%lu visible=%d %s %s class=",
            (unsigned long)(ULONG_PTR)hwnd, (unsigned long)pid, IsWindowVisible(hwnd) ? 1 : 0,
-           rect);
+           rect, client);
   GetClassNameW(hwnd, text, 1024);
   AppendText(line, sizeof line, text);
   strcat(line, " title=");

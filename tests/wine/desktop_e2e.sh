@@ -1,0 +1,642 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows desktop program: brevilon.exe runs under
+# Wine on a virtual display and is driven as a user drives it, with the
+# mouse and the keyboard (xdotool); winspy reads back its windows, OCR reads
+# a few key texts off the screen as a second check. The drive letters P:, Q:,
+# R: and S: stand for files of the test, and no other device is ever chosen.
+#
+#   tests/wine/desktop_e2e.sh [BUILD_DIR]     (default: build-win)
+#
+# Exit code 0 when every check passed, 1 otherwise, 77 when the tools are
+# missing. BREVILON_NATIVE names a Linux build of the program, which decodes
+# the saved images onto a file as a second opinion (default: build/brevilon).
+. "$(dirname "${BASH_SOURCE[0]}")/lib.bash" "${1:-build-win}"
+
+need_tools
+start_xvfb
+start_prefix
+find_winspy
+NATIVE=${BREVILON_NATIVE:-$E2E_ROOT/build/brevilon}
+[ -x "$NATIVE" ] || NATIVE=""
+
+LANG_TITLE="Brevilon [Select Language]"
+SEL_TITLE="Datenträger klonen"
+MiB=$((1024 * 1024))
+
+# The drives. P: and Q: are sources of random bytes (P: ends in a block
+# shorter than the others), R: is the target, zero-filled before every job
+# that may write it. S: is large, for the cancel.
+random_file "$SCRATCH/p.img" $((4 * MiB))
+random_file "$SCRATCH/q.img" $((3 * MiB + 512))
+reset_target() { rm -f "$SCRATCH/r.img"; truncate -s $((8 * MiB)) "$SCRATCH/r.img"; }
+reset_target
+truncate -s 1M "$SCRATCH/s.img"
+map_letter p "$SCRATCH/p.img"
+map_letter q "$SCRATCH/q.img"
+map_letter r "$SCRATCH/r.img"
+map_letter s "$SCRATCH/s.img"
+
+# --- Steps a user takes --------------------------------------------------------------
+
+# choose_language de|en : answers the language dialog with OK.
+choose_language() {
+  local index=0 hwnd
+  [ "$1" = en ] && index=1
+  wait_window 60 --title "$LANG_TITLE" || { echo "  (no language dialog)"; return 1; }
+  hwnd=$WINDOW_HWND
+  if [ "$index" -ne 0 ]; then select_combo "$hwnd" 1001 "$index" || return 1; fi
+  click_control "$hwnd" 1 && wait_gone 10 --hwnd "$hwnd"
+}
+
+# open_selection de|en [START OPTIONS] : a new run up to the selection
+# dialog (SEL_HWND).
+open_selection() {
+  local language=$1; shift
+  new_run
+  start_brevilon "$@"
+  choose_language "$language" || return 1
+  wait_window 30 --title "$SEL_TITLE" || { echo "  (no selection dialog)"; return 1; }
+  SEL_HWND=$WINDOW_HWND
+  controls "$SEL_HWND"
+}
+
+# row_of LIST WHAT : the row of WHAT (file, or a drive letter) in LIST, as
+# read in CONTROLS.
+row_of() {
+  if [ "$2" = file ]; then echo 0; return; fi
+  grep "^item id=$1 " <<<"$CONTROLS" |
+    grep -F -e " text=Laufwerk ${2^^}:\\  (" -e " text=Drive ${2^^}:\\  (" | head -1 |
+    sed 's/.* index=\([0-9]*\) .*/\1/'
+}
+
+# pick_rows SOURCE TARGET : chooses both rows (file or a letter of the test)
+# and reads them back.
+pick_rows() {
+  local source target
+  controls "$SEL_HWND"
+  source=$(row_of 1219 "$1")
+  target=$(row_of 1217 "$2")
+  if [ -z "$source" ] || [ -z "$target" ]; then
+    echo "  (no row for $1 or $2)"; return 1
+  fi
+  select_combo "$SEL_HWND" 1219 "$source" && select_combo "$SEL_HWND" 1217 "$target"
+}
+
+# answer_file_dialog PATH [FILTER] : types PATH into "Choose Filename" after
+# choosing file type FILTER (1 or 2), and confirms with Return.
+answer_file_dialog() {
+  local path=$1 filter=${2:-1} hwnd
+  wait_window 15 --title "Choose Filename" || { echo "  (no file dialog)"; return 1; }
+  hwnd=$WINDOW_HWND
+  FD_HWND=$hwnd
+  controls "$hwnd"
+  FD_CONTROLS=$CONTROLS
+  if [ "$filter" = 2 ]; then select_combo "$hwnd" 1136 1 || return 1; fi
+  # The name field holds "*.bvf": its text is replaced by the path.
+  click_control "$hwnd" 1148 || return 1
+  press End shift+Home
+  type_text "$(winpath "$path")"
+  press Return
+  wait_gone 10 --hwnd "$hwnd"
+}
+
+# walk_boxes SECONDS CONFIRM ANSWER : answers the program's boxes until one
+# with an OK button alone is up, which is left up (RESULT_HWND,
+# RESULT_TEXT). The confirmation (OK and Cancel) gets CONFIRM (ok or
+# cancel: then nothing more is awaited), every Yes/No question ANSWER (yes
+# or no). CONFIRMS and QUESTIONS collect the texts shown.
+walk_boxes() {
+  local end=$((SECONDS + $1)) confirm=$2 answer=$3
+  CONFIRMS=() QUESTIONS=() RESULT_TEXT="" RESULT_HWND=""
+  while [ "$SECONDS" -lt "$end" ]; do
+    if ! kill -0 "$APP_PID" 2>/dev/null; then echo "  (the program ended)"; return 1; fi
+    wait_box 2 || continue
+    if control_line 6 >/dev/null; then
+      QUESTIONS+=("$BOX_TEXT")
+      if [ "$answer" = yes ]; then answer_box 6; else answer_box 7; fi
+    elif control_line 2 >/dev/null; then
+      CONFIRMS+=("$BOX_TEXT")
+      if [ "$confirm" = ok ]; then answer_box 1; else answer_box 2; return 0; fi
+    else
+      RESULT_HWND=$BOX_HWND RESULT_TEXT=$BOX_TEXT
+      return 0
+    fi
+  done
+  echo "  (no result box within $1 s)"
+  return 1
+}
+
+# dismiss_result : OK on the result box, then the program ends.
+dismiss_result() { BOX_HWND=$RESULT_HWND; answer_box 1; }
+
+no_box_within() { ! wait_box "$1"; }
+
+window_up() { spy list --hwnd "$1" >/dev/null; }
+
+# The selection dialog is still up and waits for the user.
+selection_still_open() { window_up "$SEL_HWND"; }
+
+# abort_selection : Abort in the selection dialog; the program ends.
+abort_selection() { click_control "$SEL_HWND" 2 && wait_exit 30; }
+
+files_in() { (cd "$1" && ls -A | sort | tr '\n' ' ' | sed 's/ $//'); }
+same_bytes() { cmp -s -n "$3" "$1" "$2"; }
+zero_from() {  # zero_from FILE OFFSET : FILE holds only zeros from OFFSET on
+  cmp -s -i "$2:0" "$1" /dev/zero -n $(($(stat -c %s "$1") - $2))
+}
+
+# decoded_equals IMAGE FILE BYTES : the native program restores IMAGE onto a
+# scratch file, whose first BYTES equal FILE's.
+decoded_equals() {
+  local out="$SCRATCH/decoded.img"
+  rm -f "$out"; truncate -s "$3" "$out"
+  "$NATIVE" --yes --device "E:=$out" restore "$1" E: >/dev/null 2>&1 </dev/null &&
+    same_bytes "$out" "$2" "$3"
+}
+
+# --- The language dialog, cancelled ----------------------------------------------------
+
+# how: escape (the key) or close (the close box, sent as WM_CLOSE); log:
+# default (c:\brevilon.debug.log) or the run's own file.
+language_cancelled() {
+  local how=$1 log=$2 hwnd expected
+  new_run
+  rm -f "$WINEPREFIX/drive_c/brevilon.debug.log"
+  if [ "$log" = default ]; then start_brevilon --default-log; else start_brevilon; fi
+  check "language dialog ($how): it opens" wait_window 60 --title "$LANG_TITLE"
+  hwnd=$WINDOW_HWND
+  controls "$hwnd"
+  check "language dialog: \"Deutsch\" and \"English\", Deutsch chosen" \
+    equals "$(combo_items 1001 | tr '\n' '|')/$(combo_selected 1001)" "Deutsch|English|/0"
+  check "language dialog: the group and the OK button" \
+    equals "$(control_text 1002)/$(control_text 1)" "Select Brevilon Language/OK"
+  if have_ocr; then
+    ocr_window "$hwnd" "language-$how"
+    check "language dialog: OCR reads its texts" ocr_finds "Select Brevilon Language" OK
+  fi
+  if [ "$how" = escape ]; then press_in "$hwnd" Escape; else spy close --hwnd "$hwnd"; fi
+  check "language dialog cancelled ($how): the program ends" wait_exit 30
+  check "language dialog cancelled ($how): exit code 0" equals "$APP_RC" 0
+  check "language dialog cancelled ($how): no selection dialog" \
+    wait_gone 1 --title "$SEL_TITLE"
+  if [ "$log" = default ]; then
+    expected="bv.dll"
+  else
+    expected="brevilon.debug.log bv.dll"
+  fi
+  check "language dialog cancelled ($how): only the library file and the log are left" \
+    equals "$(files_in "$APP_DIR")" "$expected"
+  check "language dialog cancelled ($how): the log is at the $log place, from the start" \
+    log_has "Extract Compression Lib"
+  check "language dialog cancelled ($how): the log tells the start-up" log_has "Init Program"
+  check "language dialog cancelled ($how): nothing was chosen" bash -c "! grep -q DLG_DISC_CLONE '$APP_LOG'"
+}
+
+for c in "escape default" "close own"; do language_cancelled $c; done
+
+# --- The selection dialog in both languages, the About box, Abort --------------------
+
+# The static texts, the buttons and the rows of both lists, then the About
+# box, then Abort (a click, or the Escape key).
+selection_texts() {
+  local language=$1 abort=$2 id expected sources targets about drive
+  local -A text
+  if [ "$language" = de ]; then
+    text=([5000]="Datenträger klonen"
+          [5001]='Kopiert einen kompletten Datenträger auf einen anderen.\nSie haben die Wahl zwischen einzelnen Partitionen oder \neines vollständigen Laufwerks.'
+          [5002]="ACHTUNG: Die Daten auf dem Zieldatenträger werden vollständig und unwiderruflich zerstört. "
+          [5003]="Quelllaufwerk" [5004]="Ziellaufwerk"
+          [4]="Informationen" [1]="Klonen" [2]="Abbrechen")
+    drive="Laufwerk"
+  else
+    text=([5000]="Clone a Disk"
+          [5001]='Kopies an full disk onto an other.\nYou can choose between a single partition or a whole disk'
+          [5002]="WARNING: All data on the target-device get totaly lost. No recovery is possible."
+          [5003]="Source-Device" [5004]="Target-Device"
+          [4]="Informations" [1]="Clone" [2]="Abort")
+    drive="Drive"
+  fi
+  check "$language: the selection dialog opens" open_selection "$language" || return
+  check "$language: its caption is \"Datenträger klonen\"" \
+    equals "$(field title "$WINDOW")" "$SEL_TITLE"
+  for id in 5000 5001 5002 5003 5004 4 1 2; do
+    check "$language: control $id reads \"${text[$id]}\"" \
+      equals "$(control_text "$id")" "${text[$id]}"
+  done
+  sources=$(combo_items 1219)
+  targets=$(combo_items 1217)
+  check "$language: the source list starts with \"From File\"" \
+    equals "$(head -1 <<<"$sources")" "From File"
+  check "$language: the target list starts with \"To File\"" \
+    equals "$(head -1 <<<"$targets")" "To File"
+  check "$language: both lists hold the same drives" \
+    equals "$(tail -n +2 <<<"$sources")" "$(tail -n +2 <<<"$targets")"
+  check "$language: both lists show their file row chosen" \
+    equals "$(combo_selected 1219)/$(combo_selected 1217)" "0/0"
+  for letter in P Q R S; do
+    check "$language: a row \"$drive $letter:\\  (...)\" for the test's drive $letter:" \
+      grep -qF "$drive $letter:\\  (" <<<"$sources"
+  done
+  check "$language: the drives stand in the order of their letters" \
+    equals "$(tail -n +2 <<<"$sources" | sed -n "s/^$drive \(.\):.*/\1/p" | tr -d '\n')" \
+    "$(tail -n +2 <<<"$sources" | sed -n "s/^$drive \(.\):.*/\1/p" | sort | tr -d '\n')"
+  if have_ocr; then
+    ocr_window "$SEL_HWND" "selection-$language"
+    if [ "$language" = de ]; then
+      check "de: OCR reads the dialog's texts" ocr_finds Quelllaufwerk Ziellaufwerk Informationen Abbrechen
+    else
+      check "en: OCR reads the dialog's texts" ocr_finds Source-Device Target-Device Informations Abort
+    fi
+  fi
+
+  # The About box.
+  click_control "$SEL_HWND" 4
+  check "$language: Informationen opens a box" wait_box 15
+  about=$BOX_TEXT
+  check "$language: the box names the version" contains "$about" "Brevilon Version 2.0.0.0"
+  if [ "$language" = de ]; then
+    check "de: the box points to the readme" \
+      contains "$about" "Für weitere Informationen lesen Sie bitte die readme.txt"
+    check "de: the box offers an address" contains "$about" "oder schreiben Sie eine Email an"
+  else
+    check "en: the box points to the readme and an address" \
+      contains "$about" "For further informationen read the readme.txt or write an email to"
+  fi
+  check "$language: the About box has an OK button alone" \
+    bash -c "[ -n \"\$1\" ] && [ -z \"\$2\" ]" _ "$(control_line 1)" "$(control_line 2)"
+  if have_ocr; then
+    ocr_window "$BOX_HWND" "about-$language"
+    check "$language: OCR reads the version" ocr_finds "Version 2.0.0.0"
+  fi
+  check "$language: OK closes the About box" answer_box 1
+  check "$language: the selection dialog stays open after the About box" selection_still_open
+
+  if [ "$abort" = click ]; then
+    click_control "$SEL_HWND" 2
+  else
+    press_in "$SEL_HWND" Escape
+  fi
+  check "$language: Abort ($abort) ends the program" wait_exit 30
+  check "$language: Abort: exit code 0" equals "$APP_RC" 0
+  check "$language: Abort: nothing was started" bash -c "! grep -q 'DLG_DISC_CLONE' '$APP_LOG'"
+  check "$language: Abort: no image and nothing else written" \
+    equals "$(files_in "$APP_DIR")" "brevilon.debug.log bv.dll"
+}
+
+for c in "de click" "en escape"; do selection_texts $c; done
+
+# --- The same device twice -------------------------------------------------------------
+
+# Both file rows (through the file dialog, first cancelled there), or one
+# letter in both lists: the same-device box, then the dialog stays open.
+same_device() {
+  local language=$1 source=$2 target=$3 expected
+  if [ "$language" = de ]; then
+    expected='Quell-Laufwerk und Ziel-Laufwerk sind identisch!\nEin Laufwerk / eine Partition kann nicht auf sich selbst geklont werden!'
+  else
+    expected='Source and Target Drives are equaly\nA Disk or a Partition cannot copied onto it self'
+  fi
+  check "same device ($source, $target): the selection dialog opens" \
+    open_selection "$language" || return
+  check "same device ($source, $target): the rows are chosen" pick_rows "$source" "$target"
+  if [ "$source" = file ]; then
+    click_control "$SEL_HWND" 1
+    check "file rows: Clone opens \"Choose Filename\"" wait_window 15 --title "Choose Filename"
+    controls "$WINDOW_HWND"
+    check "file rows: the file dialog offers both kinds of image" \
+      equals "$(combo_items 1136 | tr '\n' '|')" "Brevilon Drive (*.bvf)|Brevilon Drive (Compressed)(*.bvf)|"
+    check "file rows: the name field starts as \"*.bvf\"" \
+      equals "$(field text "$(grep -m1 '^control .* id=1148 .*class=Edit ' <<<"$CONTROLS")")" "*.bvf"
+    press_in "$WINDOW_HWND" Escape
+    check "file rows: the cancelled file dialog closes" wait_gone 10 --title "Choose Filename"
+    check "file rows: after the cancel no box comes" no_box_within 2
+    check "file rows: after the cancel the dialog stays open" selection_still_open
+    click_control "$SEL_HWND" 1
+    check "file rows: the file dialog takes a name" answer_file_dialog "$APP_DIR/both"
+  else
+    click_control "$SEL_HWND" 1
+  fi
+  check "same device ($source, $target): a box" wait_box 15
+  check "same device ($source, $target): it says source and target are the same" \
+    equals "$BOX_TEXT" "$expected"
+  check "same device ($source, $target): OK closes it" answer_box 1
+  check "same device ($source, $target): the selection dialog stays open" selection_still_open
+  check "same device ($source, $target): the log tells it" log_has "DLG_DISC_CLONE: SRC == DST"
+  abort_selection
+  check "same device ($source, $target): exit code 0 after Abort" equals "$APP_RC" 0
+  check "same device ($source, $target): nothing was written" \
+    equals "$(files_in "$APP_DIR")" "brevilon.debug.log bv.dll"
+}
+
+for c in "de file file" "en p p"; do same_device $c; done
+
+# --- Saving a drive into an image -----------------------------------------------------
+
+# The source P:, the target "To File"; NAME typed in the file dialog with
+# file type FILTER, saved as EXPECTED.
+save_image() {
+  local language=$1 filter=$2 name=$3 expected=$4 success image word
+  if [ "$language" = de ]; then
+    success="Der Klonvorgang wurde erfolgreich durchgeführt [0]" word=erfolgreich
+  else
+    success="The Cloneprocess was successful [0]" word=successful
+  fi
+  check "save $name: the selection dialog opens" open_selection "$language" || return
+  check "save $name: P: as the source, \"To File\" as the target" pick_rows p file
+  click_control "$SEL_HWND" 1
+  check "save $name: the file dialog takes the name (file type $filter)" \
+    answer_file_dialog "$APP_DIR/$name" "$filter"
+  check "save $name: a progress window opens" wait_window 20 --has 1003 --has 1002
+  check "save $name: the result box follows" walk_boxes 120 ok yes
+  check "save $name: no confirmation was asked" equals "${#CONFIRMS[@]}/${#QUESTIONS[@]}" "0/0"
+  check "save $name: the result box tells the success" equals "$RESULT_TEXT" "$success"
+  if have_ocr; then
+    ocr_window "$RESULT_HWND" "save-$name"
+    check "save $name: OCR reads the success" ocr_finds "$word"
+  fi
+  dismiss_result
+  check "save $name: the program ends" wait_exit 30
+  check "save $name: exit code 0" equals "$APP_RC" 0
+  check "save $name: the image is named $expected" test -f "$APP_DIR/$expected"
+  check "save $name: nothing else is left beside it" \
+    equals "$(files_in "$APP_DIR")" "$(printf '%s\n' brevilon.debug.log bv.dll "$expected" | sort | tr '\n' ' ' | sed 's/ $//')"
+  check "save $name: the log tells a save that succeeded" \
+    bash -c 'grep -qF "Worker-Thread: CloneToFile" "$1" && grep -qF "Worker-Thread: CLONE_OK" "$1"' _ "$APP_LOG"
+  image="$APP_DIR/$expected"
+  [ -f "$image" ] || return
+  check "save $name: the header marks a compressed image" \
+    equals "$(od -A n -t u1 -j 8 -N 1 "$image" | tr -d ' ')" 1
+  console --lang en check "$(winpath "$image")"
+  check "save $name: check finds every block sound" equals "$RC" 0
+  check "save $name: check tells the size of P:" \
+    contains "$OUT" "Device size:       $((4 * MiB)) bytes"
+  if [ -n "$NATIVE" ]; then
+    check "save $name: the image decodes to the bytes of P:" \
+      decoded_equals "$image" "$SCRATCH/p.img" $((4 * MiB))
+  fi
+}
+
+for c in "de 1 saved saved.bvf" "en 2 saved2 saved2.vhd" "de 1 image.dat image.dat"; do
+  save_image $c
+done
+
+# --- Restoring an image onto a drive --------------------------------------------------
+
+# An image of P:, made by the Linux build (or the console build): the
+# restore does not rest on the save of the desktop program.
+IMAGE="$SCRATCH/p.bvf"
+if [ -n "$NATIVE" ]; then
+  "$NATIVE" --yes --device "E:=$SCRATCH/p.img" save E: "$IMAGE" >/dev/null 2>&1 </dev/null
+else
+  console --yes save P: "$(winpath "$IMAGE")"
+fi
+
+# The confirmation of the selection dialog before a drive is written.
+confirmation_text() {
+  if [ "$1" = de ]; then
+    echo 'Sind sie sicher, dass Sie den Klonvorgang fortsetzen wollen?\nAlle Daten auf dem Ziellaufwerk werden auch bei einem Abbruch unwiderruflich zerstört!\n'
+  else
+    echo 'Are you sure to proceed with the cloneprocess?\nAll data on the target-device get lost forever.!'
+  fi
+}
+
+# CONFIRM: the selection dialog's confirmation (ok or cancel); ANSWER: the
+# restore's own question (yes or no).
+restore_image() {
+  local language=$1 confirm=$2 answer=$3 expected question
+  if [ "$language" = de ]; then
+    question='ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden unwiderbringlich zerstört!\nSind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?'
+  else
+    question='WARNING: All Data on the Target-Drive get totaly destroyed!\nAre you sure, to proceed with the cloneprocess?'
+  fi
+  reset_target
+  check "restore ($confirm, $answer): the selection dialog opens" open_selection "$language" || return
+  check "restore ($confirm, $answer): \"From File\" as the source, R: as the target" \
+    pick_rows file r
+  click_control "$SEL_HWND" 1
+  check "restore ($confirm, $answer): the file dialog takes the image" answer_file_dialog "$IMAGE"
+  if [ "$confirm" = cancel ]; then
+    check "restore (cancel): a confirmation" walk_boxes 20 cancel yes
+    check "restore (cancel): the dialog stays open" selection_still_open
+    check "restore (cancel): the log asked, and started nothing" \
+      bash -c 'grep -qF "DLG_DISC_CLONE: QUESTION" "$1" && ! grep -qF "DLG_DISC_CLONE: START" "$1"' _ "$APP_LOG"
+    abort_selection
+    check "restore (cancel): exit code 0 after Abort" equals "$APP_RC" 0
+  else
+    check "restore ($answer): the boxes lead to a result" walk_boxes 120 ok "$answer"
+    if [ "$answer" = yes ]; then
+      if [ "$language" = de ]; then
+        expected="Der Klonvorgang wurde erfolgreich durchgeführt [0]"
+      else
+        expected="The Cloneprocess was successful [0]"
+      fi
+    else
+      expected="Der Klonvorgang wurde abgebrochen"
+    fi
+    check "restore ($answer): the result box says \"$expected\"" equals "$RESULT_TEXT" "$expected"
+    check "restore ($answer): one question of the restore" equals "${#QUESTIONS[@]}" 1
+    check "restore ($answer): the restore's question in its language" \
+      equals "${QUESTIONS[0]:-}" "$question"
+    dismiss_result
+    check "restore ($answer): the program ends" wait_exit 30
+    check "restore ($answer): exit code 0" equals "$APP_RC" 0
+  fi
+  check "restore ($confirm, $answer): one confirmation, in its language" \
+    equals "${#CONFIRMS[@]}/${CONFIRMS[0]:-}" "1/$(confirmation_text "$language")"
+  if [ "$confirm" = ok ] && [ "$answer" = yes ]; then
+    check "restore: R: holds the bytes of P:" same_bytes "$SCRATCH/r.img" "$SCRATCH/p.img" $((4 * MiB))
+    check "restore: R: past the image is untouched" zero_from "$SCRATCH/r.img" $((4 * MiB))
+  else
+    check "restore ($confirm, $answer): R: is untouched" zero_from "$SCRATCH/r.img" 0
+  fi
+}
+
+if [ -f "$IMAGE" ]; then
+  for c in "en ok yes" "de cancel yes" "de ok no"; do restore_image $c; done
+else
+  echo "FAIL - no image of P: to restore (neither build could save it)"
+  failures=$((failures + 1))
+fi
+
+# --- Copying a drive onto another -----------------------------------------------------
+
+# SOURCE onto R:, every question of the copy answered ANSWER. The copy asks
+# whether the geometries differ (they may, by the drives' sizes) and then
+# warns; No to the first question ends it.
+copy_drive() {
+  local language=$1 source=$2 answer=$3 size expected warning mismatch last
+  if [ "$language" = de ]; then
+    warning='ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden unwiderbringlich zerstört!\nSoll der Klonvorgang fortgesetzt werden?Sind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?'
+    mismatch='Die Quell - Zielpartitionen passen nicht zueinander!'
+  else
+    warning='WARNING: All Data on the Target-Drive get totaly destroyed!\nStart the clone process?Are you sure, to proceed with the cloneprocess?'
+    mismatch='The source and target device are to different!'
+  fi
+  size=$(stat -c %s "$SCRATCH/$source.img")
+  reset_target
+  check "copy $source: ($answer) the selection dialog opens" open_selection "$language" || return
+  check "copy $source: $source: as the source, R: as the target" pick_rows "$source" r
+  click_control "$SEL_HWND" 1
+  check "copy $source: ($answer) the boxes lead to a result" walk_boxes 120 ok "$answer"
+  check "copy $source: one confirmation, in its language" \
+    equals "${#CONFIRMS[@]}/${CONFIRMS[0]:-}" "1/$(confirmation_text "$language")"
+  check "copy $source: the copy asks at least once" test "${#QUESTIONS[@]}" -ge 1
+  last=${QUESTIONS[${#QUESTIONS[@]} - 1]:-}
+  if [ "$answer" = yes ]; then
+    check "copy $source: the last question is the warning, in its language" \
+      equals "$last" "$warning"
+    if [ "${#QUESTIONS[@]}" -gt 1 ]; then
+      check "copy $source: the question before it names the geometries" \
+        contains "${QUESTIONS[0]}" "$mismatch"
+    fi
+  else
+    check "copy $source: (no) the one question is the warning or the geometries'" \
+      bash -c '[ "$1" = "$2" ] || [[ "$1" == "$3"* ]]' _ "$last" "$warning" "$mismatch"
+    check "copy $source: (no) nothing is asked after it" equals "${#QUESTIONS[@]}" 1
+  fi
+  if [ "$answer" = yes ]; then
+    if [ "$language" = de ]; then
+      expected="Der Klonvorgang wurde erfolgreich durchgeführt [0]"
+    else
+      expected="The Cloneprocess was successful [0]"
+    fi
+  else
+    expected="Der Klonvorgang wurde abgebrochen"
+  fi
+  check "copy $source: ($answer) the result box says \"$expected\"" equals "$RESULT_TEXT" "$expected"
+  dismiss_result
+  check "copy $source: the program ends" wait_exit 30
+  check "copy $source: exit code 0" equals "$APP_RC" 0
+  if [ "$answer" = yes ]; then
+    check "copy $source: R: holds the bytes of $source:" \
+      same_bytes "$SCRATCH/r.img" "$SCRATCH/$source.img" "$size"
+    check "copy $source: the log tells a copy" log_has "Worker-Thread: Clone action"
+  else
+    check "copy $source: (no) R: is untouched" zero_from "$SCRATCH/r.img" 0
+  fi
+}
+
+for c in "de p yes" "en q no"; do copy_drive $c; done
+
+# --- Cancelling a running job -------------------------------------------------------
+
+# A save of S: (256 MiB of random bytes, on one processor so that it runs
+# for a while): Abbrechen, No (the job goes on), Abbrechen, Yes: the result
+# box tells the cancel, and the image never takes its name.
+rm -f "$SCRATCH/s.img"
+random_file "$SCRATCH/s.img" $((256 * MiB))
+cancel_save() {
+  local language=$1 progress waiting elapsed remaining expected question
+  if [ "$language" = de ]; then
+    waiting="Bitte warten" elapsed="Vergangene Zeit" remaining="Verbleibende Zeit"
+    expected="Der Klonvorgang wurde vom Benutzer abgebrochen"
+  else
+    waiting="Please wait" elapsed="Elapsed time" remaining="Remaining time"
+    expected="Cloneprocess aborted by user"
+  fi
+  check "cancel ($language): the selection dialog opens" \
+    open_selection "$language" --one-cpu || return
+  check "cancel ($language): S: as the source, \"To File\" as the target" pick_rows s file
+  click_control "$SEL_HWND" 1
+  check "cancel ($language): the file dialog takes the name" answer_file_dialog "$APP_DIR/big"
+  check "cancel ($language): the progress window's title animates \"$waiting\"" \
+    wait_window 30 --has 1003 --title "$waiting.*"
+  progress=$WINDOW_HWND
+  check "cancel ($language): the title is \"$waiting\" and dots" \
+    grep -qE "^$waiting\.{1,13}\$" <<<"$(field title "$WINDOW")"
+  sleep 1
+  controls "$progress"
+  check "cancel ($language): the labels of the times" \
+    equals "$(control_text 1101)/$(control_text 1107)" "$elapsed/$remaining"
+  check "cancel ($language): the elapsed time in hours, minutes, seconds" \
+    grep -qE '^[0-9]{2} h [0-9]{2} m [0-9]{2} s$' <<<"$(control_text 1108)"
+  check "cancel ($language): the remaining time too" \
+    grep -qE '^[0-9]{2} h [0-9]{2} m [0-9]{2} s$' <<<"$(control_text 1109)"
+  check "cancel ($language): the group tells the status" test -n "$(control_text 1002)"
+  check "cancel ($language): the progress bar runs from 0 to 100" \
+    grep -q "^progress id=1003 position=[0-9]* range=0,100$" <<<"$CONTROLS"
+  check "cancel ($language): the button reads \"Abbrechen\"" equals "$(control_text 2)" "Abbrechen"
+  if have_ocr; then
+    ocr_window "$progress" "progress-$language"
+    check "cancel ($language): OCR reads the progress window" ocr_finds "$elapsed" "$remaining"
+  fi
+
+  # No: the job goes on.
+  click_control "$progress" 2
+  check "cancel ($language): Abbrechen asks first" wait_box 15
+  question=$BOX_TEXT
+  if [ "$language" = de ]; then
+    check "de: the question is \"Soll der Klonvorgang abgebrochen werden?\"" \
+      equals "$question" "Soll der Klonvorgang abgebrochen werden?"
+  else
+    check "en: the question has a text" test -n "$question"
+  fi
+  check "cancel ($language): the question offers Yes and No" \
+    bash -c '[ -n "$1" ] && [ -n "$2" ]' _ "$(control_line 6)" "$(control_line 7)"
+  answer_box 7
+  check "cancel ($language): after No the progress window stays" window_up "$progress"
+  check "cancel ($language): after No the job runs on" \
+    bash -c '! grep -q "CLONE_ERROR_ABORTED_BY_USER\|CLONE_OK" "$1"' _ "$APP_LOG"
+
+  # Yes: the job stops.
+  click_control "$progress" 2
+  check "cancel ($language): Abbrechen asks again" wait_box 15
+  answer_box 6
+  check "cancel ($language): the result box follows" walk_boxes 120 ok yes
+  # A line may follow that names where the blocks done are kept.
+  check "cancel ($language): it says \"$expected\"" equals "$(first_line "$RESULT_TEXT")" "$expected"
+  dismiss_result
+  check "cancel ($language): the program ends" wait_exit 60
+  check "cancel ($language): exit code 0" equals "$APP_RC" 0
+  check "cancel ($language): the log tells the cancel" log_has "CLONE_ERROR_ABORTED_BY_USER"
+  check "cancel ($language): the image never took its name" test ! -e "$APP_DIR/big.bvf"
+  check "cancel ($language): the blocks done are kept as big.bvf.incomplete" \
+    test -f "$APP_DIR/big.bvf.incomplete"
+}
+
+for c in de en; do cancel_save $c; done
+rm -f "$SCRATCH/s.img"; truncate -s 1M "$SCRATCH/s.img"
+
+# --- A user who is no administrator ---------------------------------------------------
+
+# Wine's user always holds the Administrators group; winspy starts the
+# program with a token that keeps the group for denying only.
+not_administrator() {
+  local language=$1 expected
+  if [ "$language" = de ]; then
+    expected="Sie benötigen Administratorenrechte um Brevilon fehlerfrei auszuführen!"
+  else
+    expected="You need Administrator-Rights to run Brevilon without errors"
+  fi
+  new_run
+  start_brevilon --limited
+  check "no administrator ($language): the language dialog opens" choose_language "$language" || return
+  check "no administrator ($language): a box" wait_box 30
+  check "no administrator ($language): it says \"$expected\"" equals "$BOX_TEXT" "$expected"
+  answer_box 1
+  check "no administrator ($language): the program ends" wait_exit 30
+  check "no administrator ($language): exit code 0" equals "$APP_RC" 0
+  check "no administrator ($language): no selection dialog" \
+    bash -c '! grep -q DLG_DISC_CLONE "$1"' _ "$APP_LOG"
+}
+
+for c in de en; do not_administrator $c; done
+
+# --- A working directory where the library cannot be written --------------------------
+
+# bv.dll is a directory: the German start error, whatever the language.
+start_error() {
+  new_run
+  mkdir "$APP_DIR/bv.dll"
+  start_brevilon
+  check "start error: a box before any dialog" wait_box 60
+  check "start error: the German text" \
+    equals "$BOX_TEXT" "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten"
+  answer_box 1
+  check "start error: the program ends" wait_exit 30
+  check "start error: exit code 0" equals "$APP_RC" 0
+  check "start error: the log tells it" log_has "Extraction failed"
+}
+start_error
+
+finish
