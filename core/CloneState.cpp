@@ -45,6 +45,7 @@ void ResetState() {
   s.progressPercent = 0.0;
   s.progressBytesDone = 0;
   s.progressBytesTotal = 0;
+  s.progressTotalUnknown = false;
   s.statusText.Set("");
   s.progressStartTime = 0;
   s.progressTimer = 0;

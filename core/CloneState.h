@@ -79,6 +79,9 @@ struct CloneState {
   // for the progress line's figures beside the percentage.
   std::atomic<std::uint64_t> progressBytesDone{0};
   std::atomic<std::uint64_t> progressBytesTotal{0};
+  // The job's total cannot be known before its end (an image read from a
+  // stream): no percentage and no remaining time mean anything then.
+  std::atomic<bool> progressTotalUnknown{false};
   StatusText statusText;
   std::atomic<std::int64_t> progressStartTime{0};
   std::atomic<std::uintptr_t> progressTimer{0};

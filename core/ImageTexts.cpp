@@ -39,6 +39,13 @@ const ImageMessages kGermanTexts = {
     "Das Abbild ist vollständig, wurde aber nicht mehr geprüft; es liegt in %s",
     "Das Quell-Laufwerk endete nach %" PRIu64 " von %" PRIu64 " Bytes!",
     "%s: Die Datei ist kein Abbild (sie beginnt nicht mit dem Kopf eines Abbilds)!",
+    "Die Sicherung wurde nach %" PRIu64 " Bytes des Laufwerks angehalten: das Abbild auf der "
+    "Standardausgabe ist unvollständig!",
+    "Das Abbild auf der Standardeingabe endet in Block %u: der Datenstrom wurde vorzeitig "
+    "geschlossen!",
+    "Ein Abbild in einem Datenstrom kann nicht zurückgelesen werden (--verify)!",
+    "(Standardausgabe)",
+    "(Standardeingabe)",
 };
 
 const ImageMessages kEnglishTexts = {
@@ -74,6 +81,12 @@ const ImageMessages kEnglishTexts = {
     "The image is whole but was not read back; it is kept in %s",
     "The source-device ended after %" PRIu64 " of %" PRIu64 " bytes!",
     "%s: the file is no image (it does not begin with an image header)!",
+    "The save was stopped after %" PRIu64 " bytes of the device: the image on standard output "
+    "is incomplete!",
+    "The image on standard input ends inside block %u: the stream was closed early!",
+    "An image in a stream cannot be read back (--verify)!",
+    "(standard output)",
+    "(standard input)",
 };
 }  // namespace
 

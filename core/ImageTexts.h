@@ -44,6 +44,12 @@ struct ImageMessages {
   const char* unverifiedKept;        // %s: where a whole image stopped while read back is
   const char* sourceEndedEarly;      // PRIu64 bytes read, PRIu64 bytes expected
   const char* noImage;               // %s: the file does not begin with an image header
+  // Images in a stream (standard input or output).
+  const char* streamIncomplete;      // PRIu64: device bytes saved before the save stopped
+  const char* streamCut;             // %u: the block inside which the stream ended
+  const char* streamNoVerify;        // a stream cannot be read back
+  const char* standardOutput;        // the name of standard output in causes
+  const char* standardInput;         // the name of standard input in causes
 };
 
 // German for 0, English for every other value.

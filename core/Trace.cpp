@@ -10,12 +10,21 @@ namespace bv {
 
 namespace {
 std::atomic<bool> gTraceShown{true};
+std::atomic<bool> gTraceToError{false};
+
+void Write(const char* text) {
+  if (gTraceToError.load())
+    Os().WriteStderr(text);
+  else
+    Os().WriteStdout(text);
+}
 }  // namespace
 
 void SetTraceShown(bool shown) { gTraceShown.store(shown); }
+void SetTraceToStandardError(bool toError) { gTraceToError.store(toError); }
 
 void Trace(const char* text) {
-  if (gTraceShown.load()) Os().WriteStdout(text);
+  if (gTraceShown.load()) Write(text);
 }
 
 void TraceF(const char* format, ...) {
@@ -25,7 +34,7 @@ void TraceF(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  Os().WriteStdout(text);
+  Write(text);
 }
 
 }  // namespace bv

@@ -14,6 +14,9 @@ void Trace(const char* text);
 // Switches the trace on (the default) or off, for the whole process: a
 // terminal that shows the progress line has no use for it.
 void SetTraceShown(bool shown);
+// Sends the trace to standard error instead (standard output carries an
+// image then).
+void SetTraceToStandardError(bool toError);
 // printf-style; the formatted text is cut at 4095 characters.
 void TraceF(const char* format, ...)
 #if defined(__GNUC__)

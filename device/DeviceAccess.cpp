@@ -65,6 +65,21 @@ bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done
   return ok;
 }
 
+bool ReadFully(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+               std::uint32_t* error) {
+  *done = 0;
+  *error = 0;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  while (*done < size) {
+    std::uint32_t got = 0;
+    const bool ok = ReadChecked(h, bytes + *done, size - *done, &got, error);
+    *done += got;
+    if (!ok) return false;
+    if (got == 0) break;
+  }
+  return true;
+}
+
 bool LockVolume(Handle h) {
   std::uint32_t returned = 0;
   return Os().DeviceIoControl(h, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);

@@ -58,6 +58,13 @@ Handle OpenSourceForTransfer(const char* path, std::uint32_t attributes = kProfi
 bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
                  std::uint32_t* error);
 
+// ReadChecked until `size` bytes are in, the end (a read of 0 bytes) or a
+// failure: a pipe delivers what it has, and a record or block must be read
+// whole. *done is all it delivered, *error the failed read's code (0 when
+// none failed). On a file the second read only comes at the file's end.
+bool ReadFully(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+               std::uint32_t* error);
+
 // One FSCTL_LOCK_VOLUME request; true when granted.
 bool LockVolume(Handle h);
 // Asks for the lock, and once more at once if refused. The caller goes on

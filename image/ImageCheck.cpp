@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "core/CloneState.h"
+#include "core/ImageStream.h"
+#include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
 
@@ -31,46 +33,83 @@ std::string Printf(const char* format, ...) {
 ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
   ImageCheckReport report;
   const UiLanguage language = State().language.load();
-  if (Os().QueryPathKind(path) != PathKind::kRegularFile) {
-    report.result = CLONE_ERROR_NO_SRC_DEVICE;
-    report.cause = Pick(language, "keine gewöhnliche Datei", "no plain file");
-    return report;
+  const bool stream = IsImageStream(path);
+  Handle image = kInvalidHandle;
+  if (stream) {
+    // Standard input: its size is what the blocks add up to.
+    image = Os().StandardStream(kStdInput);
+    if (!IsValidHandle(image)) {
+      char reason[256];
+      Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+      report.result = CLONE_ERROR_NO_SRC_DEVICE;
+      report.cause = reason;
+      return report;
+    }
+  } else {
+    if (Os().QueryPathKind(path) != PathKind::kRegularFile) {
+      report.result = CLONE_ERROR_NO_SRC_DEVICE;
+      report.cause = Pick(language, "keine gewöhnliche Datei", "no plain file");
+      return report;
+    }
+    image = Os().CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
+                            kFileAttributeNormal);
+    if (!IsValidHandle(image)) {
+      char reason[256];
+      Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+      report.result = CLONE_ERROR_NO_SRC_DEVICE;
+      report.cause = reason;
+      return report;
+    }
+    std::int64_t size = 0;
+    if (!Os().GetFileSizeEx(image, &size) || size < 0) {
+      char reason[256];
+      Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+      Os().CloseHandle(image);
+      report.result = CLONE_ERROR_NO_SRC_DEVICE;
+      report.cause = reason;
+      return report;
+    }
+    report.fileBytes = static_cast<std::uint64_t>(size);
   }
-  Handle image = Os().CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite,
-                                 kOpenExisting, kFileAttributeNormal);
-  if (!IsValidHandle(image)) {
-    char reason[256];
-    Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
-    report.result = CLONE_ERROR_NO_SRC_DEVICE;
-    report.cause = reason;
-    return report;
-  }
-  std::int64_t size = 0;
-  if (!Os().GetFileSizeEx(image, &size) || size < 0) {
-    char reason[256];
-    Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
-    Os().CloseHandle(image);
-    report.result = CLONE_ERROR_NO_SRC_DEVICE;
-    report.cause = reason;
-    return report;
-  }
-  report.fileBytes = static_cast<std::uint64_t>(size);
+  // The process's own stream is never closed here.
+  auto close = [&]() {
+    if (!stream) Os().CloseHandle(image);
+  };
   std::uint8_t header[kImageHeaderSize] = {};
   std::uint32_t got = 0;
   bool compressed = true;
-  if (!Os().ReadFile(image, header, kImageHeaderSize, &got) || got < kImageHeaderSize ||
+  std::uint32_t readError = 0;
+  if (!ReadFully(image, header, kImageHeaderSize, &got, &readError) || got < kImageHeaderSize ||
       !CheckImageHeader(header, &compressed)) {
-    Os().CloseHandle(image);
+    close();
     report.result = CLONE_ERROR_NO_IMAGE;
     report.cause = Pick(language, "kein Abbild (der Kopf eines Abbilds fehlt)",
                         "no image (it does not begin with an image header)");
     return report;
   }
   report.blockLayout = compressed;
+  if (stream) report.fileBytes = kImageHeaderSize;
   if (!compressed) {
     // The raw layout is the device's bytes as they are: nothing to decode.
+    if (stream) {
+      static std::uint8_t chunk[1 << 16];
+      std::uint64_t total = kImageHeaderSize;
+      for (;;) {
+        std::uint32_t n = 0, error = 0;
+        const bool ok = ReadFully(image, chunk, sizeof chunk, &n, &error);
+        total += n;
+        if (!ok) {
+          report.result = CLONE_FAILED;
+          report.cause = Printf(Pick(language, "nicht lesbar (Fehler %u)",
+                                     "cannot be read (error %u)"), error);
+          break;
+        }
+        if (n == 0) break;
+      }
+      report.fileBytes = total;
+    }
     report.deviceBytes = report.fileBytes - kImageHeaderSize;
-    Os().CloseHandle(image);
+    close();
     return report;
   }
   std::uint32_t number = 0;
@@ -78,6 +117,12 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     report.problems.push_back({number, b.fileOffset, std::move(what)});
   };
   auto look = [&](const ImageBlock& b) {
+    if (stream) {
+      // What a stream held shows as it goes by.
+      std::uint64_t at = b.fileOffset + b.recordGot;
+      if (b.met == ImageMet::kBlock) at += b.available;
+      if (at > report.fileBytes) report.fileBytes = at;
+    }
     switch (b.met) {
       case ImageMet::kEnd:
         return false;
@@ -120,7 +165,7 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     report.result = CLONE_FAILED;
     report.cause = Pick(language, "nicht genügend Arbeitsspeicher", "not enough memory");
   }
-  Os().CloseHandle(image);
+  close();
   if (report.result == CLONE_OK && !report.problems.empty()) report.result = CLONE_FAILED;
   return report;
 }

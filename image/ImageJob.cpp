@@ -66,7 +66,7 @@ void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCod
 
 void CloseHandles(ImageJob& job) {
   if (job.device != kInvalidHandle) Os().CloseHandle(job.device);
-  if (job.image != kInvalidHandle) Os().CloseHandle(job.image);
+  if (job.image != kInvalidHandle && !job.stream) Os().CloseHandle(job.image);
   job.device = kInvalidHandle;
   job.image = kInvalidHandle;
 }
@@ -77,7 +77,7 @@ void CloseHandles(ImageJob& job) {
 CloneResult Fail(ImageJob& job, CloneResult result) {
   const bool opened = job.image != kInvalidHandle;
   CloseHandles(job);
-  if (!job.fromFile && opened) {
+  if (!job.fromFile && opened && !job.stream) {
     if (Os().DeleteFile(job.writePath.c_str()))
       DebugLog("CloneToFile: incomplete image removed");
     else
@@ -143,6 +143,8 @@ std::uint32_t ReadSizeAt(std::uint64_t done, std::uint64_t total) {
 
 std::uint32_t NextReadSize(const ImageJob& job) {
   std::uint32_t readSize = kImageReadSize;
+  // A stream's length is known only at its end.
+  if (job.stream && job.fromFile) return readSize;
   const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
   if (job.bytesDone + kBlockDataSize > total) {
     readSize = static_cast<std::uint32_t>(total - job.bytesDone);
@@ -242,8 +244,15 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
     if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
     const std::uint32_t readSize = NextReadSize(job);
     std::uint32_t n = 0, error = 0;
-    const bool ok = ReadChecked(from, data.data(), readSize, &n, &error);
+    const bool ok = ReadFully(from, data.data(), readSize, &n, &error);
     if (ok && n == 0) return job.fromFile ? CLONE_OK : SourceEnded(job);
+    if (ok && job.stream && job.fromFile && job.deviceBytes >= 0 &&
+        job.bytesDone + n > static_cast<std::uint64_t>(job.deviceBytes)) {
+      FormatCause(job, job.text->imageTooLarge, job.bytesDone + n,
+                  static_cast<std::uint64_t>(job.deviceBytes));
+      AddDetail(job, job.devicePath, 0, false);
+      return CLONE_ERROR_SRC_NO_DST;
+    }
     job.readError = error;
     if (!ok) {
       ReportPass(job, job.fromFile ? job.imageBytesRead : job.bytesDone);
@@ -283,15 +292,16 @@ CloneResult OpenSave(ImageJob& job) {
   // Held exclusively while it is written: a second save of the same name is
   // refused (sharing violation) instead of writing into the same file. The
   // delete share alone lets it be renamed into place while still held.
-  job.image = Os().CreateFile(job.writePath.c_str(), kGenericRead | kGenericWrite,
-                              kFileShareDelete, kCreateAlways, kFileAttributeNormal);
+  job.image = job.stream ? Os().StandardStream(kStdOutput)
+                         : Os().CreateFile(job.writePath.c_str(), kGenericRead | kGenericWrite,
+                                           kFileShareDelete, kCreateAlways, kFileAttributeNormal);
   if (!IsValidHandle(job.image)) {
     job.image = kInvalidHandle;
     AddDetail(job, job.writePath.c_str(), Os().GetLastError());
     CloseHandles(job);
     return CLONE_ERROR_NO_DST_DEVICE;
   }
-  if (Os().QueryHandleKind(job.image) != HandleKind::kRegularFile) {
+  if (!job.stream && Os().QueryHandleKind(job.image) != HandleKind::kRegularFile) {
     // Swapped for something else since it was looked at.
     FormatCause(job, job.text->imageNotAFile, job.writePath.c_str());
     CloseHandles(job);
@@ -366,9 +376,52 @@ CloneResult CheckImageFits(ImageJob& job, std::uint64_t fileSize) {
   return CLONE_OK;
 }
 
+// Opening a restore from standard input: the device first (its length is
+// what every block is checked against), then the header; nothing can be
+// measured or read twice.
+CloneResult OpenStreamRestore(ImageJob& job) {
+  job.image = Os().StandardStream(kStdInput);
+  if (!IsValidHandle(job.image)) {
+    job.image = kInvalidHandle;
+    AddDetail(job, job.imagePath, Os().GetLastError());
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  DebugLog("Source File Size unknown (a stream)");
+  State().progressTotalUnknown.store(true);
+  job.device = OpenForTransfer(job.devicePath, kFileAttributeNormal);
+  if (job.device == kInvalidHandle) {
+    AddDetail(job, job.devicePath, Os().GetLastError());
+    CloseHandles(job);
+    return CLONE_ERROR_NO_DST_DEVICE;
+  }
+  job.deviceBytes = QueryDeviceLength(job.device);
+  if (job.deviceBytes < 0) {
+    FormatCause(job, "%s", job.text->targetSizeUnknown);
+    AddDetail(job, job.devicePath, 0, false);
+    DebugLog("CloneFromFile: size of the target unknown");
+    CloseHandles(job);
+    return CLONE_FAILED;
+  }
+  std::uint8_t header[kImageHeaderSize] = {};
+  std::uint32_t got = 0, error = 0;
+  if (!ReadFully(job.image, header, kImageHeaderSize, &got, &error)) {
+    ReadCause(job, error);
+    CloseHandles(job);
+    return CLONE_FAILED;
+  }
+  if (got < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
+    FormatCause(job, job.text->noImage, job.imagePath);
+    CloseHandles(job);
+    return CLONE_ERROR_NO_IMAGE;
+  }
+  LockDevice(job, "Lock Target");
+  return CLONE_OK;
+}
+
 // Opening a restore: open the image file, take its size, open the
 // device, read and check the header, lock the device.
 CloneResult OpenRestore(ImageJob& job) {
+  if (job.stream) return OpenStreamRestore(job);
   // Read access alone: a read-only image or medium restores as well.
   job.image = Os().CreateFile(job.imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
                               kOpenExisting, kFileAttributeNormal);
@@ -453,16 +506,29 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   job.text = &ImageMessagesFor(State().language.load());
   const ImageMessages& text = *job.text;
 
-  if (PathLiesOnDevice(imagePath, device)) return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL);
+  job.stream = IsImageStream(imagePath);
+  if (job.stream) {
+    // Causes name the stream as the user knows it.
+    job.imagePath = fromFile ? text.standardInput : text.standardOutput;
+    job.writePath = job.imagePath;
+    if (args.verify) {
+      FormatCause(job, "%s", text.streamNoVerify);
+      return JobOutcome::Of(CLONE_FAILED, job.cause);
+    }
+  }
+
+  if (!job.stream && PathLiesOnDevice(imagePath, device))
+    return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL);
 
   // Nothing that is not a plain file is ever opened as an image, and above
   // all never written as one.
-  if (!fromFile) job.writePath = std::string(imagePath) + kPartialSuffix;
-  const char* unusable = !UsableImagePath(imagePath) ? imagePath
+  if (!fromFile && !job.stream) job.writePath = std::string(imagePath) + kPartialSuffix;
+  const char* unusable = job.stream                  ? nullptr
+                         : !UsableImagePath(imagePath) ? imagePath
                          : (!fromFile && !UsableImagePath(job.writePath.c_str()))
                              ? job.writePath.c_str()
                              : nullptr;
-  if (unusable || (!fromFile && job.writePath.size() >= kPathTextSize)) {
+  if (unusable || (!fromFile && !job.stream && job.writePath.size() >= kPathTextSize)) {
     FormatCause(job, text.imageNotAFile, unusable ? unusable : job.writePath.c_str());
     DebugLog(fromFile ? "CloneFromFile: the image is no plain file"
                       : "CloneToFile: the image is no plain file");
@@ -471,8 +537,8 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   }
 
   FormatDevicePath(device, job.devicePath, sizeof job.devicePath);
-  const char* sourcePath = fromFile ? imagePath : job.devicePath;
-  const char* targetPath = fromFile ? job.devicePath : imagePath;
+  const char* sourcePath = fromFile ? job.imagePath : job.devicePath;
+  const char* targetPath = fromFile ? job.devicePath : job.imagePath;
   DebugLog(sourcePath);
   DebugLog(targetPath);
 
@@ -512,6 +578,13 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     result = PipelinedSave(job, args.threads);
 
   if (result == CLONE_FAILED) return JobOutcome::Of(Fail(job), job.cause);
+  if (result == CLONE_ERROR_ABORTED_BY_USER && !fromFile && job.stream) {
+    // What went out cannot be called back: the reader must hear that it
+    // is incomplete.
+    FormatCause(job, text.streamIncomplete, job.bytesDone);
+    CloseHandles(job);
+    return JobOutcome::Of(result, job.cause);
+  }
   if (result == CLONE_ERROR_ABORTED_BY_USER && !fromFile) {
     // The blocks finished so far stay, under a name that says what they are:
     // an image cut at a block boundary looks whole and would restore as a
@@ -528,7 +601,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   }
   if (result != CLONE_OK) {
     CloseHandles(job);
-    return JobOutcome::Of(result);
+    return JobOutcome::Of(result, job.cause);
   }
   std::string verified;
   if (args.verify && !fromFile) {
@@ -554,7 +627,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
       return JobOutcome::Of(Fail(job), job.cause);
     }
   }
-  if (!fromFile && !Os().MoveFileReplace(job.writePath.c_str(), imagePath)) {
+  if (!fromFile && !job.stream && !Os().MoveFileReplace(job.writePath.c_str(), imagePath)) {
     FormatCause(job, text.imageNotPutInPlace, imagePath);
     AddDetail(job, imagePath, Os().GetLastError());
     return JobOutcome::Of(Fail(job), job.cause);

@@ -2,6 +2,7 @@
 // onto a device.
 #pragma once
 
+#include "core/ImageStream.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
 #include "device/DeviceQuerier.h"
@@ -43,6 +44,12 @@ struct ImageJobArgs {
 //    fails the job with the first differing byte named, and a save's image
 //    then does not take the final name.
 // A save writes NAME.partial and renames it over NAME only on success.
+// With the stream path ("-") a save writes the same bytes to standard output
+// and a restore reads them from standard input: a failed or stopped save
+// says so in its result (what went out stays incomplete), a restore checks
+// each block against the device's length before writing it (the first that
+// would not fit ends it with CLONE_ERROR_SRC_NO_DST), a stream that ends
+// inside a block fails the restore, and verify is refused (CLONE_FAILED).
 JobOutcome RunImageJob(const ImageJobArgs& args);
 
 }  // namespace bv

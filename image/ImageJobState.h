@@ -33,6 +33,13 @@ struct ImageJob {
   std::uint32_t writeError = 0;
   std::uint32_t damagedBlocks = 0;
   bool exactTotal = false;  // save: totalBytes is the device's true length
+  // The image travels through standard output (save) or input (restore):
+  // no temporary name, no renaming, nothing to measure or seek, and the
+  // stream's handle is the process's own, never closed here.
+  bool stream = false;
+  // restore from a stream: the device's length, against which every block
+  // is checked before it is written.
+  std::int64_t deviceBytes = -1;
   char cause[2 * kCauseLineSize] = {};
 };
 

@@ -57,7 +57,7 @@ struct Reader {
       }
       std::uint8_t recordBytes[kBlockRecordSize] = {};
       std::uint32_t got = 0, error = 0;
-      if (!ReadChecked(image, recordBytes, kBlockRecordSize, &got, &error)) {
+      if (!ReadFully(image, recordBytes, kBlockRecordSize, &got, &error)) {
         b.met = ImageMet::kRecordError;
         b.error = error;
         return BlockPipeline::ReadVerdict::kLast;
@@ -84,7 +84,7 @@ struct Reader {
       const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
       s.dataOffset = dataUsed;
       s.outOffset = outUsed;
-      if (storedSize && !ReadChecked(image, data + dataUsed, storedSize, &b.available, &error)) {
+      if (storedSize && !ReadFully(image, data + dataUsed, storedSize, &b.available, &error)) {
         b.met = ImageMet::kDataError;
         b.error = error;
         return BlockPipeline::ReadVerdict::kLast;

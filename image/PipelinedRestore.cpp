@@ -9,6 +9,16 @@
 namespace bv {
 namespace imagejob {
 
+namespace {
+
+// Whether `bytes` more would run past the device a stream is restored onto.
+bool StreamOverflows(const ImageJob& job, std::uint64_t bytes) {
+  return job.stream && job.deviceBytes >= 0 &&
+         job.bytesDone + bytes > static_cast<std::uint64_t>(job.deviceBytes);
+}
+
+}  // namespace
+
 CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
   CloneResult result = CLONE_OK;
   std::uint32_t blockNumber = 0;
@@ -37,6 +47,16 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
     }
     ++blockNumber;
     job.imageBytesRead += b.recordGot;
+    if (job.stream && (b.met == ImageMet::kCutRecord ||
+                       (b.met == ImageMet::kBlock &&
+                        b.available < static_cast<std::uint32_t>(b.record.storedSize)))) {
+      // A stream that ends inside a block was closed early: nothing of the
+      // block is written, and the restore fails.
+      FormatCause(job, job.text->streamCut, blockNumber);
+      AddDetail(job, job.imagePath, 0, false);
+      result = CLONE_FAILED;
+      return false;
+    }
     if (b.met == ImageMet::kCutRecord) {
       // The file ends inside a record: a block whose size is not even known.
       DebugLogF("Decompression Error (%i)", kBzUnexpectedEof);
@@ -60,6 +80,15 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
       ++job.damagedBlocks;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
+    if (!alreadyWritten && StreamOverflows(job, n)) {
+      // A stream could not be measured first: the first block that would
+      // not fit ends the restore, before any of it is written.
+      FormatCause(job, job.text->imageTooLarge, job.bytesDone + n,
+                  static_cast<std::uint64_t>(job.deviceBytes));
+      AddDetail(job, job.devicePath, 0, false);
+      result = CLONE_ERROR_SRC_NO_DST;
+      return false;
+    }
     job.bytesDone += n;
     if (n && alreadyWritten) {
       job.bytesWritten += n;
@@ -93,7 +122,8 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
         run += blocks[end].record.uncompressedSize;
         ++end;
       }
-      if (end - j < 2 || (threads > 1 && State().abortRequested.load())) {
+      if (end - j < 2 || (threads > 1 && State().abortRequested.load()) ||
+          StreamOverflows(job, run)) {
         if (!one(blocks[j], false)) return false;
         ++j;
         continue;

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "core/Prompts.h"
 #include "core/DebugLog.h"
+#include "core/ImageStream.h"
 
 namespace bv {
 
@@ -64,6 +65,12 @@ bool PlainFileOrNothing(const char* path) {
 bool TakeImage(const ImageChoice& choice, bool restore, SelectionChoice* job,
                std::string* refused) {
   bool compressed = choice.filterIndex == 2;
+  if (IsImageStream(choice.path)) {
+    // A stream is no file: no extension, and nothing there to look at.
+    job->imagePath = kImageStreamPath;
+    job->imageMode = compressed ? 3 : 1;
+    return true;
+  }
   if (!PlainFileOrNothing(choice.path)) {
     *refused = choice.path;
     return false;

@@ -74,6 +74,7 @@ constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorLockViolation = 33;
 constexpr std::uint32_t kErrorHandleEof = 38;
 constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorBrokenPipe = 109;  // the other end of a pipe has gone
 constexpr std::uint32_t kErrorFileExists = 80;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorDiskFull = 112;
@@ -195,6 +196,10 @@ struct DeviceIdentity {
 // a question waits, when nothing has been started).
 using InterruptRoutine = bool (*)();
 
+// The standard streams that StandardStream hands out.
+constexpr int kStdInput = 0;
+constexpr int kStdOutput = 1;
+
 // Thread entry point. Runs on the new thread; the value is ignored.
 using ThreadRoutine = unsigned long (*)(void* parameter);
 
@@ -259,6 +264,15 @@ class Platform {
   // full stop. Where the calling thread's last failure set `code` with a
   // more precise reason of the platform's own, that reason is given.
   virtual void DescribeError(std::uint32_t code, char* out, std::size_t size) = 0;
+
+  // GetStdHandle: standard input (kStdInput) or output (kStdOutput) as a
+  // handle that ReadFile and WriteFile move raw bytes through (binary mode
+  // on Windows), for images that travel through pipes. A read delivers what
+  // the stream has, up to the size asked (fewer bytes than asked do not
+  // mean the end; 0 bytes do); a pipe whose writer went away reads as the
+  // end. The same handle is returned on every call; the caller must not
+  // close it. kInvalidHandle when the stream is not there.
+  virtual Handle StandardStream(int which) = 0;
 
   // The calling thread's last-error value.
   virtual std::uint32_t GetLastError() = 0;

@@ -15,6 +15,8 @@ const char* UsageText() {
          "  restore IMAGE DST              write an image file back onto a disk or volume\n"
          "  check IMAGE                    read and decode a whole image; write nothing\n"
          "SRC and DST: a disk number (1), a drive letter (E:) or a row of the list (#3).\n"
+         "IMAGE \"-\": save writes the image to standard output, restore (with --yes)\n"
+         "and check read it from standard input.\n"
          "--device NAME=PATH  lets NAME (PhysicalDrive1, E:) stand for a block device or\n"
          "                    an image file.\n"
          "--yes               answers Yes to every question.\n"
@@ -202,6 +204,15 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       break;
     default:
       break;
+  }
+  if (cl.imagePath == "-" && cl.verify) {
+    *error = "--verify cannot read an image in a stream twice";
+    return false;
+  }
+  if (cl.imagePath == "-" && cl.command == Command::kRestore && !cl.answerYes) {
+    *error = "restore from standard input needs --yes: its questions cannot be answered on "
+             "standard input while it carries the image";
+    return false;
   }
   if (cl.json && cl.command != Command::kList) {
     *error = "--json belongs to list";

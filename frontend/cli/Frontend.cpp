@@ -191,6 +191,12 @@ int RunJobCommand(const CommandLine& command) {
     Os().WriteStderr(("brevilon: " + error + "\n").c_str());
     return 1;
   }
+  const bool imageToStdout = command.command == Command::kSave && command.imagePath == "-";
+  if (imageToStdout && StreamIsTerminal(1)) {
+    Os().WriteStderr("brevilon: standard output is a terminal; send the image into a file or a "
+                     "pipe\n");
+    return 1;
+  }
   if (command.command != Command::kSave) PrintTarget(list, targetRow);
   const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
@@ -199,7 +205,7 @@ int RunJobCommand(const CommandLine& command) {
                  prompts, &choice, &outcome) == kSelectionEnds) {
     setup.request = MakeJobRequest(choice, command.threads, command.verify);
     // The worker runs the job and ends the process.
-    return StartJobAndWait(setup, command.trace);
+    return StartJobAndWait(setup, command.trace, imageToStdout);
   }
   if (outcome == CloneOutcome::kNoImageFile)
     Os().WriteStderr("brevilon: the image path cannot be used\n");

@@ -11,10 +11,11 @@ namespace {
 constexpr std::uint32_t kThreadStackCommit = 65535;
 }  // namespace
 
-int StartJobAndWait(WorkerSetup& setup, bool trace) {
+int StartJobAndWait(WorkerSetup& setup, bool trace, bool imageToStdout) {
+  if (imageToStdout) SetTraceToStandardError(true);
   // On a terminal the progress line tells what the trace would, and the
   // two would write over each other; a file or pipe keeps the trace.
-  if (StreamIsTerminal(1) && !trace) SetTraceShown(false);
+  if (StreamIsTerminal(imageToStdout ? 2 : 1) && !trace) SetTraceShown(false);
   State().cloneRequested.store(1, std::memory_order_release);
   if (!Os().CreateThread(WorkerRoutine, &setup, kThreadStackCommit)) {
     Os().WriteStderr("brevilon: cannot start the worker thread\n");

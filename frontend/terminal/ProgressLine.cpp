@@ -53,6 +53,7 @@ std::string Rate(double bytesPerSecond) {
 }
 
 std::string Bytes(const ProgressFigures& f, const char* of) {
+  if (!f.totalKnown) return f.bytesDone ? FormatBytes(f.bytesDone) : std::string();
   if (f.bytesTotal == 0) return std::string();
   return FormatBytes(f.bytesDone) + of + FormatBytes(f.bytesTotal);
 }
@@ -86,12 +87,13 @@ std::string FormatProgressLine(const ProgressFigures& f, UiLanguage language, st
     int rank;
   };
   std::vector<Piece> pieces = {
-      {Percent(f.percent), 0},
+      {f.totalKnown ? Percent(f.percent) : std::string(), 0},
       {Bytes(f, "/"), 4},
       {Rate(f.bytesPerSecond), 5},
       {f.tick.elapsed.empty() ? "" : std::string(ElapsedLabel(language)) + " " + f.tick.elapsed, 3},
-      {f.tick.remaining.empty() ? ""
-                                : std::string(RemainingLabel(language)) + " " + f.tick.remaining,
+      {f.tick.remaining.empty() || !f.totalKnown
+           ? ""
+           : std::string(RemainingLabel(language)) + " " + f.tick.remaining,
        1},
   };
   auto tailWidth = [&](int maxRank) {
@@ -117,7 +119,7 @@ std::string FormatProgressLine(const ProgressFigures& f, UiLanguage language, st
   std::size_t left = room > Columns(tail) ? room - Columns(tail) : 0;
 
   std::string bar;
-  if (keep >= 2 && left >= kMinBar + 2) {
+  if (f.totalKnown && keep >= 2 && left >= kMinBar + 2) {
     // The status takes what the widest bar leaves, and at least a little.
     std::size_t barWidth = kMaxBar;
     const std::size_t statusWanted = Columns(f.tick.status) + 1;
@@ -140,16 +142,21 @@ std::string FormatProgressLine(const ProgressFigures& f, UiLanguage language, st
 std::string FormatPlainProgress(const ProgressFigures& f, UiLanguage language) {
   std::string line = "brevilon: ";
   if (!f.tick.status.empty()) line += f.tick.status + ": ";
-  line += std::to_string(static_cast<int>(f.percent < 0 ? 0 : f.percent)) + "%";
   const std::string bytes = Bytes(f, Pick(language, " von ", " of "));
   const std::string rate = Rate(f.bytesPerSecond);
-  if (!bytes.empty() || !rate.empty()) {
-    line += " (" + bytes;
-    if (!bytes.empty() && !rate.empty()) line += ", ";
-    line += rate + ")";
+  if (f.totalKnown) {
+    line += std::to_string(static_cast<int>(f.percent < 0 ? 0 : f.percent)) + "%";
+    if (!bytes.empty() || !rate.empty()) {
+      line += " (" + bytes;
+      if (!bytes.empty() && !rate.empty()) line += ", ";
+      line += rate + ")";
+    }
+  } else {
+    line += bytes.empty() ? std::string("0 B") : bytes;
+    if (!rate.empty()) line += ", " + rate;
   }
   if (!f.tick.elapsed.empty()) line += std::string(", ") + ElapsedLabel(language) + " " + f.tick.elapsed;
-  if (!f.tick.remaining.empty())
+  if (!f.tick.remaining.empty() && f.totalKnown)
     line += std::string(", ") + RemainingLabel(language) + " " + f.tick.remaining;
   return line + "\n";
 }
@@ -162,6 +169,7 @@ ProgressFigures TakeProgressFigures(ProgressModel& model, std::int64_t now, UiLa
   f.percent = s.progressPercent.load();
   f.bytesDone = s.progressBytesDone.load();
   f.bytesTotal = s.progressBytesTotal.load();
+  f.totalKnown = !s.progressTotalUnknown.load();
   f.tick = model.Tick(now, f.percent, status, language);
   const std::int64_t elapsed = now - model.startTime();
   if (elapsed > 0) f.bytesPerSecond = static_cast<double>(f.bytesDone) / static_cast<double>(elapsed);

@@ -20,6 +20,9 @@ struct ProgressFigures {
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesTotal = 0;  // 0 while unknown
   double bytesPerSecond = 0.0;   // 0 while unknown
+  // False for a job whose total shows only at its end (a stream): then
+  // neither the percentage, the bar nor the remaining time is shown.
+  bool totalKnown = true;
 };
 
 // "1.5 GiB", "12.0 MiB", "512 B": binary units, one decimal from KiB on.

@@ -169,6 +169,8 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
     int filter = 0;
     if (source == 0 || target == 0) {
       if (!ReadText(stdin, stderr, kImageFileTitle, &path) || path.empty()) continue;
+      // Standard input carries the answers here, not an image.
+      if (path == "-") continue;
       for (int i = 0; i < 2; ++i)
         WriteTerminalLine("  " + std::to_string(i + 1) + ") " + kImageFilterNames[i] + "\n");
       filter = ReadChoice(stdin, stderr, Pick(language, "Dateityp", "File type"), 1, 2, 0);

@@ -37,6 +37,7 @@ const char* CommonMeaning(std::uint32_t code) {
     case kErrorInsufficientBuffer: return "buffer too small";
     case kErrorBusy: return "the device is in use";
     case kErrorIoDevice: return "the device did not answer";
+    case kErrorBrokenPipe: return "the pipe was closed at its other end";
     default: return nullptr;
   }
 }
@@ -85,6 +86,7 @@ std::uint32_t Win32ErrorFromErrno(int error) {
     case ETIMEDOUT:
     case EREMOTEIO:
       return kErrorIoDevice;
+    case EPIPE: return kErrorBrokenPipe;
     default: return kErrorGenFailure;
   }
 }

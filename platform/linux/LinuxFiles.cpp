@@ -1,11 +1,13 @@
 #include "platform/linux/LinuxFiles.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "platform/linux/DeviceTable.h"
@@ -77,6 +79,32 @@ PathKind LinuxQueryPathKind(const char* path) {
   if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
   if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) return PathKind::kDevice;
   return PathKind::kOther;
+}
+
+Handle LinuxStandardStream(int which) {
+  static std::mutex lock;
+  static Handle streams[2] = {kInvalidHandle, kInvalidHandle};
+  if (which != kStdInput && which != kStdOutput) {
+    SetLinuxLastError(kErrorInvalidParameter);
+    return kInvalidHandle;
+  }
+  std::lock_guard<std::mutex> guard(lock);
+  if (streams[which] != kInvalidHandle) return streams[which];
+  const int fd = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) {
+    SetLinuxLastErrorFromErrno();
+    return kInvalidHandle;
+  }
+  // A reader that goes away mid-image is the writer's error to report, not
+  // a signal that ends the program before it can say so.
+  if (which == kStdOutput) ::signal(SIGPIPE, SIG_IGN);
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->canRead = which == kStdInput;
+  file->canWrite = which == kStdOutput;
+  file->path = which == kStdInput ? "(standard input)" : "(standard output)";
+  streams[which] = RegisterOpenFile(file);
+  return streams[which];
 }
 
 HandleKind LinuxQueryHandleKind(Handle h) {

@@ -74,13 +74,19 @@ bool LinuxWriteLibraryFile(const char* path, const void* data, std::size_t size)
     return false;
   }
   // unlink never follows a link: a planted symlink goes, its target stays.
-  if (unlink(path) != 0 && errno != ENOENT) {
-    SetLinuxLastErrorFromErrno();
-    return false;
+  // Another run starting in the same directory may make its own file
+  // between the unlink and the create; each run keeps the bytes it wrote
+  // (see below), so the newest entry may stand and this run tries again.
+  int fd = -1;
+  for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+    if (unlink(path) != 0 && errno != ENOENT) {
+      SetLinuxLastErrorFromErrno();
+      return false;
+    }
+    fd = ::open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  int fd = ::open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
   if (fd < 0) {
-    // Someone made a new entry between the unlink and the create.
     SetLinuxLastErrorFromErrno();
     return false;
   }

@@ -45,6 +45,7 @@ bool LinuxPlatform::QueryPathLocation(const char* path, PathLocation* where) {
 int LinuxPlatform::QueryDiskOfVolume(char letter) { return LinuxQueryDiskOfVolume(letter); }
 PathKind LinuxPlatform::QueryPathKind(const char* path) { return LinuxQueryPathKind(path); }
 HandleKind LinuxPlatform::QueryHandleKind(Handle h) { return LinuxQueryHandleKind(h); }
+Handle LinuxPlatform::StandardStream(int which) { return LinuxStandardStream(which); }
 bool LinuxPlatform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                                      std::uint32_t method) {
   return LinuxSetFilePointerEx(h, distance, newPosition, method);

@@ -23,6 +23,7 @@ class LinuxPlatform : public Platform {
   int QueryDiskOfVolume(char letter) override;
   PathKind QueryPathKind(const char* path) override;
   HandleKind QueryHandleKind(Handle h) override;
+  Handle StandardStream(int which) override;
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                         std::uint32_t method) override;
   bool MoveFileReplace(const char* from, const char* to) override;

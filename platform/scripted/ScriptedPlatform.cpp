@@ -234,6 +234,7 @@ bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std:
   std::uint64_t avail =
       oh->position < dev->data.size() ? dev->data.size() - oh->position : 0;
   std::uint64_t count = std::min<std::uint64_t>(avail, size);
+  if (dev->maxReadSize) count = std::min<std::uint64_t>(count, dev->maxReadSize);
   if (dev->badReadOffset >= 0 &&
       static_cast<std::uint64_t>(dev->badReadOffset) < oh->position + count &&
       static_cast<std::uint64_t>(dev->badReadOffset) >= oh->position) {
@@ -397,6 +398,37 @@ PathKind ScriptedPlatform::QueryPathKind(const char* path) {
   if (!dev || !dev->exists) return PathKind::kMissing;
   if (dev->kindSet) return dev->kind;
   return dev->isFile ? PathKind::kRegularFile : PathKind::kDevice;
+}
+
+Handle ScriptedPlatform::StandardStream(int which) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  Note(which == kStdInput ? "StandardStream input" : "StandardStream output");
+  if (which != kStdInput && which != kStdOutput) {
+    tLastError = kErrorInvalidParameter;
+    return kInvalidHandle;
+  }
+  const std::string path = which == kStdInput ? "<stdin>" : "<stdout>";
+  ScriptedDevice* dev = Find(path);
+  if (!dev) {
+    if (which == kStdInput) {
+      tLastError = kErrorInvalidHandle;
+      return kInvalidHandle;
+    }
+    dev = &AddFile(path, {});
+  }
+  dev->kindSet = true;
+  dev->kind = PathKind::kOther;
+  for (const auto& open : handles_)
+    if (open.second.path == Upper(path)) return open.first;
+  Handle h = nextHandle_++;
+  OpenHandle oh;
+  oh.path = Upper(path);
+  oh.canRead = which == kStdInput;
+  oh.canWrite = which == kStdOutput;
+  handles_[h] = oh;
+  dev->opens++;
+  dev->openHandles++;
+  return h;
 }
 
 HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {

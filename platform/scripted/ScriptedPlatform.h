@@ -36,6 +36,7 @@ struct ScriptedFault {
 struct ScriptedDevice {
   std::vector<std::uint8_t> data;  // the bytes; a file grows on write
   bool isFile = false;             // files grow; devices end at their size
+  std::uint32_t maxReadSize = 0;   // a read delivers at most this much (a pipe); 0: no limit
   bool exists = true;
   std::int64_t capacity = -1;      // a file's limit (a full disk under it); -1: none
 
@@ -219,6 +220,10 @@ class ScriptedPlatform : public Platform {
   // "\\.\" paths are devices; otherwise the device or file by its path.
   PathKind QueryPathKind(const char* path) override;
   HandleKind QueryHandleKind(Handle h) override;
+  // Standard input reads the file "<stdin>" (AddFile it, with maxReadSize
+  // for a pipe's short reads), standard output writes "<stdout>"; both are
+  // neither files nor devices to QueryHandleKind.
+  Handle StandardStream(int which) override;
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                         std::uint32_t method) override;
   // Moves the file's entry to the new name (replacing one there); fails

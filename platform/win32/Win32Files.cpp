@@ -1,6 +1,9 @@
 // Files, devices and the last-error value of the Win32 platform.
 #include "platform/win32/Win32Api.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -440,9 +443,30 @@ bool Win32Platform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
   return ok != FALSE;
 }
 
+Handle Win32Platform::StandardStream(int which) {
+  if (which != kStdInput && which != kStdOutput) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return kInvalidHandle;
+  }
+  FILE* stream = which == kStdInput ? stdin : stdout;
+  std::fflush(stream);
+  _setmode(_fileno(stream), _O_BINARY);
+  HANDLE h = ::GetStdHandle(which == kStdInput ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    if (h == nullptr) ::SetLastError(ERROR_INVALID_HANDLE);
+    return kInvalidHandle;
+  }
+  return reinterpret_cast<Handle>(h);
+}
+
 bool Win32Platform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
   DWORD transferred = 0;
   BOOL ok = ::ReadFile(ToWin(h), buffer, size, &transferred, nullptr);
+  // A pipe whose writer has gone is at its end, as a file is.
+  if (!ok && ::GetLastError() == ERROR_BROKEN_PIPE) {
+    ok = TRUE;
+    ::SetLastError(ERROR_SUCCESS);
+  }
   if (!ok) ForgetReason();
   *done = transferred;
   return ok != FALSE;

@@ -76,6 +76,9 @@ class Win32Platform final : public Platform {
   // The rest is a file when GetFileInformationByHandle says it is not a
   // directory. The last-error value is left as it was.
   HandleKind QueryHandleKind(Handle h) override;
+  // GetStdHandle, with the C runtime's stream put in binary mode first so
+  // that nothing of its own (a text-mode translation) touches the bytes.
+  Handle StandardStream(int which) override;
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                         std::uint32_t method) override;
   bool MoveFileReplace(const char* from, const char* to) override;
