@@ -145,7 +145,7 @@ install_deps_main() {
     mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix dpkg-dev python3
     wine wine32:i386
     clang libclang-rt-14-dev
-    util-linux fdisk e2fsprogs dosfstools bc time partclone tmux man-db
+    util-linux fdisk e2fsprogs dosfstools bc time partclone tmux man-db netcat-openbsd
     libfuse3-dev fuse3
     xvfb xdotool tesseract-ocr tesseract-ocr-deu imagemagick x11-utils
   )

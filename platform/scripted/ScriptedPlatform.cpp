@@ -431,6 +431,18 @@ Handle ScriptedPlatform::StandardStream(int which) {
   return h;
 }
 
+void ScriptedPlatform::ResetStandardStreams() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  for (auto it = handles_.begin(); it != handles_.end();) {
+    if (it->second.path == Upper("<stdin>") || it->second.path == Upper("<stdout>")) {
+      if (ScriptedDevice* dev = Find(it->second.path)) dev->openHandles--;
+      it = handles_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   OpenHandle* oh = Lookup(h);

@@ -224,6 +224,10 @@ class ScriptedPlatform : public Platform {
   // for a pipe's short reads), standard output writes "<stdout>"; both are
   // neither files nor devices to QueryHandleKind.
   Handle StandardStream(int which) override;
+  // Forgets the standard streams' handles, so that the next run reads a
+  // "<stdin>" added anew from its start (one process has one input; a
+  // test may have several).
+  void ResetStandardStreams();
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                         std::uint32_t method) override;
   // Moves the file's entry to the new name (replacing one there); fails
