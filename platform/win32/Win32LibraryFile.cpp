@@ -100,6 +100,34 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 
 }  // namespace
 
+bool Win32Platform::PinExistingCopy(const wchar_t* full, const unsigned char* bytes,
+                                    std::size_t size) {
+  // Another run of the program in the same directory has its library file
+  // loaded, so it can neither be removed nor replaced. A plain file that
+  // holds exactly these bytes, pinned so that no one can write it from now
+  // on (a writer already there makes the pin fail), is as good as a copy of
+  // our own.
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+  HANDLE pin = ::CreateFileW(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (pin == INVALID_HANDLE_VALUE) {
+    ::SetLastError(error);
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(pin, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      !ReadsBackEqual(pin, bytes, size)) {
+    ::SetLastError(error);
+    return FailClosing(pin);
+  }
+  std::lock_guard<std::mutex> hold(pinLock_);
+  pinned_ = reinterpret_cast<Handle>(pin);
+  pinnedPath_ = full;
+  return true;
+}
+
 bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::size_t size) {
   ReleasePin(nullptr);
   wchar_t full[MAX_PATH * 4];
@@ -117,8 +145,8 @@ bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::si
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE writer = ::CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                 security.Attributes(), CREATE_NEW, flags, nullptr);
-  if (writer == INVALID_HANDLE_VALUE) return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  if (writer == INVALID_HANDLE_VALUE) return PinExistingCopy(full, bytes, size);
   BY_HANDLE_FILE_INFORMATION written;
   if (!WriteAll(writer, bytes, size) || !::GetFileInformationByHandle(writer, &written)) {
     DWORD error = ::GetLastError();

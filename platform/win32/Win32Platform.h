@@ -189,6 +189,10 @@ class Win32Platform final : public Platform {
   std::string HeldVolumes(Handle h);
 
  private:
+  // WriteLibraryFile's way out when the file cannot be made anew because
+  // another run has it loaded: pins it if it holds exactly `bytes`.
+  bool PinExistingCopy(const wchar_t* fullPath, const unsigned char* bytes, std::size_t size);
+
   // Closes the pin when `fullPath` is the pinned file (any pin when null).
   void ReleasePin(const wchar_t* fullPath);
 

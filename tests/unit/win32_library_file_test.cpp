@@ -216,3 +216,34 @@ TEST_F(Win32LibraryFile, NoOneButThisUserAndTheSystemMayWriteTheFile) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// A second run in the same directory finds the first one's file loaded: it
+// can be neither removed nor replaced. The same bytes are taken, pinned;
+// other bytes are refused.
+TEST_F(Win32LibraryFile, ASecondRunTakesTheFirstRunsLoadedFileOnlyWhenItHoldsTheSameBytes) {
+  const std::string path = Path("bv.dll");
+  ASSERT_TRUE(Write(path)) << os_.GetLastError();
+  LibraryHandle first = os_.LoadLibrary(path.c_str());
+  ASSERT_NE(first, nullptr) << os_.GetLastError();
+
+  Win32Platform second;
+  EXPECT_TRUE(second.WriteLibraryFile(path.c_str(), library_.data(), library_.size()))
+      << second.GetLastError();
+  EXPECT_EQ(_stricmp(second.PinnedLibraryPath().c_str(), path.c_str()), 0);
+  LibraryHandle again = second.LoadLibrary(path.c_str());
+  EXPECT_NE(again, nullptr);
+  second.FreeLibrary(again);
+
+  std::vector<unsigned char> other = library_;
+  other[other.size() / 2] ^= 0xFF;
+  Win32Platform third;
+  EXPECT_FALSE(third.WriteLibraryFile(path.c_str(), other.data(), other.size()));
+  EXPECT_EQ(third.PinnedLibraryPath(), "");
+  os_.FreeLibrary(first);
+}
+
+}  // namespace
+}  // namespace bv
