@@ -42,3 +42,9 @@ add_test(NAME win32.binaries COMMAND ${CMAKE_COMMAND}
 add_executable(winspy tests/tools/winspy.c)
 target_link_libraries(winspy PRIVATE shell32)
 target_compile_options(winspy PRIVATE -Wall -Wextra)
+
+# Images through pipes with the console build under Wine.
+add_test(NAME wine.pipes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/wine_pipes_test.sh
+  $<TARGET_FILE:brevilon_console> ${BREVILON_WINEPREFIX})
+set_tests_properties(wine.pipes PROPERTIES FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77
+  TIMEOUT 300)

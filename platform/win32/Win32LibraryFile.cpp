@@ -108,7 +108,6 @@ bool Win32Platform::PinExistingCopy(const wchar_t* full, const unsigned char* by
   // on (a writer already there makes the pin fail), is as good as a copy of
   // our own.
   const DWORD error = ::GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
   HANDLE pin = ::CreateFileW(full, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (pin == INVALID_HANDLE_VALUE) {
@@ -138,15 +137,36 @@ bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::si
   }
   OwnerOnlySecurity security;
   if (!security.Build()) return false;
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  // Two runs that start in one directory at once race for the file: the
+  // one that finds the other's file (or loses it between its own steps)
+  // takes that file when it holds the same bytes, or tries again shortly.
+  for (int attempt = 0;; ++attempt) {
+    if (WriteAndPinOnce(full, security.Attributes(), data, size)) return true;
+    const DWORD error = ::GetLastError();
+    if (PinExistingCopy(full, bytes, size)) return true;
+    const bool racing = error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+                        error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                        error == ERROR_FILE_NOT_FOUND;
+    if (!racing || attempt >= 40) {
+      ::SetLastError(error);
+      return false;
+    }
+    ::Sleep(50);
+  }
+}
 
+bool Win32Platform::WriteAndPinOnce(const wchar_t* full, void* security, const void* data,
+                                    std::size_t size) {
   // DeleteFileW removes a link itself, not what it points to. Whatever it
   // could not remove makes CREATE_NEW fail below.
   ::DeleteFileW(full);
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE writer = ::CreateFileW(full, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                security.Attributes(), CREATE_NEW, flags, nullptr);
+                                static_cast<SECURITY_ATTRIBUTES*>(security), CREATE_NEW, flags,
+                                nullptr);
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
-  if (writer == INVALID_HANDLE_VALUE) return PinExistingCopy(full, bytes, size);
+  if (writer == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION written;
   if (!WriteAll(writer, bytes, size) || !::GetFileInformationByHandle(writer, &written)) {
     DWORD error = ::GetLastError();

@@ -192,6 +192,11 @@ class Win32Platform final : public Platform {
   // WriteLibraryFile's way out when the file cannot be made anew because
   // another run has it loaded: pins it if it holds exactly `bytes`.
   bool PinExistingCopy(const wchar_t* fullPath, const unsigned char* bytes, std::size_t size);
+  // One go at writing the library file anew at `fullPath` with the
+  // owner-only SECURITY_ATTRIBUTES `security` and pinning it; false with the
+  // last error.
+  bool WriteAndPinOnce(const wchar_t* fullPath, void* security, const void* data,
+                       std::size_t size);
 
   // Closes the pin when `fullPath` is the pinned file (any pin when null).
   void ReleasePin(const wchar_t* fullPath);
