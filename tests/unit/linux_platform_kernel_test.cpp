@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "frontend/cli/TerminalPrompts.h"
+#include "frontend/terminal/TerminalPrompts.h"
 #include "tests/unit/linux_platform_support.h"
 
 namespace bv {
