@@ -1,0 +1,85 @@
+// The terminal flow's answers and its rights check, apart from a terminal.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "frontend/terminal/Rights.h"
+#include "frontend/terminal/TerminalFlow.h"
+
+namespace bv {
+namespace {
+
+struct Answered {
+  int choice;
+  std::string shown;
+};
+
+Answered Choose(const std::string& typed, int first, int count, int defaultIndex) {
+  std::FILE* in = fmemopen(const_cast<char*>(typed.data()), typed.size(), "r");
+  char* shown = nullptr;
+  std::size_t shownSize = 0;
+  std::FILE* err = open_memstream(&shown, &shownSize);
+  const int choice = ReadChoice(in, err, "Source-Device", first, count, defaultIndex);
+  std::fclose(err);
+  std::fclose(in);
+  Answered a{choice, shown ? shown : ""};
+  std::free(shown);
+  return a;
+}
+
+TEST(ReadChoice, NumbersDefaultsAndTheWaysToAbort) {
+  struct Case { const char* typed; int first, count, defaultIndex, choice; } cases[] = {
+      {"\n", 0, 3, 0, 0},           // Enter takes the default
+      {"\n", 1, 2, 0, 0},           // shown as 1, index 0
+      {"2\n", 1, 2, 0, 1},
+      {" 2 \n", 0, 3, 0, 2},        // blanks around the number
+      {"q\n", 0, 3, 0, -1},
+      {"\x1b\n", 0, 3, 0, -1},      // Esc, then Enter
+      {"", 0, 3, 0, -1},            // Ctrl-D: the end of input
+      {"7\nx\n1\n", 0, 3, 0, 1},    // out of range and no number: asked again
+      {"7\n", 0, 3, 0, -1},         // asked again, then the input ends
+  };
+  for (const Case& c : cases) {
+    const Answered a = Choose(c.typed, c.first, c.count, c.defaultIndex);
+    EXPECT_EQ(a.choice, c.choice) << '"' << c.typed << '"';
+  }
+  EXPECT_EQ(Choose("\n", 1, 2, 0).shown, "Source-Device [1]: ");
+  EXPECT_NE(Choose("9\n1\n", 0, 3, 0).shown.find("0..2, q"), std::string::npos);
+}
+
+TEST(ReadText, TakesTheLineAndTreatsEscAndTheEndAsAbort) {
+  struct Case { const char* typed; bool taken; const char* text; } cases[] = {
+      {"/tmp/disk 1.bvf\n", true, "/tmp/disk 1.bvf"},
+      {"  spaced  \n", true, "spaced"},
+      {"\x1b\n", false, ""},
+      {"", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string typed = c.typed;
+    std::FILE* in = fmemopen(&typed[0], typed.size(), "r");
+    std::FILE* err = std::fopen("/dev/null", "w");
+    std::string text;
+    EXPECT_EQ(ReadText(in ? in : stdin, err, "Choose Filename", &text), c.taken) << c.typed;
+    if (c.taken) {
+      EXPECT_EQ(text, c.text);
+    }
+    if (in) std::fclose(in);
+    std::fclose(err);
+  }
+}
+
+TEST(StatusHoldsSysAdmin, ReadsBit21OfTheEffectiveSet) {
+  struct Case { const char* status; bool holds; } cases[] = {
+      {"Name:\tx\nCapEff:\t000001ffffffffff\n", true},   // root's full set
+      {"CapEff:\t0000000000200000\n", true},             // CAP_SYS_ADMIN alone
+      {"CapEff:\t00000000001fffff\n", false},            // everything below it
+      {"CapInh:\t0000000000200000\nCapEff:\t0000000000000000\n", false},
+      {"Name:\tx\n", false},
+      {"CapEff:\tzz\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusHoldsSysAdmin(c.status), c.holds) << c.status;
+}
+
+}  // namespace
+}  // namespace bv
