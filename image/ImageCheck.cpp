@@ -35,16 +35,18 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
   const UiLanguage language = State().language.load();
   const bool stream = IsImageStream(path);
   Handle image = kInvalidHandle;
+  // The image cannot be had: the system's reason for the last failure.
+  auto unusable = [&report]() {
+    char reason[256];
+    Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+    report.result = CLONE_ERROR_NO_SRC_DEVICE;
+    report.cause = reason;
+    return report;
+  };
   if (stream) {
     // Standard input: its size is what the blocks add up to.
     image = Os().StandardStream(kStdInput);
-    if (!IsValidHandle(image)) {
-      char reason[256];
-      Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
-      report.result = CLONE_ERROR_NO_SRC_DEVICE;
-      report.cause = reason;
-      return report;
-    }
+    if (!IsValidHandle(image)) return unusable();
   } else {
     if (Os().QueryPathKind(path) != PathKind::kRegularFile) {
       report.result = CLONE_ERROR_NO_SRC_DEVICE;
@@ -53,21 +55,12 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     }
     image = Os().CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
                             kFileAttributeNormal);
-    if (!IsValidHandle(image)) {
-      char reason[256];
-      Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
-      report.result = CLONE_ERROR_NO_SRC_DEVICE;
-      report.cause = reason;
-      return report;
-    }
+    if (!IsValidHandle(image)) return unusable();
     std::int64_t size = 0;
     if (!Os().GetFileSizeEx(image, &size) || size < 0) {
-      char reason[256];
-      Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+      const ImageCheckReport failed = unusable();
       Os().CloseHandle(image);
-      report.result = CLONE_ERROR_NO_SRC_DEVICE;
-      report.cause = reason;
-      return report;
+      return failed;
     }
     report.fileBytes = static_cast<std::uint64_t>(size);
   }

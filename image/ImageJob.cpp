@@ -376,32 +376,20 @@ CloneResult CheckImageFits(ImageJob& job, std::uint64_t fileSize) {
   return CLONE_OK;
 }
 
-// Opening a restore from standard input: the device first (its length is
-// what every block is checked against), then the header; nothing can be
-// measured or read twice.
-CloneResult OpenStreamRestore(ImageJob& job) {
-  job.image = Os().StandardStream(kStdInput);
-  if (!IsValidHandle(job.image)) {
-    job.image = kInvalidHandle;
-    AddDetail(job, job.imagePath, Os().GetLastError());
-    return CLONE_ERROR_NO_SRC_DEVICE;
-  }
-  DebugLog("Source File Size unknown (a stream)");
-  State().progressTotalUnknown.store(true);
+// The restore's device, opened for the transfer; CLONE_ERROR_NO_DST_DEVICE
+// with the cause when it cannot be.
+CloneResult OpenRestoreTarget(ImageJob& job) {
   job.device = OpenForTransfer(job.devicePath, kFileAttributeNormal);
-  if (job.device == kInvalidHandle) {
-    AddDetail(job, job.devicePath, Os().GetLastError());
-    CloseHandles(job);
-    return CLONE_ERROR_NO_DST_DEVICE;
-  }
-  job.deviceBytes = QueryDeviceLength(job.device);
-  if (job.deviceBytes < 0) {
-    FormatCause(job, "%s", job.text->targetSizeUnknown);
-    AddDetail(job, job.devicePath, 0, false);
-    DebugLog("CloneFromFile: size of the target unknown");
-    CloseHandles(job);
-    return CLONE_FAILED;
-  }
+  if (job.device != kInvalidHandle) return CLONE_OK;
+  AddDetail(job, job.devicePath, Os().GetLastError());
+  CloseHandles(job);
+  return CLONE_ERROR_NO_DST_DEVICE;
+}
+
+// The image's header, read and checked; sets the layout. A stream or file
+// shorter than the header is no image: its missing bytes are never taken
+// for header bytes.
+CloneResult ReadRestoreHeader(ImageJob& job) {
   std::uint8_t header[kImageHeaderSize] = {};
   std::uint32_t got = 0, error = 0;
   if (!ReadFully(job.image, header, kImageHeaderSize, &got, &error)) {
@@ -414,6 +402,32 @@ CloneResult OpenStreamRestore(ImageJob& job) {
     CloseHandles(job);
     return CLONE_ERROR_NO_IMAGE;
   }
+  return CLONE_OK;
+}
+
+// Opening a restore from standard input: the device first (its length is
+// what every block is checked against), then the header; nothing can be
+// measured or read twice.
+CloneResult OpenStreamRestore(ImageJob& job) {
+  job.image = Os().StandardStream(kStdInput);
+  if (!IsValidHandle(job.image)) {
+    job.image = kInvalidHandle;
+    AddDetail(job, job.imagePath, Os().GetLastError());
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  DebugLog("Source File Size unknown (a stream)");
+  State().progressTotalUnknown.store(true);
+  CloneResult result = OpenRestoreTarget(job);
+  if (result != CLONE_OK) return result;
+  job.deviceBytes = QueryDeviceLength(job.device);
+  if (job.deviceBytes < 0) {
+    FormatCause(job, "%s", job.text->targetSizeUnknown);
+    AddDetail(job, job.devicePath, 0, false);
+    DebugLog("CloneFromFile: size of the target unknown");
+    CloseHandles(job);
+    return CLONE_FAILED;
+  }
+  if ((result = ReadRestoreHeader(job)) != CLONE_OK) return result;
   LockDevice(job, "Lock Target");
   return CLONE_OK;
 }
@@ -444,26 +458,9 @@ CloneResult OpenRestore(ImageJob& job) {
   job.sourceSectors = static_cast<std::uint64_t>(size) / kRestoreSectorSize;
   job.totalBytes = static_cast<std::int64_t>(job.sourceSectors * kRestoreSectorSize);
   DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size)));
-  job.device = OpenForTransfer(job.devicePath, kFileAttributeNormal);
-  if (job.device == kInvalidHandle) {
-    AddDetail(job, job.devicePath, Os().GetLastError());
-    CloseHandles(job);
-    return CLONE_ERROR_NO_DST_DEVICE;
-  }
-  std::uint8_t header[kImageHeaderSize] = {};
-  std::uint32_t got = 0, error = 0;
-  if (!ReadChecked(job.image, header, kImageHeaderSize, &got, &error)) {
-    ReadCause(job, error);
-    CloseHandles(job);
-    return CLONE_FAILED;
-  }
-  // A file shorter than the header is no image: its missing bytes are never
-  // taken for header bytes.
-  if (got < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
-    FormatCause(job, job.text->noImage, job.imagePath);
-    CloseHandles(job);
-    return CLONE_ERROR_NO_IMAGE;
-  }
+  CloneResult opened = OpenRestoreTarget(job);
+  if (opened == CLONE_OK) opened = ReadRestoreHeader(job);
+  if (opened != CLONE_OK) return opened;
   const CloneResult fits = CheckImageFits(job, static_cast<std::uint64_t>(size));
   if (fits != CLONE_OK) {
     CloseHandles(job);

@@ -24,19 +24,6 @@ namespace bv {
 
 namespace {
 
-// One line without its line break; false at the end of input.
-bool ReadLineFrom(std::FILE* in, std::string* line) {
-  line->clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(in)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line->push_back(static_cast<char>(c));
-  }
-  return any;
-}
-
 std::string Trimmed(const std::string& text) {
   std::size_t b = 0, e = text.size();
   while (b < e && (text[b] == ' ' || text[b] == '\t' || text[b] == '\r')) ++b;
@@ -93,7 +80,7 @@ int ReadChoice(std::FILE* in, std::FILE* err, const std::string& prompt, int fir
     std::fprintf(err, "%s [%d]: ", prompt.c_str(), first + defaultIndex);
     std::fflush(err);
     std::string line;
-    if (!ReadLineFrom(in, &line)) {
+    if (!ReadTerminalLine(in, &line)) {
       std::fputc('\n', err);
       return -1;
     }
@@ -111,7 +98,7 @@ bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::str
   std::fprintf(err, "%s: ", prompt.c_str());
   std::fflush(err);
   std::string line;
-  if (!ReadLineFrom(in, &line)) {
+  if (!ReadTerminalLine(in, &line)) {
     std::fputc('\n', err);
     return false;
   }

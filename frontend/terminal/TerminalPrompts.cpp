@@ -107,6 +107,8 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 
 bool TerminalQuestionPending() { return gQuestionPending.load(); }
 
+bool ReadTerminalLine(std::FILE* in, std::string* line) { return ReadLine(in, line); }
+
 bool StreamIsTerminal(int fd) { return isatty(fd) != 0; }
 
 void ShowTerminalStatusLine(const std::string& text) {

@@ -33,6 +33,10 @@ bool TerminalQuestionPending();
 void ShowTerminalStatusLine(const std::string& text);
 // Clears the status line if one is shown.
 void ClearTerminalStatusLine();
+// One line of `in` without its line break; false at the end of input before
+// any character.
+bool ReadTerminalLine(std::FILE* in, std::string* line);
+
 // Whether standard output (1) or standard error (2) is a terminal.
 bool StreamIsTerminal(int fd);
 

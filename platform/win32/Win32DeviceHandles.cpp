@@ -18,18 +18,6 @@ static_assert(kFsctlAllowExtendedDasdIo == FSCTL_ALLOW_EXTENDED_DASD_IO,
 
 namespace {
 
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    if (std::tolower(static_cast<unsigned char>(*text)) !=
-        std::tolower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The reason a disk handle gives for its refused writes. A lock refused
 // with "access denied" (or an open refused for sharing) means files are
 // open on the volume, or it holds the system or a page file.

@@ -123,18 +123,6 @@ void CopyCut(const std::string& text, char* out, std::size_t size) {
 // not mean (0x07 would say NTFS, which an EFI or a Linux partition is not).
 constexpr std::uint8_t kGptPartitionType = 0xEE;
 
-bool IsSlash(char c) { return c == '\\' || c == '/'; }
-
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix; ++text, ++prefix) {
-    if (std::tolower(static_cast<unsigned char>(*text)) !=
-        std::tolower(static_cast<unsigned char>(*prefix))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // "\\?\" and "\??\" hand the rest of the path to the object manager as it
 // stands: no reserved names, no slash conversion.
 bool IsLiteralPath(const char* path) {

@@ -8,6 +8,16 @@
 
 namespace bv {
 
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  for (; *prefix; ++text, ++prefix) {
+    if (std::tolower(static_cast<unsigned char>(*text)) !=
+        std::tolower(static_cast<unsigned char>(*prefix))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 std::wstring WideFromCodePage(UINT codePage, DWORD flags, const char* text, int bytes) {

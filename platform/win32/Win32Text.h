@@ -10,6 +10,11 @@
 
 namespace bv {
 
+// Whether `text` begins with `prefix`, ASCII letters compared without case.
+bool StartsWithNoCase(const char* text, const char* prefix);
+// '\\' or '/', the two separators of a Windows path.
+inline bool IsSlash(char c) { return c == '\\' || c == '/'; }
+
 // The UTF-16 text of `text`. Bytes that are no valid UTF-8 are taken in the
 // ANSI code page instead, as the ANSI calls took them, so that a name that
 // came in that form (a command-line argument, say) still reaches its file.
