@@ -48,7 +48,7 @@
 #include <wchar.h>
 
 /* Replies from a window that hangs must not hang the tests. */
-#define SEND_TIMEOUT_MS 2000
+#define SEND_TIMEOUT_MS 1000
 
 typedef struct {
   const wchar_t *title;
@@ -89,7 +89,22 @@ static void AppendText(char *out, size_t size, const wchar_t *wide) {
   out[used] = '\0';
 }
 
-/* The window's text as its own window procedure answers it. */
+/* A top-level window's title as the system keeps it. Read from another
+ * process this sends the window no message, so a window whose thread is
+ * busy (sleeping, in a long job) answers at once. */
+static void WindowTitle(HWND hwnd, wchar_t *text, int size) {
+  text[0] = 0;
+  if (GetWindowTextW(hwnd, text, size) <= 0) text[0] = 0;
+  text[size - 1] = 0;
+}
+
+static void ClassName(HWND hwnd, wchar_t *text, int size) {
+  if (GetClassNameW(hwnd, text, size) <= 0) text[0] = 0;
+  text[size - 1] = 0;
+}
+
+/* A control's text as its own window procedure answers it: an edit field
+ * keeps its text apart from the window's name. */
 static void WindowText(HWND hwnd, wchar_t *text, int size) {
   DWORD_PTR result = 0;
   text[0] = 0;
@@ -127,13 +142,15 @@ static int Matches(HWND hwnd, const Filter *f) {
   wchar_t text[1024];
   int i;
   if (f->hwnd && hwnd != f->hwnd) return 0;
+  /* A window being destroyed has no thread any more. */
+  if (!IsWindow(hwnd) || GetWindowThreadProcessId(hwnd, NULL) == 0) return 0;
   if (!f->all && !IsWindowVisible(hwnd)) return 0;
   if (f->className) {
-    GetClassNameW(hwnd, text, 1024);
+    ClassName(hwnd, text, 1024);
     if (_wcsicmp(text, f->className) != 0) return 0;
   }
   if (f->title) {
-    WindowText(hwnd, text, 1024);
+    WindowTitle(hwnd, text, 1024);
     if (f->titlePrefix ? wcsncmp(text, f->title, wcslen(f->title)) != 0
                        : wcscmp(text, f->title) != 0) {
       return 0;
@@ -178,10 +195,10 @@ static void ShowWindowLine(HWND hwnd) {
   snprintf(line, sizeof line, "window hwnd=0x%08lx pid=%lu visible=%d %s %s class=",
            (unsigned long)(ULONG_PTR)hwnd, (unsigned long)pid, IsWindowVisible(hwnd) ? 1 : 0,
            rect, client);
-  GetClassNameW(hwnd, text, 1024);
+  ClassName(hwnd, text, 1024);
   AppendText(line, sizeof line, text);
   strcat(line, " title=");
-  WindowText(hwnd, text, 1024);
+  WindowTitle(hwnd, text, 1024);
   AppendText(line, sizeof line, text);
   strcat(line, "\n");
   Out(line);
@@ -231,14 +248,22 @@ static BOOL CALLBACK PrintChild(HWND hwnd, LPARAM param) {
   wchar_t className[256], text[1024];
   int id = GetDlgCtrlID(hwnd);
   (void)param;
-  GetClassNameW(hwnd, className, 256);
+  ClassName(hwnd, className, 256);
   RectText(rect, sizeof rect, hwnd);
   snprintf(line, sizeof line, "control hwnd=0x%08lx id=%d visible=%d enabled=%d %s class=",
            (unsigned long)(ULONG_PTR)hwnd, id, IsWindowVisible(hwnd) ? 1 : 0,
            IsWindowEnabled(hwnd) ? 1 : 0, rect);
   AppendText(line, sizeof line, className);
   strcat(line, " text=");
-  WindowText(hwnd, text, 1024);
+  /* Edit fields and combo boxes keep their text apart from the window's
+   * name and are asked; any other control's text is its name, read without
+   * a message, so that the controls of a busy window list at once. */
+  if (_wcsicmp(className, L"Edit") == 0 || _wcsicmp(className, L"ComboBox") == 0 ||
+      _wcsicmp(className, L"ComboBoxEx32") == 0) {
+    WindowText(hwnd, text, 1024);
+  } else {
+    WindowTitle(hwnd, text, 1024);
+  }
   AppendText(line, sizeof line, text);
   strcat(line, "\n");
   Out(line);

@@ -10,6 +10,9 @@
 # Exit code 0 when every check passed, 1 otherwise, 77 when the tools are
 # missing. BREVILON_NATIVE names a Linux build of the program, which decodes
 # the saved images onto a file as a second opinion (default: build/brevilon).
+# E2E_ONLY=WORDS runs only the groups whose heading holds WORDS (for example
+# E2E_ONLY=saves). A failed run keeps its screenshots and logs in
+# BUILD_DIR/desktop-e2e-failed.
 . "$(dirname "${BASH_SOURCE[0]}")/lib.bash" "${1:-build-win}"
 
 need_tools
@@ -35,6 +38,8 @@ map_letter p "$SCRATCH/p.img"
 map_letter q "$SCRATCH/q.img"
 map_letter r "$SCRATCH/r.img"
 map_letter s "$SCRATCH/s.img"
+# Wine's mount manager reads the letters when its service starts: now.
+wine_ready
 
 # --- Steps a user takes --------------------------------------------------------------
 
@@ -133,6 +138,24 @@ no_box_within() { ! wait_box "$1"; }
 
 window_up() { spy list --hwnd "$1" >/dev/null; }
 
+# The program's main window (class BREVILON) exists and is never shown.
+main_window_hidden() {
+  local line
+  line=$(spy list --all --class BREVILON | head -1)
+  [ -n "$line" ] && [ "$(field visible "$line")" = 0 ]
+}
+
+# title_samples HWND COUNT : TITLES holds the window's title COUNT times,
+# 0.4 s apart (the title changes at the window's own ticks).
+title_samples() {
+  local i
+  TITLES=()
+  for ((i = 0; i < $2; i++)); do
+    TITLES+=("$(field title "$(spy list --hwnd "$1")")")
+    sleep 0.4
+  done
+}
+
 # The selection dialog is still up and waits for the user.
 selection_still_open() { window_up "$SEL_HWND"; }
 
@@ -192,7 +215,8 @@ language_cancelled() {
   check "language dialog cancelled ($how): nothing was chosen" bash -c "! grep -q DLG_DISC_CLONE '$APP_LOG'"
 }
 
-for c in "escape default" "close own"; do language_cancelled $c; done
+section "the language dialog, cancelled" &&
+  for c in "escape default" "close own"; do language_cancelled $c; done
 
 # --- The selection dialog in both languages, the About box, Abort --------------------
 
@@ -231,6 +255,7 @@ selection_texts() {
     equals "$(head -1 <<<"$targets")" "To File"
   check "$language: both lists hold the same drives" \
     equals "$(tail -n +2 <<<"$sources")" "$(tail -n +2 <<<"$targets")"
+  check "$language: the main window stays hidden" main_window_hidden
   check "$language: both lists show their file row chosen" \
     equals "$(combo_selected 1219)/$(combo_selected 1217)" "0/0"
   for letter in P Q R S; do
@@ -283,7 +308,8 @@ selection_texts() {
     equals "$(files_in "$APP_DIR")" "brevilon.debug.log bv.dll"
 }
 
-for c in "de click" "en escape"; do selection_texts $c; done
+section "the selection dialog, the About box, Abort" &&
+  for c in "de click" "en escape"; do selection_texts $c; done
 
 # --- The same device twice -------------------------------------------------------------
 
@@ -328,14 +354,17 @@ same_device() {
     equals "$(files_in "$APP_DIR")" "brevilon.debug.log bv.dll"
 }
 
-for c in "de file file" "en p p"; do same_device $c; done
+section "the same device twice" &&
+  for c in "de file file" "en p p"; do same_device $c; done
 
 # --- Saving a drive into an image -----------------------------------------------------
 
 # The source P:, the target "To File"; NAME typed in the file dialog with
-# file type FILTER, saved as EXPECTED.
+# file type FILTER, saved as EXPECTED. WATCH (progress or -): whether to
+# wait for the progress window, which a job this short shows only beside
+# the result box, a few seconds after it.
 save_image() {
-  local language=$1 filter=$2 name=$3 expected=$4 success image word
+  local language=$1 filter=$2 name=$3 expected=$4 watch=$5 success image word
   if [ "$language" = de ]; then
     success="Der Klonvorgang wurde erfolgreich durchgeführt [0]" word=erfolgreich
   else
@@ -346,8 +375,10 @@ save_image() {
   click_control "$SEL_HWND" 1
   check "save $name: the file dialog takes the name (file type $filter)" \
     answer_file_dialog "$APP_DIR/$name" "$filter"
-  check "save $name: a progress window opens" wait_window 20 --has 1003 --has 1002
   check "save $name: the result box follows" walk_boxes 120 ok yes
+  if [ "$watch" = progress ]; then
+    check "save $name: a progress window opens beside it" wait_window 20 --has 1003 --has 1002
+  fi
   check "save $name: no confirmation was asked" equals "${#CONFIRMS[@]}/${#QUESTIONS[@]}" "0/0"
   check "save $name: the result box tells the success" equals "$RESULT_TEXT" "$success"
   if have_ocr; then
@@ -376,20 +407,24 @@ save_image() {
   fi
 }
 
-for c in "de 1 saved saved.bvf" "en 2 saved2 saved2.vhd" "de 1 image.dat image.dat"; do
-  save_image $c
-done
+section "saves" &&
+  for c in "de 1 saved saved.bvf progress" "en 2 saved2 saved2.vhd -" "de 1 image.dat image.dat -"; do
+    save_image $c
+  done
 
 # --- Restoring an image onto a drive --------------------------------------------------
 
 # An image of P:, made by the Linux build (or the console build): the
 # restore does not rest on the save of the desktop program.
 IMAGE="$SCRATCH/p.bvf"
-if [ -n "$NATIVE" ]; then
-  "$NATIVE" --yes --device "E:=$SCRATCH/p.img" save E: "$IMAGE" >/dev/null 2>&1 </dev/null
-else
-  console --yes save P: "$(winpath "$IMAGE")"
-fi
+make_image() {
+  if [ -n "$NATIVE" ]; then
+    "$NATIVE" --yes --device "E:=$SCRATCH/p.img" save E: "$IMAGE" >/dev/null 2>&1 </dev/null
+  else
+    console --yes save P: "$(winpath "$IMAGE")"
+  fi
+  [ -f "$IMAGE" ]
+}
 
 # The confirmation of the selection dialog before a drive is written.
 confirmation_text() {
@@ -451,11 +486,32 @@ restore_image() {
   fi
 }
 
-if [ -f "$IMAGE" ]; then
-  for c in "en ok yes" "de cancel yes" "de ok no"; do restore_image $c; done
-else
-  echo "FAIL - no image of P: to restore (neither build could save it)"
-  failures=$((failures + 1))
+
+# A file that is no image: the restore fails and says so, and R: stays as
+# it was.
+restore_not_an_image() {
+  local language=$1
+  reset_target
+  check "not an image ($language): the selection dialog opens" open_selection "$language" || return
+  check "not an image ($language): \"From File\" and R:" pick_rows file r
+  click_control "$SEL_HWND" 1
+  check "not an image ($language): the file dialog takes the file" \
+    answer_file_dialog "$SCRATCH/junk.bvf"
+  check "not an image ($language): the boxes lead to a result" walk_boxes 60 ok yes
+  check "not an image ($language): the result tells a failure, no success" \
+    bash -c '[ -n "$1" ] && [[ "$1" != *erfolgreich* && "$1" != *successful* ]]' _ "$RESULT_TEXT"
+  dismiss_result
+  check "not an image ($language): the program ends" wait_exit 30
+  check "not an image ($language): exit code 0" equals "$APP_RC" 0
+  check "not an image ($language): R: is untouched" zero_from "$SCRATCH/r.img" 0
+}
+
+if section "restores"; then
+  if check "an image of P: to restore" make_image; then
+    for c in "en ok yes" "de cancel yes" "de ok no"; do restore_image $c; done
+  fi
+  random_file "$SCRATCH/junk.bvf" $((1 * MiB))
+  restore_not_an_image de
 fi
 
 # --- Copying a drive onto another -----------------------------------------------------
@@ -516,15 +572,14 @@ copy_drive() {
   fi
 }
 
-for c in "de p yes" "en q no"; do copy_drive $c; done
+section "copies" &&
+  for c in "de p yes" "en q no"; do copy_drive $c; done
 
 # --- Cancelling a running job -------------------------------------------------------
 
 # A save of S: (256 MiB of random bytes, on one processor so that it runs
 # for a while): Abbrechen, No (the job goes on), Abbrechen, Yes: the result
 # box tells the cancel, and the image never takes its name.
-rm -f "$SCRATCH/s.img"
-random_file "$SCRATCH/s.img" $((256 * MiB))
 cancel_save() {
   local language=$1 progress waiting elapsed remaining expected question
   if [ "$language" = de ]; then
@@ -544,7 +599,13 @@ cancel_save() {
   progress=$WINDOW_HWND
   check "cancel ($language): the title is \"$waiting\" and dots" \
     grep -qE "^$waiting\.{1,13}\$" <<<"$(field title "$WINDOW")"
-  sleep 1
+  title_samples "$progress" 8
+  check "cancel ($language): every title is \"$waiting\" and 0 to $((24 - ${#waiting})) dots" \
+    bash -c 'for t in "${@:2}"; do [[ "$t" =~ ^$1\.*$ ]] && [ ${#t} -le 24 ] || exit 1; done' \
+    _ "$waiting" "${TITLES[@]}"
+  check "cancel ($language): the title moves on" \
+    test "$(printf '%s\n' "${TITLES[@]}" | sort -u | wc -l)" -ge 2
+  check "cancel ($language): the main window stays hidden during the job" main_window_hidden
   controls "$progress"
   check "cancel ($language): the labels of the times" \
     equals "$(control_text 1101)/$(control_text 1107)" "$elapsed/$remaining"
@@ -594,8 +655,12 @@ cancel_save() {
     test -f "$APP_DIR/big.bvf.incomplete"
 }
 
-for c in de en; do cancel_save $c; done
-rm -f "$SCRATCH/s.img"; truncate -s 1M "$SCRATCH/s.img"
+if section "a cancel during a save"; then
+  rm -f "$SCRATCH/s.img"
+  random_file "$SCRATCH/s.img" $((256 * MiB))
+  for c in de en; do cancel_save $c; done
+  rm -f "$SCRATCH/s.img"; truncate -s 1M "$SCRATCH/s.img"
+fi
 
 # --- A user who is no administrator ---------------------------------------------------
 
@@ -620,7 +685,8 @@ not_administrator() {
     bash -c '! grep -q DLG_DISC_CLONE "$1"' _ "$APP_LOG"
 }
 
-for c in de en; do not_administrator $c; done
+section "no administrator" &&
+  for c in de en; do not_administrator $c; done
 
 # --- A working directory where the library cannot be written --------------------------
 
@@ -637,6 +703,7 @@ start_error() {
   check "start error: exit code 0" equals "$APP_RC" 0
   check "start error: the log tells it" log_has "Extraction failed"
 }
-start_error
+section "the start error" && start_error
+E2E_ONLY="" section "done"
 
 finish

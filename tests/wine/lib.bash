@@ -122,7 +122,9 @@ guard_prefix() {
 
 # map_letter LETTER FILE : the drive LETTER: stands for FILE, a file the test
 # made. Both names are set: "x:" (a folder, for the volume queries) and
-# "x::" (the device that "\\.\X:" opens).
+# "x::" (the device that "\\.\X:" opens). Wine's mount manager takes the
+# letters in when its service starts, so every letter is mapped before the
+# first program runs (wine_ready).
 map_letter() {
   local letter=${1,,} file
   file=$(readlink -f "$2")
@@ -158,6 +160,11 @@ find_winspy() {
 }
 
 spy() { wine "$WINSPY" "$@" 2>>"$SCRATCH/winspy.err"; }
+
+# The first program of a fresh server starts Wine's services, which keep
+# the output they were given: they get a file here, never the pipe of a
+# test's $(...), which would then not end.
+wine_ready() { wine "$WINSPY" list --all >"$SCRATCH/services.out" 2>&1 </dev/null; }
 
 # wait_window SECONDS FILTER... : waits for a visible window; WINDOW holds
 # its line, WINDOW_HWND its handle. False on timeout.
@@ -317,7 +324,15 @@ ocr_finds() {
 # new_run : a fresh working directory APP_DIR for the next start, with the
 # debug log at APP_LOG inside it.
 E2E_RUNS=0
+APP_PID=""
 new_run() {
+  # A scenario that stopped half-way may have left its program up, whose
+  # windows would stand in for the next one's.
+  if [ -n "$APP_PID" ] && kill -0 "$APP_PID" 2>/dev/null; then
+    echo "  (the last program is still running; ending it)"
+    stop_programs
+    wait "$APP_PID" 2>/dev/null
+  fi
   E2E_RUNS=$((E2E_RUNS + 1))
   APP_DIR="$SCRATCH/run$E2E_RUNS"
   mkdir -p "$APP_DIR"
@@ -379,29 +394,44 @@ stop_programs() {
   wineserver -k 2>/dev/null
   wineserver -w 2>/dev/null
   wineserver -p
+  wine_ready
 }
 
 # log_has TEXT : the debug log of the run holds TEXT (fixed string).
 log_has() { [ -f "$APP_LOG" ] && tr -d '\r' < "$APP_LOG" | grep -qF -- "$1"; }
 
-# console ARGS... : runs the console build; OUT, RC.
+# console ARGS... : runs the console build; OUT, RC. Its output goes through
+# a file: a pipe could be held open by a Wine service that it started.
 console() {
-  OUT=$(cd "$SCRATCH" && wine "$(winpath "$E2E_CONSOLE")" "$@" 2>&1 </dev/null | tr -d '\r')
-  RC=${PIPESTATUS[0]}
+  (cd "$SCRATCH" && wine "$(winpath "$E2E_CONSOLE")" "$@" >"$SCRATCH/console.out" 2>&1 </dev/null)
+  RC=$?
+  OUT=$(tr -d '\r' < "$SCRATCH/console.out")
 }
 
 # --- Results ---------------------------------------------------------------------
 
-check() {  # check DESCRIPTION COMMAND...
+# section NAME : starts a group of scenarios; false when E2E_ONLY is set
+# and not part of NAME, to run some groups alone while working on them.
+E2E_START=$SECONDS
+section() {
+  if [ -n "${E2E_ONLY:-}" ] && [[ "$*" != *"$E2E_ONLY"* ]]; then return 1; fi
+  echo "# $* (at $((SECONDS - E2E_START)) s)"
+}
+
+# check DESCRIPTION COMMAND... : runs the check and tells its result; false
+# when it failed, so that a scenario can stop where nothing further can
+# work ("check ... || return").
+check() {
   local what=$1; shift
   if "$@"; then
     echo "ok   - $what"
-  else
-    echo "FAIL - $what"
-    failures=$((failures + 1))
-    screenshot "fail$failures"
-    E2E_KEEP=1
+    return 0
   fi
+  echo "FAIL - $what"
+  failures=$((failures + 1))
+  screenshot "fail$failures"
+  E2E_KEEP=1
+  return 1
 }
 
 contains() {
