@@ -131,6 +131,15 @@ walk_boxes() {
   return 1
 }
 
+# The confirmation of the selection dialog before a drive is written.
+confirmation_text() {
+  if [ "$1" = de ]; then
+    echo 'Sind sie sicher, dass Sie den Klonvorgang fortsetzen wollen?\nAlle Daten auf dem Ziellaufwerk werden auch bei einem Abbruch unwiderruflich zerstört!\n'
+  else
+    echo 'Are you sure to proceed with the cloneprocess?\nAll data on the target-device get lost forever.!'
+  fi
+}
+
 # dismiss_result : OK on the result box, then the program ends.
 dismiss_result() { BOX_HWND=$RESULT_HWND; answer_box 1; }
 
@@ -348,6 +357,16 @@ same_device() {
   check "same device ($source, $target): OK closes it" answer_box 1
   check "same device ($source, $target): the selection dialog stays open" selection_still_open
   check "same device ($source, $target): the log tells it" log_has "DLG_DISC_CLONE: SRC == DST"
+  # A later Clone starts afresh: two drives ask for the confirmation, with no
+  # file dialog left over from the file rows. It is cancelled.
+  check "same device ($source, $target): then P: and R: are chosen" pick_rows p r
+  click_control "$SEL_HWND" 1
+  check "same device ($source, $target): then Clone asks to confirm" walk_boxes 20 cancel yes
+  check "same device ($source, $target): the confirmation, in its language" \
+    equals "${#CONFIRMS[@]}/${CONFIRMS[0]:-}" "1/$(confirmation_text "$language")"
+  check "same device ($source, $target): no file dialog that time" \
+    wait_gone 1 --title "Choose Filename"
+  check "same device ($source, $target): after Cancel the dialog stays open" selection_still_open
   abort_selection
   check "same device ($source, $target): exit code 0 after Abort" equals "$APP_RC" 0
   check "same device ($source, $target): nothing was written" \
@@ -426,14 +445,6 @@ make_image() {
   [ -f "$IMAGE" ]
 }
 
-# The confirmation of the selection dialog before a drive is written.
-confirmation_text() {
-  if [ "$1" = de ]; then
-    echo 'Sind sie sicher, dass Sie den Klonvorgang fortsetzen wollen?\nAlle Daten auf dem Ziellaufwerk werden auch bei einem Abbruch unwiderruflich zerstört!\n'
-  else
-    echo 'Are you sure to proceed with the cloneprocess?\nAll data on the target-device get lost forever.!'
-  fi
-}
 
 # CONFIRM: the selection dialog's confirmation (ok or cancel); ANSWER: the
 # restore's own question (yes or no).
