@@ -192,6 +192,11 @@ int RunJobCommand(const CommandLine& command) {
     return 1;
   }
   const bool imageToStdout = command.command == Command::kSave && command.imagePath == "-";
+  if (command.command == Command::kRestore && command.imagePath == "-" && StreamIsTerminal(0)) {
+    Os().WriteStderr("brevilon: standard input is a terminal; send the image through a pipe or "
+                     "from a file\n");
+    return 1;
+  }
   if (imageToStdout && StreamIsTerminal(1)) {
     Os().WriteStderr("brevilon: standard output is a terminal; send the image into a file or a "
                      "pipe\n");
@@ -219,6 +224,11 @@ int RunJobCommand(const CommandLine& command) {
 namespace bv {
 
 int RunCheckCommand(const CommandLine& command) {
+  if (command.imagePath == "-" && StreamIsTerminal(0)) {
+    Os().WriteStderr("brevilon: standard input is a terminal; send the image through a pipe or "
+                     "from a file\n");
+    return 1;
+  }
   static TerminalPrompts prompts(true);
   ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");
