@@ -59,10 +59,7 @@ int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup) {
   // its records: the run ends as a start error would.
   if (!AllocateFieldBuffers()) {
     DebugLog("Init Program: out of memory");
-    prompts.Tell(nullptr, Pick(s.language.load(),
-                               "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten",
-                               "An Error was found. Sorry this program cannot start"),
-                 "Brevilon");
+    prompts.Tell(nullptr, StartErrorText(s.language.load()), "Brevilon");
     Os().ExitProcess(0);
   }
   // Both threads only poll cloneRequested until the selection raises it.

@@ -17,6 +17,11 @@ bool WriteResourceFile(int id, const char* type, const char* path) {
   return Os().WriteLibraryFile(path, data, size);
 }
 
+const char* StartErrorText(UiLanguage language) {
+  return Pick(language, "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten",
+              "An Error was found. Sorry this program cannot start");
+}
+
 void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes) {
   CloneState& s = State();
   const std::uint32_t length = Os().GetCurrentDirectory(sizeof s.workingDirectory,
@@ -32,11 +37,7 @@ void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes) {
                                 s.libraryPath))
     return;
   DebugLog("Extraction failed");
-  prompts.Tell(nullptr,
-               Pick(s.language.load(),
-                    "Es wurde leider ein Fehler festgestellt. Das Programm kann nicht starten",
-                    "An Error was found. Sorry this program cannot start"),
-               "Brevilon");
+  prompts.Tell(nullptr, StartErrorText(s.language.load()), "Brevilon");
   // The desktop program ends with 0; on the command line a start that failed
   // is a job that did not run.
   Os().ExitProcess(JobExitCode(CLONE_FAILED, exitCodes));

@@ -2,6 +2,7 @@
 // start-up, so that the engine loads exactly the bytes the program carries.
 #pragma once
 
+#include "core/CloneState.h"
 #include "core/JobEnd.h"
 #include "core/Prompts.h"
 
@@ -25,6 +26,9 @@ constexpr const char* kCompressionLibraryType = "DataBin";
 // engine's LoadLibrary). False when the resource is missing or the file
 // cannot be written that way.
 bool WriteResourceFile(int id, const char* type, const char* path);
+
+// The start error, in `language` (German before the language is chosen).
+const char* StartErrorText(UiLanguage language);
 
 // The start-up step: sets State().workingDirectory from the current directory
 // and State().libraryPath to "<workingDirectory><separator>bv.dll", logs

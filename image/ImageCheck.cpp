@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <vector>
 
 #include "core/CloneState.h"
 #include "core/ImageStream.h"
@@ -85,11 +86,12 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
   if (!compressed) {
     // The raw layout is the device's bytes as they are: nothing to decode.
     if (stream) {
-      static std::uint8_t chunk[1 << 16];
+      std::vector<std::uint8_t> chunk(1 << 16);
       std::uint64_t total = kImageHeaderSize;
       for (;;) {
         std::uint32_t n = 0, error = 0;
-        const bool ok = ReadFully(image, chunk, sizeof chunk, &n, &error);
+        const bool ok = ReadFully(image, chunk.data(), static_cast<std::uint32_t>(chunk.size()),
+                                  &n, &error);
         total += n;
         if (!ok) {
           report.result = CLONE_FAILED;

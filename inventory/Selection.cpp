@@ -190,6 +190,15 @@ std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
   return rows;
 }
 
+std::string DeviceNameOfEntry(const DriveEntry& entry) {
+  char name[32];
+  if (entry.driveType == DRIVE_WHOLE_DISK)
+    std::snprintf(name, sizeof name, "PhysicalDrive%i", static_cast<int>(entry.selector));
+  else
+    std::snprintf(name, sizeof name, "%c:", static_cast<char>(entry.selector));
+  return name;
+}
+
 int LoadDriveInventory() {
   static char text[kDescriptorTextSize];
   std::size_t length = 0;

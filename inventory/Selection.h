@@ -57,6 +57,10 @@ extern const char* const kToFileRow;    // "To File"
 // with '0', an empty label and "Kein Datenträger" / "No Disk".
 void FormatDriveRow(const DriveEntry& entry, UiLanguage language, char* out, std::size_t size);
 
+// The device name of an entry as the platform knows it: "PhysicalDrive1" or
+// "E:".
+std::string DeviceNameOfEntry(const DriveEntry& entry);
+
 // All rows of the source list (sourceList true) or the target list for the
 // first `list.count` entries: the file row, then one row per entry.
 std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,

@@ -51,15 +51,6 @@ void PrintTarget(const DriveList& list, int row) {
 }
 }  // namespace
 
-std::string DeviceNameOfEntry(const DriveEntry& entry) {
-  char name[32];
-  if (entry.driveType == DRIVE_WHOLE_DISK)
-    std::snprintf(name, sizeof name, "PhysicalDrive%i", static_cast<int>(entry.selector));
-  else
-    std::snprintf(name, sizeof name, "%c:", static_cast<char>(entry.selector));
-  return name;
-}
-
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -104,11 +95,21 @@ int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string
   return -1;
 }
 
-void PrintSourceList() {
+namespace {
+
+// The inventory, with the devices' notes in the log, and the source list's
+// rows in the current language.
+std::vector<std::string> LoadSourceRows() {
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   LoadDriveInventory();
+  return SelectionRows(Drives(), true, State().language.load());
+}
+
+}  // namespace
+
+void PrintSourceList() {
+  const std::vector<std::string> rows = LoadSourceRows();
   const DriveList& list = Drives();
-  std::vector<std::string> rows = SelectionRows(list, true, State().language.load());
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "#" + std::to_string(row) + "\t" + rows[row];
     if (row >= 1) {
@@ -123,10 +124,8 @@ void PrintSourceList() {
 }
 
 void PrintSourceListJson() {
-  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
-  LoadDriveInventory();
+  const std::vector<std::string> rows = LoadSourceRows();
   const DriveList& list = Drives();
-  std::vector<std::string> rows = SelectionRows(list, true, State().language.load());
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "{\"row\":" + std::to_string(row);
     if (row == 0) {
@@ -169,14 +168,7 @@ int RunJobCommand(const CommandLine& command) {
   // The library file first (its log line opens every run), then the
   // selection; the worker starts once the job is handed over, so that its
   // first look finds it and the job does not wait out a poll.
-  ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
-  DebugLog("Init Program");
-  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
-  Os().WatchInterrupts(OnInterrupt);
-  if (!AllocateFieldBuffers()) {
-    Os().WriteStderr("brevilon: out of memory\n");
-    return 1;
-  }
+  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, OnInterrupt)) return 1;
   LoadDriveInventory();
   const DriveList& list = Drives();
   std::string error;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "inventory/DriveList.h"
+#include "inventory/Selection.h"
 #include "frontend/cli/CommandLine.h"
 
 namespace bv {
@@ -14,10 +15,6 @@ namespace bv {
 // letter the volume entry with that letter, "#k" row k itself (k >= 1).
 // -1 with a reason in `error` when the list holds no such device.
 int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string* error);
-
-// The device name of an entry as the platform knows it: "PhysicalDrive1" or
-// "E:".
-std::string DeviceNameOfEntry(const DriveEntry& entry);
 
 // Prints the source list's rows, one per line: "#<row>\t<text>", followed for
 // device rows by "\t<path behind it>" where the platform can tell.

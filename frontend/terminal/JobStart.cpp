@@ -1,6 +1,10 @@
 #include "frontend/terminal/JobStart.h"
 
 #include "core/CloneState.h"
+#include "core/DebugLog.h"
+#include "frontend/ResourceFile.h"
+#include "inventory/FieldSplit.h"
+#include "platform/NativePlatform.h"
 #include "core/Trace.h"
 #include "frontend/terminal/ProgressLine.h"
 #include "frontend/terminal/TerminalPrompts.h"
@@ -10,6 +14,16 @@ namespace bv {
 namespace {
 constexpr std::uint32_t kThreadStackCommit = 65535;
 }  // namespace
+
+bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, InterruptRoutine onInterrupt) {
+  ExtractCompressionLibrary(prompts, exitCodes);
+  DebugLog("Init Program");
+  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
+  Os().WatchInterrupts(onInterrupt);
+  if (AllocateFieldBuffers()) return true;
+  Os().WriteStderr("brevilon: out of memory\n");
+  return false;
+}
 
 int StartJobAndWait(WorkerSetup& setup, bool trace, bool imageToStdout) {
   if (imageToStdout) SetTraceToStandardError(true);

@@ -6,6 +6,13 @@
 
 namespace bv {
 
+// What every job on a terminal does first: writes the library file (its log
+// line opens the run; on failure the start error ends the process with
+// `exitCodes`' code), logs "Init Program" and the devices' notes, hands the
+// user's interrupts to `onInterrupt` and allocates the field buffers. False,
+// with "out of memory" on standard error, when those cannot be had.
+bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, InterruptRoutine onInterrupt);
+
 // Raises cloneRequested for `setup.request` (already written), starts the
 // worker and the progress line and waits for the worker to end the process.
 // The trace goes to standard output, or to standard error when standard

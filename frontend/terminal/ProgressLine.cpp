@@ -21,13 +21,7 @@ namespace bv {
 
 namespace {
 
-// Characters of a UTF-8 text (continuation bytes do not count).
-std::size_t Columns(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0u) != 0x80u) ++n;
-  return n;
-}
+std::size_t Columns(const std::string& text) { return DisplayColumns(text); }
 
 // The first `columns` characters of `text`.
 std::string Cut(const std::string& text, std::size_t columns) {
@@ -62,6 +56,14 @@ constexpr std::size_t kMinBar = 10;
 constexpr std::size_t kMaxBar = 30;
 
 }  // namespace
+
+std::size_t DisplayColumns(const std::string& text) {
+  // Continuation bytes do not start a character.
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0u) != 0x80u) ++n;
+  return n;
+}
 
 std::string FormatBytes(std::uint64_t bytes) {
   static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};

@@ -25,6 +25,10 @@ struct ProgressFigures {
   bool totalKnown = true;
 };
 
+// The columns `text` takes on a terminal: its UTF-8 characters, each one
+// column.
+std::size_t DisplayColumns(const std::string& text);
+
 // "1.5 GiB", "12.0 MiB", "512 B": binary units, one decimal from KiB on.
 std::string FormatBytes(std::uint64_t bytes);
 

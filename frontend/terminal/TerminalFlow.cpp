@@ -7,16 +7,13 @@
 #include "control/JobRequest.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
-#include "core/DebugLog.h"
 #include "frontend/DesktopStartup.h"
 #include "frontend/DialogTexts.h"
 #include "frontend/ProgressModel.h"
-#include "frontend/ResourceFile.h"
 #include "frontend/terminal/JobStart.h"
 #include "frontend/terminal/Rights.h"
 #include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/DriveList.h"
-#include "inventory/FieldSplit.h"
 #include "inventory/Selection.h"
 #include "platform/NativePlatform.h"
 
@@ -58,16 +55,10 @@ unsigned long CancelWatcher(void* prompts) {
 void PrintRows(const std::vector<std::string>& rows, const DriveList& list) {
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "  " + std::to_string(row) + ") " + rows[row];
-    if (row >= 1) {
-      const DriveEntry& e = list.entries[row - 1];
-      char name[32];
-      if (e.driveType == DRIVE_WHOLE_DISK)
-        std::snprintf(name, sizeof name, "PhysicalDrive%d", e.selector);
-      else
-        std::snprintf(name, sizeof name, "%c:", static_cast<char>(e.selector));
-      char path[1024];
-      if (DescribeNativeDevice(name, path, sizeof path)) line += std::string("  ") + path;
-    }
+    char path[1024];
+    if (row >= 1 && DescribeNativeDevice(DeviceNameOfEntry(list.entries[row - 1]).c_str(), path,
+                                         sizeof path))
+      line += std::string("  ") + path;
     WriteTerminalLine(line + "\n");
   }
 }
@@ -114,14 +105,7 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
   setup.exitCodes = ExitCodes::kDesktop;
   CloneState& s = State();
 
-  ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
-  DebugLog("Init Program");
-  for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
-  Os().WatchInterrupts(OnFlowInterrupt);
-  if (!AllocateFieldBuffers()) {
-    Os().WriteStderr("brevilon: out of memory\n");
-    return 0;
-  }
+  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop, OnFlowInterrupt)) return 0;
 
   WriteTerminalLine(std::string(kLanguageCaption) + "\n");
   for (int i = 0; i < 2; ++i)

@@ -24,7 +24,7 @@ struct DialogContext {
 void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
   for (std::size_t row = 0; row < rows.size(); ++row)
     ::SendDlgItemMessageW(dialog, id, CB_INSERTSTRING, static_cast<WPARAM>(row),
-                          reinterpret_cast<LPARAM>(WidenText(rows[row].c_str()).c_str()));
+                          reinterpret_cast<LPARAM>(WideFromUtf8(rows[row].c_str()).c_str()));
   ::SendDlgItemMessageW(dialog, id, CB_SETCURSEL, 0, 0);
 }
 

@@ -1,7 +1,6 @@
-// UTF-8 inside, UTF-16 at the window system's boundary.
+// Texts of the desktop's windows: UTF-8 inside, UTF-16 at the window
+// system's boundary (the conversions are the Win32 platform's own).
 #pragma once
-
-#include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,13 +10,9 @@
 #endif
 #include <windows.h>
 
-namespace bv {
+#include "platform/win32/Win32Text.h"
 
-// The UTF-16 form of `text`; bytes that are not UTF-8 are taken in the ANSI
-// code page. Null gives an empty text.
-std::wstring WidenText(const char* text);
-// The UTF-8 form of `text` (null gives an empty text).
-std::string NarrowText(const wchar_t* text);
+namespace bv {
 
 // SetDlgItemTextW / SetWindowTextW with a UTF-8 text.
 void SetItemText(HWND dialog, int id, const char* text);

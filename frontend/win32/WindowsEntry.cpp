@@ -24,7 +24,7 @@ std::vector<std::string> Arguments() {
   int count = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (!wide) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(NarrowText(wide[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(Utf8FromWide(wide[i]));
   ::LocalFree(wide);
   return arguments;
 }

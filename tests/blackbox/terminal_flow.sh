@@ -21,7 +21,7 @@ start_flow() {
   stop_session
   rm -f "$SCRATCH/exit"
   tm new-session -d -s "$SESSION" -x "$width" -y 50 \
-    "cd '$SCRATCH/work' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON'; echo \$? > '$SCRATCH/exit'; sleep 600"
+    "cd '$SCRATCH/jobs' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON'; echo \$? > '$SCRATCH/exit'; sleep 600"
 }
 screen() { tm capture-pane -p -J -t "$SESSION" -S -200; }
 last_line() { screen | grep -v '^[[:space:]]*$' | tail -1; }
@@ -45,7 +45,7 @@ exit_code() {
 # row_of DEVICE : the number the list shows for DEVICE (the row's last field).
 row_of() { screen | grep -E "^  [0-9]+\) .*  $1\$" | tail -1 | sed -E 's/^  ([0-9]+)\).*/\1/'; }
 
-mkdir -p "$SCRATCH/work"
+mkdir -p "$SCRATCH/jobs"
 random_file "$SCRATCH/a.img" $((24 * 1048576))
 truncate -s $((24 * 1048576)) "$SCRATCH/b.img"
 attach "$SCRATCH/a.img"; A=$DEV
@@ -60,13 +60,13 @@ answer "$(row_of "$A")"
 wait_for "Target-Device [0]:" >/dev/null
 answer 0
 check "a file row asks for the file's name" wait_for "Choose Filename:"
-answer "$SCRATCH/work/saved"
+answer "$SCRATCH/jobs/saved"
 check "and its filter" wait_for "File type [1]:"
 answer ""
 check "the save ends with the success text" wait_for "The Cloneprocess was successful [0]" 60
 check "the flow exits 0 after a save" test "$(exit_code)" = 0
 check "the image got the filter's extension and is sound" \
-  bash -c "'$BREVILON' check '$SCRATCH/work/saved.bvf' >/dev/null"
+  bash -c "'$BREVILON' check '$SCRATCH/jobs/saved.bvf' >/dev/null"
 
 # --- a restore in German onto the second loop disk, with both confirmations.
 start_flow 160
@@ -77,7 +77,7 @@ answer 0
 wait_for "Ziellaufwerk [0]:" >/dev/null
 answer "$(row_of "$B")"
 wait_for "Choose Filename:" >/dev/null
-answer "$SCRATCH/work/saved.bvf"
+answer "$SCRATCH/jobs/saved.bvf"
 wait_for "Dateityp [1]:" >/dev/null
 answer 1
 check "the restore asks before writing the device" wait_for "Sind sie sicher" 20
@@ -146,7 +146,7 @@ check "no step wrote the target" test "$(md5sum < "$B")" = "$before"
 
 # --- a user without the rights gets the message in the language chosen.
 if id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
-  chmod 777 "$SCRATCH/work"; chmod 755 "$SCRATCH"
+  chmod 777 "$SCRATCH/jobs"; chmod 755 "$SCRATCH"
   touch "$BREVILON_LOG"; chmod 666 "$BREVILON_LOG"
   start_flow 160 setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all
   wait_for "Select Brevilon Language [1]:" >/dev/null
@@ -166,7 +166,7 @@ answer "$(row_of "$C")"
 wait_for "Target-Device [0]:" >/dev/null
 answer 0
 wait_for "Choose Filename:" >/dev/null
-answer "$SCRATCH/work/slow"
+answer "$SCRATCH/jobs/slow"
 wait_for "File type [1]:" >/dev/null
 answer ""
 check "the progress line shows a percentage" wait_for "%" 20
@@ -194,6 +194,6 @@ wait_for "Do you want to abort the cloneprocess? [y/n]" >/dev/null
 answer y
 check "Yes stops the job and keeps its blocks apart" wait_for "slow.bvf.incomplete" 30
 check "the flow exits 0 after a cancel" test "$(exit_code)" = 0
-check "no image took the final name" test ! -e "$SCRATCH/work/slow.bvf"
+check "no image took the final name" test ! -e "$SCRATCH/jobs/slow.bvf"
 
 finish

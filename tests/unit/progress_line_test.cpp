@@ -10,12 +10,7 @@
 namespace bv {
 namespace {
 
-std::size_t Columns(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0u) != 0x80u) ++n;
-  return n;
-}
+std::size_t Columns(const std::string& text) { return DisplayColumns(text); }
 
 ProgressFigures Figures(const char* status) {
   ProgressFigures f;
