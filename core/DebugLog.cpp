@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -14,6 +16,8 @@ const bool logEnabled = true;
 
 std::mutex gOpenLock;   // serialises the lazy open and the reset
 std::FILE* logFile = nullptr;
+bool logRefused = false;          // the path must not be the log: no more tries
+std::vector<std::string> gAvoid;  // files the log must never be
 
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "Mai", "Jun",
@@ -24,7 +28,16 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "Mai", "Jun",
 // (and truncating) the file twice.
 std::FILE* Stream() {
   std::lock_guard<std::mutex> hold(gOpenLock);
-  if (!logFile) logFile = std::fopen(LogFilePath(), "w");
+  if (logFile || logRefused) return logFile;
+  char why[256] = "";
+  const char* path = LogFilePath();
+  logFile = Os().OpenLogStream(path, gAvoid, why, sizeof why);
+  if (!logFile && why[0]) {
+    // Said once; the job goes on without its log.
+    logRefused = true;
+    std::string line = std::string("brevilon: no debug log at ") + path + ": " + why + "\n";
+    Os().WriteStderr(line.c_str());
+  }
   return logFile;
 }
 
@@ -82,10 +95,17 @@ void DebugLogF(const char* format, ...) {
   DebugLog(line);
 }
 
+void SetDebugLogAvoid(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> hold(gOpenLock);
+  gAvoid = std::move(paths);
+}
+
 void ResetDebugLogForTest() {
   std::lock_guard<std::mutex> hold(gOpenLock);
   if (logFile) std::fclose(logFile);
   logFile = nullptr;
+  logRefused = false;
+  gAvoid.clear();
 }
 
 }  // namespace bv

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace bv {
 
 // Appends "[<time stamp>]\t<text>\n". Callable from any thread. A file that
-// cannot be opened drops the line; the next call tries again.
+// cannot be opened drops the line; the next call tries again. A path that
+// must not be the log (a link, a device or pipe, another user's file, one
+// of the files SetDebugLogAvoid named) is never opened: one line on
+// standard error says so, and the run goes on without a log.
 void DebugLog(const char* text);
 // printf-style convenience: formats into a 2048-byte buffer, then DebugLog.
 void DebugLogF(const char* format, ...)
@@ -25,6 +30,10 @@ void FormatLogTimestamp(const std::tm& when, char* out, std::size_t size);
 
 // The log file's path: BREVILON_LOG when set, else the platform's default.
 const char* LogFilePath();
+
+// The files the log must never be (a job's image, its devices' paths):
+// given before the first line, when the front end knows them.
+void SetDebugLogAvoid(std::vector<std::string> paths);
 
 // Tests only: closes the stream and forgets it, so the next line opens the
 // file anew.

@@ -43,6 +43,9 @@ constexpr std::uint64_t kRestoreSectorSize = 512;
 constexpr char kPartialSuffix[] = ".partial";
 constexpr char kIncompleteSuffix[] = ".incomplete";
 constexpr char kUnverifiedSuffix[] = ".unverified";
+// What CreateUniqueFile adds to the temporary prefix: a full stop and a
+// random part, with room to spare.
+constexpr std::size_t kUniqueNameRoom = 16;
 }  // namespace
 
 void FormatCause(ImageJob& job, const char* format, ...) {
@@ -75,7 +78,7 @@ void CloseHandles(ImageJob& job) {
 // temporary file, which holds no complete image of the device. An earlier
 // image under the final name is never touched.
 CloneResult Fail(ImageJob& job, CloneResult result) {
-  const bool opened = job.image != kInvalidHandle;
+  const bool opened = job.image != kInvalidHandle && job.created;
   CloseHandles(job);
   if (!job.fromFile && opened && !job.stream) {
     if (Os().DeleteFile(job.writePath.c_str()))
@@ -85,6 +88,30 @@ CloneResult Fail(ImageJob& job, CloneResult result) {
   }
   return result;
 }
+
+namespace {
+
+// Keeps RemoveStaleFiles off a file that is the device being saved (a file
+// standing in for it, or the file behind its loop device).
+struct SpareSource {
+  DeviceSelector device;
+};
+bool SpareSourceFile(const char* path, void* context) {
+  return PathLiesOnDevice(path, static_cast<SpareSource*>(context)->device);
+}
+
+// Renames the finished temporary file to `name`, unless `name` is (or lies
+// on) the device being saved: renaming over a file the job reads would throw
+// away the source itself.
+bool PutInPlace(const ImageJob& job, const std::string& name) {
+  if (PathLiesOnDevice(name.c_str(), job.selector)) {
+    Os().SetLastError(kErrorAccessDenied);
+    return false;
+  }
+  return Os().MoveFileReplace(job.writePath.c_str(), name.c_str());
+}
+
+}  // namespace
 
 // An image is a plain file, or a name where one is yet to be made: never a
 // device, a directory or anything else that writing or reading as an image
@@ -289,12 +316,27 @@ CloneResult OpenSave(ImageJob& job) {
     AddDetail(job, job.devicePath, Os().GetLastError());
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
-  // Held exclusively while it is written: a second save of the same name is
-  // refused (sharing violation) instead of writing into the same file. The
-  // delete share alone lets it be renamed into place while still held.
-  job.image = job.stream ? Os().StandardStream(kStdOutput)
-                         : Os().CreateFile(job.writePath.c_str(), kGenericRead | kGenericWrite,
-                                           kFileShareDelete, kCreateAlways, kFileAttributeNormal);
+  if (job.stream) {
+    job.image = Os().StandardStream(kStdOutput);
+  } else {
+    // What crashed runs left is removed first, unless it is the very
+    // device being saved; one that another save still holds means that
+    // save is running, and two saves of one name would race for it.
+    const std::string prefix = job.writePath;
+    SpareSource spare{job.selector};
+    if (!Os().RemoveStaleFiles(prefix.c_str(), SpareSourceFile, &spare)) {
+      AddDetail(job, prefix.c_str(), Os().GetLastError());
+      CloseHandles(job);
+      return CLONE_ERROR_NO_DST_DEVICE;
+    }
+    // Made new under a name nobody can plant beforehand, for its owner
+    // alone, and held while it is written. The delete share lets it be
+    // renamed into place while still held.
+    char made[kPathTextSize];
+    job.image = Os().CreateUniqueFile(prefix.c_str(), made, sizeof made);
+    if (IsValidHandle(job.image)) job.writePath = made;
+    job.created = IsValidHandle(job.image);
+  }
   if (!IsValidHandle(job.image)) {
     job.image = kInvalidHandle;
     AddDetail(job, job.writePath.c_str(), Os().GetLastError());
@@ -489,6 +531,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   const bool fromFile = args.fromFile;
   ImageJob job;
   job.fromFile = fromFile;
+  job.selector = device;
   job.imagePath = imagePath;
   // A restore takes its layout from the image's header.
   job.compressedImage = fromFile || args.layout == ImageLayout::kBlocks;
@@ -519,13 +562,12 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
 
   // Nothing that is not a plain file is ever opened as an image, and above
   // all never written as one.
+  // The temporary file is made new under this prefix and a random part
+  // (OpenSave), so only its length can be judged here.
   if (!fromFile && !job.stream) job.writePath = std::string(imagePath) + kPartialSuffix;
-  const char* unusable = job.stream                  ? nullptr
-                         : !UsableImagePath(imagePath) ? imagePath
-                         : (!fromFile && !UsableImagePath(job.writePath.c_str()))
-                             ? job.writePath.c_str()
-                             : nullptr;
-  if (unusable || (!fromFile && !job.stream && job.writePath.size() >= kPathTextSize)) {
+  const char* unusable = job.stream || UsableImagePath(imagePath) ? nullptr : imagePath;
+  if (unusable ||
+      (!fromFile && !job.stream && job.writePath.size() + kUniqueNameRoom >= kPathTextSize)) {
     FormatCause(job, text.imageNotAFile, unusable ? unusable : job.writePath.c_str());
     DebugLog(fromFile ? "CloneFromFile: the image is no plain file"
                       : "CloneToFile: the image is no plain file");
@@ -587,8 +629,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     // an image cut at a block boundary looks whole and would restore as a
     // success with the device's tail missing.
     const std::string kept = std::string(imagePath) + kIncompleteSuffix;
-    const bool renamed = UsableImagePath(kept.c_str()) &&
-                         Os().MoveFileReplace(job.writePath.c_str(), kept.c_str());
+    const bool renamed = UsableImagePath(kept.c_str()) && PutInPlace(job, kept);
     if (!renamed)
       DebugLogF("CloneToFile: incomplete image stays as %s (%u)", job.writePath.c_str(),
                 Os().GetLastError());
@@ -612,8 +653,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
       // The image is whole but not read back: it keeps a name that says so,
       // never the final one, and is never removed.
       const std::string kept = std::string(imagePath) + kUnverifiedSuffix;
-      const bool renamed = UsableImagePath(kept.c_str()) &&
-                           Os().MoveFileReplace(job.writePath.c_str(), kept.c_str());
+      const bool renamed = UsableImagePath(kept.c_str()) && PutInPlace(job, kept);
       FormatCause(job, text.unverifiedKept, renamed ? kept.c_str() : job.writePath.c_str());
       CloseHandles(job);
       return JobOutcome::Of(CLONE_ERROR_ABORTED_BY_USER, job.cause);
@@ -624,7 +664,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
       return JobOutcome::Of(Fail(job), job.cause);
     }
   }
-  if (!fromFile && !job.stream && !Os().MoveFileReplace(job.writePath.c_str(), imagePath)) {
+  if (!fromFile && !job.stream && !PutInPlace(job, imagePath)) {
     FormatCause(job, text.imageNotPutInPlace, imagePath);
     AddDetail(job, imagePath, Os().GetLastError());
     return JobOutcome::Of(Fail(job), job.cause);

@@ -18,6 +18,10 @@ namespace imagejob {
 struct ImageJob {
   const ImageMessages* text = nullptr;
   bool fromFile = false;
+  DeviceSelector selector = 0;  // the device saved or restored
+  // save: the temporary file was made by this job (only then may a failure
+  // remove it).
+  bool created = false;
   bool compressedImage = false;
   const char* imagePath = nullptr;
   std::string writePath;  // save: the temporary name the image is written under

@@ -13,6 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace bv {
 
@@ -251,8 +254,27 @@ class Platform {
   // MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
   // renames the plain file `from` to `to` in the same directory, replacing
   // an existing file there in one step. The data of `from` is on the medium
-  // before the name changes. False, with the last error, when it cannot.
+  // before the name changes. False, with the last error, when it cannot;
+  // where `to` is a link or anything else than a plain file, nothing is
+  // renamed (5): a rename never lands on a name that points elsewhere.
   virtual bool MoveFileReplace(const char* from, const char* to) = 0;
+  // Creates a new plain file named `prefix`, a full stop and a random part
+  // that no other user can guess: new and exclusively (an existing entry of
+  // that name, a link included, is never opened or followed), for its owner
+  // alone to read and write, open for reading and writing and held as share
+  // mode 0 with FILE_SHARE_DELETE holds a file. The name goes to `path`
+  // (`size` bytes). kInvalidHandle, with the last error, when no such file
+  // can be made (206 when the name would not fit `path`).
+  virtual Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) = 0;
+  // Removes what earlier runs left of CreateUniqueFile(`prefix`): each plain
+  // file beside `prefix` whose name is `prefix`'s last name, a full stop and
+  // a random part of the platform's own shape, that is no link, that the
+  // user running the program owns and that `spare` (when given) does not
+  // ask to keep. A file another open holds (a job still writing it) is left
+  // as it is: then the answer is false, with 32 in the last error; true
+  // otherwise.
+  virtual bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
+                                void* context) = 0;
   // What the device path `devicePath` ("\\.\PhysicalDrive1", "\\.\E:")
   // opens. False when the platform cannot tell.
   virtual bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) = 0;
@@ -338,6 +360,17 @@ class Platform {
   // The engine's trace (standard output) and the error text (standard error).
   virtual void WriteStdout(const char* text) = 0;
   virtual void WriteStderr(const char* text) = 0;
+
+  // Opens the debug log at `path` for writing from its start, in the safe
+  // way: a link there is not followed, anything but a plain file (a device,
+  // a pipe, a directory) is never opened, a file another user owns is left
+  // alone, a new file is for its owner alone, and a file that is one of
+  // `avoid` (or the file behind a device there) is never touched. Null when
+  // it is not opened: with the reason in words in `why` (`whySize` bytes)
+  // when it must not be, with `why` empty when it merely cannot be now (a
+  // folder that is missing).
+  virtual std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid,
+                                   char* why, std::size_t whySize) = 0;
 
   // --- Settings -----------------------------------------------------------
   // The debug log's file path when BREVILON_LOG is not set.

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include <sys/types.h>
+
 #include "platform/Platform.h"
+#include "platform/linux/DeviceTable.h"
 
 namespace bv {
 
@@ -52,6 +55,9 @@ bool LinuxCloseHandle(Handle h);
 // Removes a regular file or a link (the link itself). Device names, block
 // devices and directories are never removed: false with 5.
 bool LinuxDeleteFile(const char* path);
+// The table entry of a loop device that shows the file (st_dev, st_ino) from
+// its first byte, null when none does.
+const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode);
 // The length of a regular file (st_size) or block device (BLKGETSIZE64);
 // other kinds fail with 1.
 bool LinuxGetFileSizeEx(Handle h, std::int64_t* size);

@@ -161,6 +161,15 @@ bool LinuxMoveFileReplace(const char* from, const char* to) {
     SetLinuxLastError(kErrorAccessDenied);
     return false;
   }
+  // A link (or anything else) under the new name is never renamed over: the
+  // user meant whatever it points to, and that is not ours to replace.
+  struct stat there;
+  if (::lstat(to, &there) == 0 && !S_ISREG(there.st_mode)) {
+    SetLinuxLastErrorWithReason(kErrorAccessDenied, S_ISLNK(there.st_mode)
+                                                        ? "the name is a symbolic link"
+                                                        : "the name is no plain file");
+    return false;
+  }
   // The bytes first, then the name: a crash in between leaves the old file.
   if (!SyncPath(from, O_RDONLY) || ::rename(from, to) != 0) {
     SetLinuxLastErrorFromErrno();

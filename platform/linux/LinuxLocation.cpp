@@ -10,16 +10,7 @@
 
 namespace bv {
 
-namespace {
-
-bool Report(const DeviceEntry& e, PathLocation* where) {
-  where->letter = e.letter;
-  where->disk = e.diskNumber;
-  return true;
-}
-
-// The table entry of a loop device that shows the file (st_dev, st_ino):
-// writing the device writes the file, and the other way round.
+// Writing the device writes the file, and the other way round.
 const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode) {
   const DeviceTable& table = DeviceTable::Instance();
   for (const DeviceEntry* d : table.Disks()) {
@@ -30,6 +21,14 @@ const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode) {
     if (stat(backing.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == inode) return d;
   }
   return nullptr;
+}
+
+namespace {
+
+bool Report(const DeviceEntry& e, PathLocation* where) {
+  where->letter = e.letter;
+  where->disk = e.diskNumber;
+  return true;
 }
 
 std::string ParentDirectory(const std::string& path) {

@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxNewFiles.h"
 #include "platform/linux/LinuxInterrupts.h"
 #include "platform/linux/LinuxKernel.h"
 #include "platform/linux/LinuxVolumes.h"
@@ -52,6 +53,18 @@ bool LinuxPlatform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64
 }
 bool LinuxPlatform::MoveFileReplace(const char* from, const char* to) {
   return LinuxMoveFileReplace(from, to);
+}
+Handle LinuxPlatform::CreateUniqueFile(const char* prefix, char* path, std::size_t size) {
+  return LinuxCreateUniqueFile(prefix, path, size);
+}
+bool LinuxPlatform::RemoveStaleFiles(const char* prefix,
+                                     bool (*spare)(const char* path, void* context),
+                                     void* context) {
+  return LinuxRemoveStaleFiles(prefix, spare, context);
+}
+std::FILE* LinuxPlatform::OpenLogStream(const char* path, const std::vector<std::string>& avoid,
+                                        char* why, std::size_t whySize) {
+  return LinuxOpenLogStream(path, avoid, why, whySize);
 }
 bool LinuxPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
   return LinuxQueryDeviceIdentity(devicePath, id);

@@ -27,6 +27,11 @@ class LinuxPlatform : public Platform {
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                         std::uint32_t method) override;
   bool MoveFileReplace(const char* from, const char* to) override;
+  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
+  bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
+                        void* context) override;
+  std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
+                           std::size_t whySize) override;
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
   void DescribeError(std::uint32_t code, char* out, std::size_t size) override;

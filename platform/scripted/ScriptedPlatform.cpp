@@ -478,6 +478,70 @@ bool ScriptedPlatform::SetFilePointerEx(Handle h, std::int64_t distance,
   return true;
 }
 
+Handle ScriptedPlatform::CreateUniqueFile(const char* prefix, char* path, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const std::string name = std::string(prefix ? prefix : "") + uniqueSuffix;
+  Note("CreateUniqueFile " + name);
+  if (name.size() >= size) {
+    tLastError = 206;
+    return kInvalidHandle;
+  }
+  if (uniqueFileError) {
+    tLastError = uniqueFileError;
+    return kInvalidHandle;
+  }
+  ScriptedDevice* dev = Find(name);
+  if (dev && dev->exists) {
+    tLastError = dev->openHandles > 0 ? kErrorSharingViolation : kErrorFileExists;
+    return kInvalidHandle;
+  }
+  const Handle h = CreateFile(name.c_str(), kGenericRead | kGenericWrite, kFileShareDelete,
+                              kCreateAlways, kFileAttributeNormal);
+  if (h != kInvalidHandle) {
+    std::snprintf(path, size, "%s", name.c_str());
+    if (onUniqueFile) onUniqueFile(*Find(name));
+  }
+  return h;
+}
+
+bool ScriptedPlatform::RemoveStaleFiles(const char* prefix,
+                                        bool (*spare)(const char* path, void* context),
+                                        void* context) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const std::string base = Upper(prefix ? prefix : "");
+  Note("RemoveStaleFiles " + std::string(prefix ? prefix : ""));
+  std::vector<std::string> names;
+  for (const auto& d : devices_)
+    if (d.second->isFile && d.second->exists &&
+        (d.first == base || d.first.compare(0, base.size() + 1, base + ".") == 0))
+      names.push_back(d.first);
+  bool held = false;
+  for (const std::string& name : names) {
+    ScriptedDevice* dev = Find(name);
+    if (spare && spare(name.c_str(), context)) continue;
+    if (dev->openHandles > 0) {
+      held = true;
+      continue;
+    }
+    DeleteFile(name.c_str());
+  }
+  tLastError = held ? kErrorSharingViolation : 0;
+  return !held;
+}
+
+std::FILE* ScriptedPlatform::OpenLogStream(const char* path, const std::vector<std::string>& avoid,
+                                           char* why, std::size_t whySize) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  logAvoided = avoid;
+  if (!logRefusal.empty()) {
+    if (why && whySize) std::snprintf(why, whySize, "%s", logRefusal.c_str());
+    return nullptr;
+  }
+  std::FILE* stream = std::fopen(path, "w");
+  if (!stream && why && whySize) why[0] = '\0';
+  return stream;
+}
+
 bool ScriptedPlatform::MoveFileReplace(const char* from, const char* to) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   std::string f = from ? from : "", t = to ? to : "";

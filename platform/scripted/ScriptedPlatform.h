@@ -173,6 +173,15 @@ class ScriptedPlatform : public Platform {
 
   std::map<std::string, std::string> environment;
   std::string logPath = "brevilon.test.log";
+  std::string logRefusal;              // OpenLogStream refuses with this reason
+  std::vector<std::string> logAvoided;  // what the last OpenLogStream was to avoid
+  // What CreateUniqueFile puts behind the prefix ("" keeps the prefix as
+  // the name, so that tests know it).
+  std::string uniqueSuffix;
+  // Called with every file CreateUniqueFile makes, before it is written (to
+  // give it faults).
+  std::function<void(ScriptedDevice&)> onUniqueFile;
+  std::uint32_t uniqueFileError = 0;  // CreateUniqueFile fails with it when set
   std::string currentDirectory = "C:\\work";
 
   // Called on every Sleep with the milliseconds (to raise flags from a test).
@@ -233,6 +242,19 @@ class ScriptedPlatform : public Platform {
   // Moves the file's entry to the new name (replacing one there); fails
   // with 2 for a missing file and 32 while the target is open.
   bool MoveFileReplace(const char* from, const char* to) override;
+  // The file `prefix` + uniqueSuffix, made as CreateFile with
+  // CREATE_ALWAYS and FILE_SHARE_DELETE would make it; 80 when it exists
+  // already, 32 while it is open.
+  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
+  // Removes every file named `prefix`, or `prefix` and a full stop and more,
+  // that no handle holds and `spare` does not keep; false with 32 when one
+  // is held.
+  bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
+                        void* context) override;
+  // fopen(path, "w"), or null with logRefusal as the reason when that is
+  // set; records `avoid`.
+  std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
+                           std::size_t whySize) override;
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
   // "error N".

@@ -13,6 +13,7 @@
 
 #include "platform/win32/Win32DeviceHandles.h"
 #include "platform/win32/Win32Platform.h"
+#include "platform/win32/Win32Reasons.h"
 #include "platform/win32/Win32Text.h"
 
 namespace bv {
@@ -334,6 +335,11 @@ bool IsWin32ReservedName(const char* path) {
          base[3] >= '1' && base[3] <= '9';
 }
 
+void SetWin32ErrorWithReason(std::uint32_t code, const std::string& reason) {
+  SetErrorWithReason(code, reason);
+}
+void ForgetWin32Reason() { ForgetReason(); }
+
 Win32Platform::Win32Platform() : devices_(RealWin32VolumeSystem()) {}
 
 Win32Platform::Win32Platform(Win32VolumeSystem& system) : devices_(system) {}
@@ -595,6 +601,15 @@ bool Win32Platform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64
 }
 
 bool Win32Platform::MoveFileReplace(const char* from, const char* to) {
+  // A link (or a directory) under the new name is never renamed over.
+  const DWORD there = ::GetFileAttributesW(WideFromUtf8(to ? to : "").c_str());
+  if (there != INVALID_FILE_ATTRIBUTES &&
+      (there & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    SetErrorWithReason(ERROR_ACCESS_DENIED, (there & FILE_ATTRIBUTE_REPARSE_POINT)
+                                                ? "the name is a link"
+                                                : "the name is no plain file");
+    return false;
+  }
   if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return true;

@@ -82,6 +82,16 @@ class Win32Platform final : public Platform {
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
                         std::uint32_t method) override;
   bool MoveFileReplace(const char* from, const char* to) override;
+  // CREATE_NEW with a random part from rand_s and a security descriptor
+  // whose protected DACL grants the running user alone.
+  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
+  // FindFirstFileW beside `prefix`; a file is removed through an open with
+  // FILE_FLAG_DELETE_ON_CLOSE and no sharing, which a job's open refuses.
+  // Links (reparse points) are left alone.
+  bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
+                        void* context) override;
+  std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
+                           std::size_t whySize) override;
   // IOCTL_STORAGE_GET_DEVICE_NUMBER on the device opened without data access:
   // the device type, disk number and partition number packed into `object`,
   // the same with partition 0 into `container`. A device that cannot be

@@ -371,10 +371,15 @@ TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
     // The only backup the user has, under the name being saved to.
     const Bytes previous = imagetest::RandomBytes(5000, 77);
     ScriptedDevice& old = local->AddFile(kImage, previous);
-    ScriptedDevice& file = local->AddFile(kPartial, {});
-    file.capacity = c.capacity;
-    file.writeFault = c.fault;
+    ScriptedDevice* made = nullptr;
+    local->onUniqueFile = [&](ScriptedDevice& file) {
+      made = &file;
+      file.capacity = c.capacity;
+      file.writeFault = c.fault;
+    };
     ImageRun run = RunCloneImage('E', kImage, false, 1);
+    ASSERT_NE(made, nullptr) << c.what;
+    ScriptedDevice& file = *made;
     EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
     EXPECT_EQ(run.failure, c.failure) << c.what;
     EXPECT_EQ(file.writes, c.writes) << c.what << ": the save stops at the first failed write";
@@ -445,7 +450,8 @@ TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
 
 TEST_F(ImageSave, UnopenableImageGivesMinusTwoAndClosesTheDevice) {
   ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
-  os->AddFile(kPartial, {}).readOnly = true;
+  // A folder where nothing can be made.
+  os->uniqueFileError = kErrorAccessDenied;
   ImageRun run = Save('E');
   EXPECT_EQ(run.result, CLONE_ERROR_NO_DST_DEVICE);
   EXPECT_EQ(run.failure, "C:\\img.bvf.partial: error 5 (5)");
@@ -458,7 +464,6 @@ TEST_F(ImageSave, ImagePathThatIsNoPlainFileIsRefusedBeforeAnythingIsOpened) {
   struct Case { const char* what; const char* path; bool fromFile; CloneResult result; } cases[] = {
       {"save into a device path", "\\\\.\\PhysicalDrive3", false, CLONE_ERROR_NO_DST_DEVICE},
       {"save into a device node", "/dev/loop32", false, CLONE_ERROR_NO_DST_DEVICE},
-      {"save whose temporary name is a device", "/dev/odd", false, CLONE_ERROR_NO_DST_DEVICE},
       {"save into a directory", "C:\\images", false, CLONE_ERROR_NO_DST_DEVICE},
       {"restore from a device node", "/dev/loop32", true, CLONE_ERROR_NO_SRC_DEVICE},
   };
@@ -469,7 +474,6 @@ TEST_F(ImageSave, ImagePathThatIsNoPlainFileIsRefusedBeforeAnythingIsOpened) {
     State().language = kEnglish;
     ScriptedDevice& e = local->AddDevice(kVolumeE, 4096);
     ScriptedDevice& node = local->AddDevice("/dev/loop32", 8192);
-    local->AddDevice("/dev/odd.partial", 8192);
     local->directories.push_back("C:\\images");
     ImageRun run = RunCloneImage('E', c.path, c.fromFile, c.fromFile ? 5 : 1);
     EXPECT_EQ(run.result, c.result);

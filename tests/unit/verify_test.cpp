@@ -55,8 +55,10 @@ TEST(Verify, CopySaveAndRestoreReadBackWhatTheyWrote) {
       os->AddDevice(kDiskE, source.size()).data = source;
       ScriptedDevice& target = os->AddDevice(kDiskF, source.size());
       if (c.job == 2) os->AddFile(kImage, imagetest::MakeImage(source));
-      if (c.job == 1) os->AddFile(std::string(kImage) + ".partial", {}).loseWritesFrom = c.lostFrom;
-      else target.loseWritesFrom = c.lostFrom;
+      if (c.job == 1)
+        os->onUniqueFile = [&](ScriptedDevice& file) { file.loseWritesFrom = c.lostFrom; };
+      else
+        target.loseWritesFrom = c.lostFrom;
       PlatformPrompts prompts;
       Physical_Drive_Clone engine(prompts, threads, true);
       const JobOutcome o = c.job == 0   ? engine.CloneDevice('E', 'F')

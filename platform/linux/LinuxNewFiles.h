@@ -1,0 +1,33 @@
+// Files the program makes by name on Linux: temporary images, what crashed
+// runs left of them, and the debug log. Every one is made new and
+// exclusively, for its owner alone, and never through a link, so that no
+// other local user can have a file of theirs written or read by a job.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace bv {
+
+// The length of the random part of a unique file's name.
+constexpr std::size_t kUniquePartLength = 10;
+
+// Platform::CreateUniqueFile: open(2) with O_CREAT|O_EXCL|O_NOFOLLOW and
+// mode 0600, a name drawn from getrandom(2), an exclusive flock(2).
+Handle LinuxCreateUniqueFile(const char* prefix, char* path, std::size_t size);
+// Platform::RemoveStaleFiles: names of exactly the shape LinuxCreateUniqueFile
+// makes, plain files (lstat: no link) whose owner is the effective user and
+// on which no other open holds a flock(2).
+bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
+                           void* context);
+// Platform::OpenLogStream. Besides `avoid` (and the files behind loop
+// devices there), a file that stands in for a device of the table, or that a
+// loop device shows, is never opened as the log.
+std::FILE* LinuxOpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
+                              std::size_t whySize);
+
+}  // namespace bv
