@@ -158,7 +158,21 @@ void PrintSourceListJson() {
   }
 }
 
+// The log opens with the run's first line: it must never be the image (as
+// typed or with the extension it may get) or a file standing in for a device.
+static void KeepLogOffJobFiles(const CommandLine& command) {
+  std::vector<std::string> files;
+  if (!command.imagePath.empty() && command.imagePath != "-") {
+    files.push_back(command.imagePath);
+    files.push_back(command.imagePath + ".bvf");
+    files.push_back(command.imagePath + ".vhd");
+  }
+  for (const auto& device : command.devices) files.push_back(device.second);
+  SetDebugLogAvoid(std::move(files));
+}
+
 int RunJobCommand(const CommandLine& command) {
+  KeepLogOffJobFiles(command);
   // The prompts, the exit codes and the job live as long as the process:
   // the worker ends it.
   static TerminalPrompts prompts(command.answerYes);
@@ -221,6 +235,7 @@ int RunCheckCommand(const CommandLine& command) {
                      "from a file\n");
     return 1;
   }
+  KeepLogOffJobFiles(command);
   static TerminalPrompts prompts(true);
   ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");

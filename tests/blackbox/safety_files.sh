@@ -6,6 +6,18 @@
 # that runs off the end of its device.
 source "$(dirname "$0")/lib.bash"
 
+# The temporary files of a save of NAME: NAME.partial and a random part.
+temporaries() { compgen -G "$1.partial.*" || true; }
+no_temporary() { [ -z "$(temporaries "$1")" ]; }
+has_temporary() { [ -n "$(temporaries "$1")" ]; }
+wait_for_temporary() {
+  local f
+  for _ in $(seq 100); do
+    f=$(temporaries "$1"); [ -n "$f" ] && [ -s "$f" ] && return 0
+    sleep 0.05
+  done
+}
+
 head -c $((2 * 1048576)) /dev/urandom > disk.img
 head -c $((1 * 1048576)) /dev/zero >> disk.img
 size=$(stat -c %s disk.img)
@@ -14,7 +26,7 @@ size=$(stat -c %s disk.img)
 run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 backup.bvf
 check "a first save succeeds" [ "$RC" -eq 0 ]
 cp backup.bvf first.bvf
-check "no temporary file stays behind" [ ! -e backup.bvf.partial ]
+check "no temporary file stays behind" no_temporary backup.bvf
 
 # A save over an existing image replaces it once it is whole.
 head -c $((2 * 1048576)) /dev/urandom > bigger.img
@@ -35,7 +47,7 @@ if [ "$(id -u)" -eq 0 ] && mkdir -p small && mount -t tmpfs -o size=3m tmpfs sma
   check "a save onto a full filesystem fails" [ "$RC" -eq 1 ]
   check "and says why, naming the file" contains "$ERR" "small/backup.bvf.partial"
   check "the earlier image under that name is untouched" cmp -s small/backup.bvf first.bvf
-  check "the incomplete temporary file is removed" [ ! -e small/backup.bvf.partial ]
+  check "the incomplete temporary file is removed" no_temporary small/backup.bvf
 else
   echo "skip - full-filesystem case needs root to mount a tmpfs"
 fi
@@ -46,14 +58,17 @@ head -c $((24 * 1048576)) /dev/urandom > slow.img
 "$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 backup.bvf \
   > /dev/null 2>&1 < /dev/null &
 pid=$!
-for _ in $(seq 100); do [ -s backup.bvf.partial ] && break; sleep 0.05; done
+wait_for_temporary backup.bvf
 kill -9 "$pid"; wait "$pid" 2>/dev/null
 check "kill -9 leaves the earlier image as it was" cmp -s backup.bvf first.bvf
-check "the temporary name says what it is" [ -e backup.bvf.partial ]
+check "the temporary name says what it is" has_temporary backup.bvf
+stale=$(temporaries backup.bvf)
+check "and is for its owner alone" [ "$(stat -c %a "$stale")" = 600 ]
 run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 backup.bvf
 check "a later save of the same name succeeds" [ "$RC" -eq 0 ]
-check "and removes the stale temporary file" [ ! -e backup.bvf.partial ]
+check "and removes the stale temporary file" no_temporary backup.bvf
 check "writing the same image again" cmp -s backup.bvf first.bvf
+check "an image is for its owner alone" [ "$(stat -c %a backup.bvf)" = 600 ]
 
 # Ctrl-C (SIGINT) during a save: the blocks so far are kept, but never under
 # the image's own name, where they would restore as a success.
@@ -61,7 +76,7 @@ rm -f cut.bvf cut.bvf.incomplete
 "$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 cut.bvf \
   > "$SCRATCH/out.txt" 2> "$SCRATCH/err.txt" < /dev/null &
 pid=$!
-for _ in $(seq 100); do [ -s cut.bvf.partial ] && break; sleep 0.05; done
+wait_for_temporary cut.bvf
 kill -INT "$pid"; wait "$pid"; RC=$?; ERR=$(cat "$SCRATCH/err.txt")
 check "Ctrl-C ends the save as a failure" [ "$RC" -eq 1 ]
 check "announced as the user's abort" contains "$ERR" "Cloneprocess aborted by user"
@@ -74,7 +89,7 @@ rm -f term.bvf term.bvf.incomplete
 "$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 term.bvf \
   > /dev/null 2>&1 < /dev/null &
 pid=$!
-for _ in $(seq 100); do [ -s term.bvf.partial ] && break; sleep 0.05; done
+wait_for_temporary term.bvf
 kill -TERM "$pid"; wait "$pid"; RC=$?
 check "SIGTERM ends the save as a failure" [ "$RC" -eq 1 ]
 check "SIGTERM leaves no file under the final name" [ ! -e term.bvf ]
@@ -101,7 +116,7 @@ check "having written nothing" cmp -s target.img disk.img
 "$BREVILON" --lang en --yes --threads 1 --device PhysicalDrive1=slow.img save 1 twice.bvf \
   > /dev/null 2>&1 < /dev/null &
 pid=$!
-for _ in $(seq 100); do [ -s twice.bvf.partial ] && break; sleep 0.05; done
+wait_for_temporary twice.bvf
 run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 twice.bvf
 wait "$pid"; first_rc=$?
 check "the second save of one name is refused" [ "$RC" -eq 1 ]
