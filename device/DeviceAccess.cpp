@@ -90,6 +90,11 @@ bool LockForTransfer(Handle h) {
   return LockVolume(h);
 }
 
+bool LockSourceForTransfer(Handle h) {
+  if (LockForTransfer(h)) return true;
+  return Os().GetLastError() != kErrorBusy;
+}
+
 std::int64_t QueryDeviceLength(Handle h) {
   std::int64_t length = 0;
   std::uint32_t returned = 0;

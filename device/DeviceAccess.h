@@ -70,6 +70,13 @@ bool LockVolume(Handle h);
 // Asks for the lock, and once more at once if refused. The caller goes on
 // either way; the answer is returned only so that tests and logs can see it.
 bool LockForTransfer(Handle h);
+// The lock step of a job's source (a save or a copy): LockForTransfer, and
+// the job goes on whether or not the lock was granted, except when the
+// refusal says another program holds the device for itself (170, busy: a
+// job of ours writing it, or any other exclusive claim that is no mount).
+// Reading beside such a writer would mix old and new blocks, so that is
+// the one answer false, with the last error left as the refusal set it.
+bool LockSourceForTransfer(Handle h);
 
 // The true length in bytes of an open device or file: the length request
 // (IOCTL_DISK_GET_LENGTH_INFO) where it answers with more than 0 bytes; for

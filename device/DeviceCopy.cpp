@@ -163,8 +163,15 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   }
 
   state.statusText.Set(t.statusLocking);
-  // The copy goes on whether the locks were granted or not.
-  LockForTransfer(sourceHandle);
+  // The copy goes on whether the locks were granted or not, unless another
+  // program is writing the source: its blocks would be torn.
+  if (!LockSourceForTransfer(sourceHandle)) {
+    DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem);
+    Os().CloseHandle(sourceHandle);
+    Os().CloseHandle(targetHandle);
+    DebugLog("CLONE_ERROR_NO_SRC_LOCK");
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_LOCK, problem);
+  }
   LockForTransfer(targetHandle);
   state.statusText.Set(t.statusStarting);
 

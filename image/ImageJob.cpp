@@ -356,7 +356,13 @@ CloneResult OpenSave(ImageJob& job) {
     WriteCause(job, written);
     return CLONE_FAILED;
   }
-  LockDevice(job, "Lock Source");
+  State().statusText.Set(job.text->statusLocking);
+  DebugLog("Lock Source");
+  if (!LockSourceForTransfer(job.device)) {
+    AddDetail(job, job.devicePath, Os().GetLastError());
+    DebugLog("CloneToFile: the source is held by another program");
+    return CLONE_ERROR_NO_SRC_LOCK;
+  }
   return CLONE_OK;
 }
 

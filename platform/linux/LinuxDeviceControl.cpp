@@ -94,6 +94,18 @@ bool Partition(const OpenFile& f, PartitionInformation* p) {
   return true;
 }
 
+// Whether another open holds the exclusive claim of the partition.
+bool PartitionClaimedElsewhere(dev_t partition) {
+  const std::string name = SysfsNameOfDevice(partition);
+  if (name.empty()) return false;
+  int fd;
+  do {
+    fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) ::close(fd);
+  return fd < 0 && errno == EBUSY;
+}
+
 bool Lock(OpenFile& f) {
   if (f.lockFd >= 0) return true;
   if (!f.isBlock) {
@@ -114,7 +126,7 @@ bool Lock(OpenFile& f) {
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
-      SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
       return false;
     }
     f.lockFd = fd;
@@ -132,10 +144,19 @@ bool Lock(OpenFile& f) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == EBUSY)
-      SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
     else
       SetLinuxLastErrorFromErrno();
     return false;
+  }
+  // A whole disk is in another program's hands as well when one of its
+  // partitions is: the kernel lets the disk be claimed beside it.
+  for (dev_t partition : PartitionsOfDisk(f.rdev)) {
+    if (PartitionClaimedElsewhere(partition)) {
+      ::close(fd);
+      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
+      return false;
+    }
   }
   // A mount that slipped in before the claim holds the device now as well.
   if (BlockDeviceOrRelativesInUse(f.rdev)) {
@@ -155,7 +176,7 @@ bool Lock(OpenFile& f) {
     if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0) {
       ::close(file);
       ::close(fd);
-      SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
       return false;
     }
     f.backingLockFd = file;
@@ -203,7 +224,8 @@ bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
       break;
     }
     case kFsctlLockVolume:
-      if (!Lock(*f)) return Fail(LinuxLastError(), bytesReturned);
+      // The refusal keeps Lock's own reason ("in use by another program").
+      if (!Lock(*f)) return false;
       break;
     default:
       return Fail(kErrorInvalidFunction, bytesReturned);

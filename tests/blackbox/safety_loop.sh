@@ -41,8 +41,14 @@ if command -v python3 >/dev/null; then
   check "a copy onto a device another program holds fails" [ "$RC" -eq 1 ]
   check "saying the device is in use" contains "$ERR" "($DST): device is in use by another program (170)"
   check "having written nothing" cmp -s "$DST" <(head -c $((240 * 1048576)) /dev/zero)
+  # Another program may be writing what it holds: a save would mix its old
+  # and new blocks into an image that looks whole.
   run_brevilon --lang en --yes --device PhysicalDrive1="$DST" save 1 held.bvf
-  check "a job that only reads the held device goes on" [ "$RC" -eq 0 ]
+  check "a save of a device another program holds is refused" [ "$RC" -eq 1 ]
+  check "before reading, saying it is in use" contains "$ERR" "($DST): device is in use by another program (170)"
+  check "and leaves no image" [ ! -e held.bvf ]
+  run_brevilon --lang en --yes --device PhysicalDrive1="$DST" --device PhysicalDrive2="$TINY" copy 1 2
+  check "a copy from it is refused too" contains "$ERR" "($DST): device is in use by another program (170)"
   kill "$holder"; wait "$holder" 2>/dev/null
 else
   echo "skip - python3 is missing to hold a device"

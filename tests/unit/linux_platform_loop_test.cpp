@@ -229,9 +229,11 @@ TEST(LoopDevices, MountedVolumeRefusesTheLockAndUnlockedWrites) {
   ASSERT_NE(first, kInvalidHandle);
   ASSERT_NE(second, kInvalidHandle);
   EXPECT_TRUE(LockVolume(first));
-  // Claimed by the first handle: refused to the second.
+  // Claimed by the first handle: refused to the second, as busy (the code
+  // a save of its source takes for "another program is writing it").
   EXPECT_FALSE(LockVolume(second));
-  EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+  EXPECT_EQ(os->GetLastError(), kErrorBusy);
+  EXPECT_FALSE(LockSourceForTransfer(second));
   // The disk holding a claimed partition is not the disk's to claim either.
   Handle disk = OpenForTransfer("\\\\.\\PhysicalDrive22");
   EXPECT_FALSE(LockVolume(disk));
