@@ -321,3 +321,142 @@ TEST(LinuxLocation, FilesBehindMappedDevicesReportThatDevice) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// A temporary image is made new, under a fresh random name, owner-only, and
+// held: no name planted beforehand is ever opened.
+TEST(LinuxNewFiles, UniqueFilesAreNewOwnerOnlyAndHeld) {
+  ScopedLinuxPlatform os;
+  TempDir dir("/tmp");
+  ASSERT_TRUE(dir.ok());
+  const std::string prefix = dir / "img.bvf.partial";
+  const mode_t oldMask = ::umask(0);
+  char first[512], second[512];
+  Handle a = os->CreateUniqueFile(prefix.c_str(), first, sizeof first);
+  Handle b = os->CreateUniqueFile(prefix.c_str(), second, sizeof second);
+  ::umask(oldMask);
+  ASSERT_NE(a, kInvalidHandle);
+  ASSERT_NE(b, kInvalidHandle);
+  EXPECT_NE(std::string(first), std::string(second));
+  EXPECT_EQ(std::string(first).rfind(prefix + ".", 0), 0u) << first;
+  struct stat st;
+  ASSERT_EQ(::lstat(first, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "even with umask 0";
+  // Held: a second job that meets it leaves it, and says it is in use.
+  EXPECT_FALSE(os->RemoveStaleFiles(prefix.c_str(), nullptr, nullptr));
+  EXPECT_EQ(os->GetLastError(), kErrorSharingViolation);
+  EXPECT_EQ(::access(first, F_OK), 0);
+  os->CloseHandle(a);
+  os->CloseHandle(b);
+  // Once nobody holds them, they are stale and go.
+  EXPECT_TRUE(os->RemoveStaleFiles(prefix.c_str(), nullptr, nullptr));
+  EXPECT_NE(::access(first, F_OK), 0);
+  EXPECT_NE(::access(second, F_OK), 0);
+  char tiny[8];
+  EXPECT_EQ(os->CreateUniqueFile(prefix.c_str(), tiny, sizeof tiny), kInvalidHandle);
+}
+
+// Only names of exactly the temporary's shape, plain files and no links,
+// are stale; what `spare` keeps stays.
+TEST(LinuxNewFiles, OnlyTemporariesOfOursAreStale) {
+  ScopedLinuxPlatform os;
+  TempDir dir("/tmp");
+  ASSERT_TRUE(dir.ok());
+  const std::string prefix = dir / "img.bvf.partial";
+  WriteBytes(dir / "target", {1, 2, 3});
+  struct Case {
+    const char* name;
+    bool link;
+    bool removed;
+  } cases[] = {
+      {"img.bvf.partial.Ab3dEf9hIj", false, true},
+      {"img.bvf.partial.Ab3dEf9hIk", true, false},   // a link, even of the shape
+      {"img.bvf.partial.notes", false, false},       // another shape
+      {"img.bvf.partial.Ab3dEf9hIjK", false, false}, // one letter too many
+      {"img.bvf.partial", false, false},             // the bare prefix
+      {"img.bvf.partial.SPAREsPARE", false, false},  // kept by `spare`
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    if (c.link)
+      ASSERT_EQ(::symlink((dir / "target").c_str(), path.c_str()), 0);
+    else
+      WriteBytes(path, {9});
+  }
+  auto spare = [](const char* path, void*) {
+    return std::strstr(path, "SPAREsPARE") != nullptr;
+  };
+  EXPECT_TRUE(os->RemoveStaleFiles(prefix.c_str(), spare, nullptr));
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(::lstat((dir / c.name).c_str(), &st) != 0, c.removed) << c.name;
+  }
+  EXPECT_EQ(ReadBytes(dir / "target"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+// A rename never lands on a link or anything that is no plain file.
+TEST(LinuxNewFiles, NoRenameOverALink) {
+  ScopedLinuxPlatform os;
+  TempDir dir("/tmp");
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir / "new", {1});
+  WriteBytes(dir / "victim", {7});
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0700), 0);
+  EXPECT_FALSE(os->MoveFileReplace((dir / "new").c_str(), (dir / "link").c_str()));
+  EXPECT_FALSE(os->MoveFileReplace((dir / "new").c_str(), (dir / "folder").c_str()));
+  struct stat st;
+  EXPECT_EQ(::lstat((dir / "link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadBytes(dir / "victim"), std::vector<std::uint8_t>{7});
+  EXPECT_TRUE(os->MoveFileReplace((dir / "new").c_str(), (dir / "victim").c_str()));
+  EXPECT_EQ(ReadBytes(dir / "victim"), std::vector<std::uint8_t>{1});
+}
+
+// The log opens a plain file of its owner's, from its start, owner-only;
+// a link, a pipe, a directory or one of the job's files is refused with a
+// reason, never opened.
+TEST(LinuxNewFiles, TheLogOpensOnlyASafePlainFile) {
+  ScopedLinuxPlatform os;
+  TempDir dir("/tmp");
+  ASSERT_TRUE(dir.ok());
+  WriteBytes(dir / "victim", {7});
+  WriteBytes(dir / "old.log", {'o', 'l', 'd'});
+  WriteBytes(dir / "image.bvf", {'B', 'V'});
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link.log").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+  const std::vector<std::string> avoid{dir / "image.bvf"};
+  struct Case {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {dir / "new.log", true},
+      {dir / "old.log", true},
+      {dir / "link.log", false},
+      {dir / "fifo.log", false},
+      {dir.path(), false},
+      {dir / "image.bvf", false},
+  };
+  for (const Case& c : cases) {
+    char why[256] = "";
+    std::FILE* f = os->OpenLogStream(c.path.c_str(), avoid, why, sizeof why);
+    EXPECT_EQ(f != nullptr, c.opens) << c.path << ": " << why;
+    if (!c.opens) EXPECT_NE(why[0], '\0') << c.path;
+    if (f) {
+      std::fputs("line\n", f);
+      std::fclose(f);
+      struct stat st;
+      ASSERT_EQ(::stat(c.path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.path;
+      EXPECT_EQ(ReadBytes(c.path), (std::vector<std::uint8_t>{'l', 'i', 'n', 'e', '\n'}));
+    }
+  }
+  EXPECT_EQ(ReadBytes(dir / "victim"), std::vector<std::uint8_t>{7});
+  EXPECT_EQ(ReadBytes(dir / "image.bvf"), (std::vector<std::uint8_t>{'B', 'V'}));
+}
+
+}  // namespace
+}  // namespace bv
