@@ -223,6 +223,48 @@ TEST_F(Win32Kinds, MoveFileReplaceTakesTheNameOfAnExistingFile) {
   EXPECT_EQ(ReadBytes(image), (std::vector<unsigned char>{'n', 'e', 'w'}));
 }
 
+// A temporary image is made new under a fresh name and held: a second job
+// meets it as in use, and once it is let go it is stale and removed; other
+// names beside it are left alone.
+TEST_F(Win32Kinds, UniqueFilesAreNewHeldAndRemovedOnlyWhenStale) {
+  const std::string prefix = Path("image.bvf.partial");
+  WriteBytes(Path("image.bvf.partial.notes"), {'k'});
+  char first[MAX_PATH], second[MAX_PATH];
+  Handle a = os_.CreateUniqueFile(prefix.c_str(), first, sizeof first);
+  Handle b = os_.CreateUniqueFile(prefix.c_str(), second, sizeof second);
+  ASSERT_TRUE(IsValidHandle(a)) << os_.GetLastError();
+  ASSERT_TRUE(IsValidHandle(b)) << os_.GetLastError();
+  EXPECT_NE(std::string(first), std::string(second));
+  EXPECT_EQ(std::string(first).rfind(prefix + ".", 0), 0u) << first;
+  std::uint32_t done = 0;
+  EXPECT_TRUE(os_.WriteFile(a, "BV", 2, &done));
+  EXPECT_FALSE(os_.RemoveStaleFiles(prefix.c_str(), nullptr, nullptr));
+  EXPECT_EQ(os_.GetLastError(), kErrorSharingViolation);
+  EXPECT_TRUE(std::filesystem::exists(first));
+  os_.CloseHandle(a);
+  os_.CloseHandle(b);
+  EXPECT_TRUE(os_.RemoveStaleFiles(prefix.c_str(), nullptr, nullptr));
+  EXPECT_FALSE(std::filesystem::exists(first));
+  EXPECT_FALSE(std::filesystem::exists(second));
+  EXPECT_TRUE(std::filesystem::exists(Path("image.bvf.partial.notes")));
+}
+
+// The log opens a plain file from its start, and never a file of the job.
+TEST_F(Win32Kinds, TheLogOpensAPlainFileButNoneOfTheJob) {
+  WriteBytes(Path("old.log"), {'o', 'l', 'd'});
+  WriteBytes(Path("image.bvf"), {'B', 'V'});
+  char why[256] = "";
+  std::FILE* f = os_.OpenLogStream(Path("old.log").c_str(), {Path("image.bvf")}, why, sizeof why);
+  ASSERT_NE(f, nullptr) << why;
+  std::fputs("x", f);
+  std::fclose(f);
+  EXPECT_EQ(ReadBytes(Path("old.log")), (std::vector<unsigned char>{'x'}));
+  EXPECT_EQ(os_.OpenLogStream(Path("image.bvf").c_str(), {Path("image.bvf")}, why, sizeof why),
+            nullptr);
+  EXPECT_NE(why[0], '\0');
+  EXPECT_EQ(ReadBytes(Path("image.bvf")), (std::vector<unsigned char>{'B', 'V'}));
+}
+
 TEST_F(Win32Kinds, AFileHeldWithShareModeZeroRefusesEveryOtherOpenAndIsNotTruncated) {
   const std::string path = Path("image.bvf");
   Handle held = os_.CreateFile(path.c_str(), kGenericWrite, 0, kCreateAlways,
