@@ -33,6 +33,10 @@ struct ImageJob {
   std::uint32_t writeError = 0;
   std::uint32_t damagedBlocks = 0;
   bool exactTotal = false;  // save: totalBytes is the device's true length
+  // save: bytes past the device's last whole sector, which a device read in
+  // whole sectors cannot give (a plain file standing in for a device has
+  // none: all of it is saved).
+  std::uint32_t tailLeftOut = 0;
   // The image travels through standard output (save) or input (restore):
   // no temporary name, no renaming, nothing to measure or seek, and the
   // stream's handle is the process's own, never closed here.

@@ -40,10 +40,7 @@ const Bytes kGoldenStream = {
 
 class ImageCodec : public ::testing::Test {
  protected:
-  void SetUp() override {
-    State().bz2Compress = reinterpret_cast<Bz2CompressFn>(imagetest::RealBz2Compress());
-    State().bz2Decompress = reinterpret_cast<Bz2DecompressFn>(imagetest::RealBz2Decompress());
-  }
+  void SetUp() override { imagetest::UseRealBzip2(); }
   ScopedScriptedPlatform os;
   Bytes compression = Bytes(kCompressionBufferSize);
   Bytes out = Bytes(kBlockDataSize);
