@@ -90,8 +90,9 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads);
 
 // The restore's passes in the block layout on the block pipeline. CLONE_OK
 // at the image's end (damaged blocks are written as zeros and counted in
-// job.damagedBlocks); CLONE_FAILED with the cause on a failed read or write
-// or a record beyond the buffers; CLONE_ERROR_ABORTED_BY_USER on abort.
+// job.damagedBlocks); CLONE_FAILED with the cause on a failed read or write,
+// a record beyond the buffers or of 0 bytes, or an image that ends early
+// (after all of it is written); CLONE_ERROR_ABORTED_BY_USER on abort.
 CloneResult PipelinedRestore(ImageJob& job, unsigned threads);
 
 }  // namespace imagejob

@@ -184,11 +184,10 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
     // among it are counted as well.
     FormatCause(job, job.text->imageIncomplete, job.bytesWritten);
     if (job.damagedBlocks) {
+      char damaged[kCauseLineSize];
+      std::snprintf(damaged, sizeof damaged, job.text->damagedBlocks, job.damagedBlocks);
       const std::size_t used = std::strlen(job.cause);
-      std::snprintf(job.cause + used, sizeof job.cause - used, "\n");
-      const std::size_t at = std::strlen(job.cause);
-      std::snprintf(job.cause + at, sizeof job.cause - at, job.text->damagedBlocks,
-                    job.damagedBlocks);
+      std::snprintf(job.cause + used, sizeof job.cause - used, "\n%s", damaged);
     }
     AddDetail(job, job.imagePath, 0, false);
     DebugLog("CloneFromFile: the image is incomplete");

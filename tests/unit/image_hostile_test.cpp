@@ -455,16 +455,21 @@ TEST_F(ImageHostile, AnImageCutAtABlockBoundaryIsIncomplete) {
   const std::vector<Block> whole = BlocksOf(image);
   const Block full{true, 102400, Compressed(Bytes(102400, 7))};
   const Block small{true, 512, Compressed(Bytes(512, 7))};
+  Block broken = whole[1];
+  broken.data[broken.data.size() / 2] ^= 0xFF;
   struct Case {
     const char* what;
     std::vector<Block> blocks;
     bool incomplete;
+    const char* also;  // a second line of the cause
   } cases[] = {
-      {"three of seventeen blocks", {whole[0], whole[1], whole[2]}, true},
-      {"two full blocks", {full, full}, true},
-      {"one full block: a device of 102,400 bytes", {full}, false},
-      {"a full block, then a smaller one", {full, small}, false},
-      {"the whole image", whole, false},
+      {"three of seventeen blocks", {whole[0], whole[1], whole[2]}, true, ""},
+      {"three blocks, one of them damaged", {whole[0], broken, whole[2]}, true,
+       "\n1 blocks of the image were damaged and were written as zeros!"},
+      {"two full blocks", {full, full}, true, ""},
+      {"one full block: a device of 102,400 bytes", {full}, false, ""},
+      {"a full block, then a smaller one", {full, small}, false, ""},
+      {"the whole image", whole, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -491,8 +496,8 @@ TEST_F(ImageHostile, AnImageCutAtABlockBoundaryIsIncomplete) {
       EXPECT_EQ(run.result, CLONE_FAILED) << stream;
       EXPECT_EQ(run.failure, "The image is incomplete: the save that made it stopped early. " +
                                  std::to_string(deviceBytes) +
-                                 " bytes of it were written to the target-device!\n" +
-                                 (stream ? "(standard input)" : kImage))
+                                 " bytes of it were written to the target-device!" + c.also +
+                                 "\n" + (stream ? "(standard input)" : kImage))
           << stream;
       EXPECT_GT(dev.writes, 0) << stream << ": what it holds is written";
     }
@@ -503,9 +508,9 @@ TEST_F(ImageHostile, AnImageCutAtABlockBoundaryIsIncomplete) {
       continue;
     }
     EXPECT_EQ(report.result, CLONE_FAILED);
-    ASSERT_EQ(report.problems.size(), 1u);
-    EXPECT_EQ(report.problems[0].block, c.blocks.size() + 1);
-    EXPECT_EQ(report.problems[0].fileOffset, bytes.size());
+    ASSERT_EQ(report.problems.size(), *c.also ? 2u : 1u);
+    EXPECT_EQ(report.problems.back().block, c.blocks.size() + 1);
+    EXPECT_EQ(report.problems.back().fileOffset, bytes.size());
     EXPECT_NE(FormatImageCheck(kImage, report)
                   .find("Block " + std::to_string(c.blocks.size() + 1) + " at byte " +
                         std::to_string(bytes.size()) +
