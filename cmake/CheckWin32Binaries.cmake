@@ -37,7 +37,8 @@ foreach(file ${PROGRAM} ${CONSOLE_PROGRAM} ${TESTS} ${LIBRARY})
 endforeach()
 
 objdump(${LIBRARY} headers)
-foreach(name BZ2_bzBuffToBuffCompress BZ2_bzBuffToBuffDecompress)
+foreach(name BZ2_bzBuffToBuffCompress BZ2_bzBuffToBuffDecompress BZ2_bzDecompressInit
+    BZ2_bzDecompress BZ2_bzDecompressEnd)
   if(NOT headers MATCHES "\\] ${name}\n")
     list(APPEND failures "${LIBRARY} does not export ${name} by that name")
   endif()

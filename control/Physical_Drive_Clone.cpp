@@ -27,13 +27,19 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
   libraryModule_ = Os().LoadLibrary(s.libraryPath);
   void* compress = nullptr;
   void* decompress = nullptr;
+  void* streamInit = nullptr;
+  void* streamStep = nullptr;
+  void* streamEnd = nullptr;
   if (libraryModule_) {
     compress = Os().GetProcAddress(libraryModule_, "BZ2_bzBuffToBuffCompress");
     decompress = Os().GetProcAddress(libraryModule_, "BZ2_bzBuffToBuffDecompress");
+    streamInit = Os().GetProcAddress(libraryModule_, "BZ2_bzDecompressInit");
+    streamStep = Os().GetProcAddress(libraryModule_, "BZ2_bzDecompress");
+    streamEnd = Os().GetProcAddress(libraryModule_, "BZ2_bzDecompressEnd");
   }
-  // A library without either entry point is as unusable as one that does not
-  // load: the image operations would call through a null pointer.
-  if (!libraryModule_ || !compress || !decompress) {
+  // A library without one of its entry points is as unusable as one that
+  // does not load: the image operations would call through a null pointer.
+  if (!libraryModule_ || !compress || !decompress || !streamInit || !streamStep || !streamEnd) {
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
     Os().WriteStderr(kLibraryErrorText);
     // The process ends here; release what was taken so that nothing is left
@@ -46,6 +52,9 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
   }
   s.bz2Compress = reinterpret_cast<Bz2CompressFn>(compress);
   s.bz2Decompress = reinterpret_cast<Bz2DecompressFn>(decompress);
+  s.bz2DecompressInit = reinterpret_cast<Bz2DecompressInitFn>(streamInit);
+  s.bz2DecompressStep = reinterpret_cast<Bz2DecompressStepFn>(streamStep);
+  s.bz2DecompressEnd = reinterpret_cast<Bz2DecompressEndFn>(streamEnd);
 }
 
 Physical_Drive_Clone::~Physical_Drive_Clone() {

@@ -37,6 +37,9 @@ void ResetState() {
   std::memset(s.libraryPath, 0, sizeof s.libraryPath);
   s.bz2Compress = nullptr;
   s.bz2Decompress = nullptr;
+  s.bz2DecompressInit = nullptr;
+  s.bz2DecompressStep = nullptr;
+  s.bz2DecompressEnd = nullptr;
   s.sourceListIndex = -1;
   s.targetListIndex = -1;
   s.cloneRequested = 0;

@@ -46,6 +46,15 @@ const ImageMessages kGermanTexts = {
     "Ein Abbild in einem Datenstrom kann nicht zurückgelesen werden (--verify)!",
     "(Standardausgabe)",
     "(Standardeingabe)",
+    "Das Abbild ist unvollständig: seine Sicherung wurde vorzeitig beendet. %" PRIu64
+    " Bytes daraus wurden auf das Ziel-Laufwerk geschrieben!",
+    "Block %u des Abbilds ist ungültig (er steht für 0 Bytes)!",
+    "Die letzten %u Bytes des Quell-Laufwerks ergeben keinen ganzen Sektor und wurden nicht "
+    "gesichert!",
+    "kein Block: sein Kopf steht für 0 Bytes",
+    "die Marke einer vorzeitig beendeten Sicherung: das Abbild ist unvollständig",
+    "fehlt: das Abbild endet nach einem vollen Block von 102400 Bytes, seine Sicherung wurde "
+    "vorzeitig beendet",
 };
 
 const ImageMessages kEnglishTexts = {
@@ -87,6 +96,13 @@ const ImageMessages kEnglishTexts = {
     "An image in a stream cannot be read back (--verify)!",
     "(standard output)",
     "(standard input)",
+    "The image is incomplete: the save that made it stopped early. %" PRIu64
+    " bytes of it were written to the target-device!",
+    "Block %u of the image is invalid (it stands for 0 bytes)!",
+    "The last %u bytes of the source-device are no whole sector and were not saved!",
+    "no block: its record stands for 0 bytes",
+    "the mark of a save that stopped early: the image is incomplete",
+    "missing: the image ends after a full block of 102400 bytes, so its save stopped early",
 };
 }  // namespace
 

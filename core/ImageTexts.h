@@ -50,6 +50,14 @@ struct ImageMessages {
   const char* streamNoVerify;        // a stream cannot be read back
   const char* standardOutput;        // the name of standard output in causes
   const char* standardInput;         // the name of standard input in causes
+  // Images that end early, and what a save leaves out.
+  const char* imageIncomplete;       // PRIu64: bytes written before the incomplete image ended
+  const char* emptyRecord;           // %u: number of the block whose record stands for 0 bytes
+  const char* tailLeftOut;           // %u: bytes past the device's last whole sector, not saved
+  // The check's findings, each after "Block N at byte X: ".
+  const char* checkEmptyRecord;      // a record of 0 bytes
+  const char* checkStoppedSave;      // the mark of a save that stopped early
+  const char* checkEndsEarly;        // the image ends after a full block of 102,400 bytes
 };
 
 // German for 0, English for every other value.

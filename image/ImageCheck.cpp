@@ -7,6 +7,7 @@
 
 #include "core/CloneState.h"
 #include "core/ImageStream.h"
+#include "core/ImageTexts.h"
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
@@ -107,7 +108,9 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     close();
     return report;
   }
+  const ImageMessages& text = ImageMessagesFor(language);
   std::uint32_t number = 0;
+  std::uint64_t lastSize = 0;  // device bytes of the last block
   auto note = [&](const ImageBlock& b, std::string what) {
     report.problems.push_back({number, b.fileOffset, std::move(what)});
   };
@@ -120,6 +123,14 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     }
     switch (b.met) {
       case ImageMet::kEnd:
+        // The writer's last block is the remainder of at least 921,600
+        // bytes once the device holds 1,024,000 or more: more than one
+        // block ending in a full 102,400-byte one was cut at a block
+        // boundary, as a save stopped early (or a copy cut short) leaves it.
+        if (report.blocks > 1 && lastSize == kImageReadSize) {
+          ++number;
+          note(b, text.checkEndsEarly);
+        }
         return false;
       case ImageMet::kAborted:
         report.result = CLONE_ERROR_ABORTED_BY_USER;
@@ -138,6 +149,12 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
         note(b, Pick(language, "das Abbild endet im Kopf des Blocks",
                      "the image ends inside the block's record"));
         return false;
+      case ImageMet::kStoppedSave:
+        note(b, text.checkStoppedSave);
+        return false;
+      case ImageMet::kEmptyRecord:
+        note(b, text.checkEmptyRecord);
+        return false;
       case ImageMet::kOversize:
         note(b, Printf(Pick(language, "Größen über der Grenze (%" PRIu64 " / %" PRIu64 " Bytes)",
                             "sizes beyond the limits (%" PRIu64 " / %" PRIu64 " bytes)"),
@@ -148,7 +165,8 @@ ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
     }
     ++report.blocks;
     report.storedBytes += b.available;
-    report.deviceBytes += static_cast<std::uint32_t>(b.record.uncompressedSize);
+    lastSize = static_cast<std::uint32_t>(b.record.uncompressedSize);
+    report.deviceBytes += lastSize;
     if (b.available < static_cast<std::uint32_t>(b.record.storedSize))
       note(b, Pick(language, "das Abbild endet in den Daten des Blocks",
                    "the image ends inside the block's data"));

@@ -22,7 +22,9 @@ struct ImageCheckReport {
   // CLONE_OK: every block is sound. CLONE_ERROR_NO_SRC_DEVICE: the file
   // cannot be opened or is no plain file; CLONE_ERROR_NO_IMAGE: it does not
   // begin with an image header; CLONE_FAILED: damaged, oversize or cut
-  // blocks, or a read of the file failed (see problems);
+  // blocks, records of 0 bytes, an image that ends early (the mark of a
+  // stopped save, or a last block of a full 102,400 bytes after others), or
+  // a read of the file failed (see problems);
   // CLONE_ERROR_ABORTED_BY_USER: stopped by the user.
   CloneResult result = CLONE_OK;
   bool blockLayout = true;

@@ -75,6 +75,52 @@ EncodedBlock EncodeBlock(const std::uint8_t* device, std::uint32_t size,
   return block;
 }
 
+namespace {
+
+// The stored bytes as one bzip2 stream of exactly `n` device bytes that ends
+// exactly at the last stored byte. One decoder call takes all the input and
+// all the room, as the one-call decoder does; what is left of either then
+// tells where the stream ended.
+int DecodeStream(const std::uint8_t* stored, std::uint32_t storedSize, std::uint8_t* out,
+                 std::uint32_t n) {
+  const Bz2DecompressInitFn init = State().bz2DecompressInit.load();
+  const Bz2DecompressStepFn step = State().bz2DecompressStep.load();
+  const Bz2DecompressEndFn end = State().bz2DecompressEnd.load();
+  if (!init || !step || !end) return kBzConfigError;
+  Bz2Stream stream{};
+  int result = init(&stream, kBzVerbosity, kBzSmall);
+  if (result != kBzOk) return result;
+  stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(stored));
+  stream.avail_in = storedSize;
+  stream.next_out = reinterpret_cast<char*>(out);
+  stream.avail_out = n;
+  result = step(&stream);
+  end(&stream);
+  if (result == kBzStreamEnd) {
+    // Fewer device bytes than the record states would leave the block's
+    // tail unknown; bytes after the stream are no part of it.
+    return stream.avail_out == 0 && stream.avail_in == 0 ? kBzOk : kBzDataError;
+  }
+  if (result != kBzOk) return result;
+  // The decoder wants more: of the input (the stream goes on past the
+  // stored bytes) or of the room (it expands beyond the record's size).
+  return stream.avail_in == 0 ? kBzUnexpectedEof : kBzDataError;
+}
+
+}  // namespace
+
+void MakeStoppedSaveMark(std::uint8_t out[kStoppedSaveMarkSize]) {
+  static const std::uint8_t kTag[8] = {'B', 'V', '-', 'S', 'T', 'O', 'P', '!'};
+  std::memset(out, 0, kStoppedSaveMarkSize);
+  std::memcpy(out, kTag, sizeof kTag);
+}
+
+bool IsStoppedSaveMark(const std::uint8_t* bytes, std::uint32_t size) {
+  std::uint8_t mark[kStoppedSaveMarkSize];
+  MakeStoppedSaveMark(mark);
+  return size == kStoppedSaveMarkSize && std::memcmp(bytes, mark, kStoppedSaveMarkSize) == 0;
+}
+
 int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
                 std::uint32_t available, std::uint8_t* out) {
   const std::uint32_t n = static_cast<std::uint32_t>(record.uncompressedSize);
@@ -90,16 +136,8 @@ int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
       result = kBzDataError;
     else
       std::memcpy(out, stored, n);
-  } else if (Bz2DecompressFn decompress = State().bz2Decompress.load()) {
-    unsigned int outLength = kBlockDataSize;
-    result = decompress(reinterpret_cast<char*>(out), &outLength,
-                        const_cast<char*>(reinterpret_cast<const char*>(stored)), storedSize,
-                        kBzSmall, kBzVerbosity);
-    // A stream that expands to another length than the record states would
-    // put the wrong bytes at the block's offsets.
-    if (result == kBzOk && outLength != n) result = kBzDataError;
   } else {
-    result = kBzConfigError;
+    result = DecodeStream(stored, storedSize, out, n);
   }
   // A damaged block is written as zeros: never as the bytes an earlier block
   // left in the buffer, nor as a partial expansion.

@@ -37,6 +37,7 @@ constexpr int kBzSmall = 0;
 // bzip2 result codes that the image code names (the library is loaded at run
 // time, so its header is not included here).
 constexpr int kBzOk = 0;
+constexpr int kBzStreamEnd = 4;
 constexpr int kBzDataError = -4;
 constexpr int kBzUnexpectedEof = -7;
 constexpr int kBzConfigError = -9;
@@ -95,15 +96,39 @@ constexpr std::uint32_t CompressionBound(std::uint32_t size) { return size + siz
 // `available` data bytes the file delivered (fewer than the record's
 // storedSize when the file cut the block short). The record's sizes must
 // already be within the limits (uncompressedSize <= kBlockDataSize).
+// Compressed data are decoded with State()'s stream decoder.
+//
+// A compressed block is sound only when its data are one bzip2 stream that
+// ends exactly at storedSize and expands to exactly uncompressedSize bytes.
+// Bytes after the stream's end (anything, or a second stream) make it
+// damaged: a decoder that reads on through them would give other device
+// bytes than one that stops at the first stream's end.
 //
 // On success the first uncompressedSize bytes of `out` (kBlockDataSize
 // bytes) are the block's device bytes and the result is kBzOk. A damaged
 // block never leaves stale bytes: its uncompressedSize bytes are set to 0,
 // and the result is the bzip2 code of the failure, kBzDataError when the
-// stream does not expand to exactly uncompressedSize bytes (or a stored
-// block's sizes differ), or kBzUnexpectedEof when the data were cut short.
+// stream does not expand to exactly uncompressedSize bytes, does not end at
+// storedSize (or a stored block's sizes differ), or kBzUnexpectedEof when
+// the data were cut short.
 int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
                 std::uint32_t available, std::uint8_t* out);
+
+// The mark of a save that stopped early (the user's abort, a failed read or
+// write, a source that ended too soon), written where the next block's
+// record would have begun, so that the blocks before it are never taken for
+// a whole image: a stream already sent cannot be called back, and the
+// blocks kept after an abort end at a block boundary like a whole image.
+// It is a record cut short, half a record long, because every reader
+// refuses a record cut off by the image's end (readers that do not know the
+// mark too). Its first eight bytes, a record's reserved bytes that every
+// writer sets to 0, hold a tag, so that no record cut off by accident reads
+// as the mark.
+constexpr std::uint32_t kStoppedSaveMarkSize = kBlockRecordSize / 2;
+void MakeStoppedSaveMark(std::uint8_t out[kStoppedSaveMarkSize]);
+// Whether the `size` bytes at `bytes` (what was left of the image where a
+// record would begin) are exactly the mark.
+bool IsStoppedSaveMark(const std::uint8_t* bytes, std::uint32_t size);
 
 // Whether a record's sizes fit the reader's buffers.
 inline bool BlockRecordFits(const ImageBlockRecord& r) {

@@ -13,6 +13,7 @@
 // touches an earlier image of that name. A failed save removes the
 // temporary file; one cut off by the user's abort keeps the blocks finished
 // so far as NAME.incomplete, never under the final name.
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdarg>
@@ -121,11 +122,14 @@ bool UsableImagePath(const char* path) {
   return kind == PathKind::kMissing || kind == PathKind::kRegularFile;
 }
 
-// The number of bytes to save: the partition's length in whole sectors of
-// the device; where the partition query fails (a whole disk), the device's
-// true length; the geometry's sectors as the last resort. False when no size
-// can be told. No record is read unless its query succeeded, and a sector
-// size of 0 is never divided by.
+// The number of bytes to save: the partition's length; where the partition
+// query fails (a whole disk), the device's true length; the geometry's
+// sectors as the last resort. False when no size can be told. No record is
+// read unless its query succeeded, and a sector size of 0 is never divided
+// by. A device is read in whole sectors, so bytes past its last whole
+// sector are left out (and counted, for the result to say so); a plain
+// file standing in for a device is saved to its last byte, its last block
+// simply shorter.
 bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& job) {
   DiskGeometry geometry{};
   PartitionInformation partition{};
@@ -135,23 +139,26 @@ bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& 
                              partition.PartitionLength >= 0;
   const std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
   std::int64_t length = -1;
+  bool plainFile = false;
   // A partition length of 0 is what some systems answer for a device they
   // know no size of; the length request (or a plain file's size) decides.
-  if (havePartition && partition.PartitionLength > 0) {
-    length = partition.PartitionLength;
-  } else {
-    Handle h = OpenForPartitionQuery(job.devicePath);
-    if (h != kInvalidHandle) {
-      length = QueryDeviceLength(h);
-      Os().CloseHandle(h);
-    }
+  const bool partitionLength = havePartition && partition.PartitionLength > 0;
+  if (partitionLength) length = partition.PartitionLength;
+  Handle h = OpenForPartitionQuery(job.devicePath);
+  if (h != kInvalidHandle) {
+    plainFile = Os().QueryHandleKind(h) == HandleKind::kRegularFile;
+    if (!partitionLength) length = QueryDeviceLength(h);
+    Os().CloseHandle(h);
   }
   job.exactTotal = length >= 0;
   if (length < 0 && haveGeometry && GeometrySectors(geometry) > 0)
     length = static_cast<std::int64_t>(GeometrySectors(geometry) * sectorSize);
   if (length < 0) return false;
   job.sourceSectors = static_cast<std::uint64_t>(length) / sectorSize;
-  job.totalBytes = static_cast<std::int64_t>(job.sourceSectors * sectorSize);
+  job.totalBytes = plainFile ? length : static_cast<std::int64_t>(job.sourceSectors * sectorSize);
+  job.tailLeftOut = static_cast<std::uint32_t>(length - job.totalBytes);
+  if (job.tailLeftOut)
+    DebugLogF("CloneToFile: %u bytes past the last whole sector left out", job.tailLeftOut);
   return true;
 }
 
@@ -267,9 +274,29 @@ namespace {
 CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
   const Handle from = job.fromFile ? job.image : job.device;
   const Handle to = job.fromFile ? job.device : job.image;
+  // A restore from a file reads every byte after the header: the read sizes
+  // go by those bytes, not by the file's size in whole sectors, which would
+  // leave the tail of a file that is no multiple of 512 bytes unread.
+  std::int64_t fileSize = -1;
+  const bool fromImageFile = job.fromFile && !job.stream;
+  if (fromImageFile && !Os().GetFileSizeEx(job.image, &fileSize)) {
+    FormatCause(job, "%s", job.text->imageSizeUnknown);
+    AddDetail(job, job.imagePath, Os().GetLastError());
+    return CLONE_FAILED;
+  }
+  const std::uint64_t rawBytes =
+      fileSize > static_cast<std::int64_t>(kImageHeaderSize)
+          ? static_cast<std::uint64_t>(fileSize) - kImageHeaderSize
+          : 0;
   for (;;) {
     if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
-    const std::uint32_t readSize = NextReadSize(job);
+    std::uint32_t readSize = 0;
+    if (fromImageFile) {
+      readSize = ReadSizeAt(job.bytesDone, std::max(rawBytes, job.bytesDone));
+      if (readSize != kImageReadSize) TraceF("\nsetting new clone readsize %u\n", readSize);
+    } else {
+      readSize = NextReadSize(job);
+    }
     std::uint32_t n = 0, error = 0;
     const bool ok = ReadFully(from, data.data(), readSize, &n, &error);
     if (ok && n == 0) return job.fromFile ? CLONE_OK : SourceEnded(job);
@@ -297,6 +324,23 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
       return CLONE_FAILED;
     }
   }
+}
+
+// Ends what a save that stopped early has written with the mark of a
+// stopped save (the image format's), so that no reader takes its blocks for
+// a whole image: a stream the reader already has, or the blocks kept after
+// the user's abort. The raw layout has no records, so nothing can mark it.
+// A mark that cannot be written (the reader is gone, the disk is full) is
+// only logged: the job's result already says that it stopped.
+void MarkStoppedSave(ImageJob& job) {
+  if (!job.compressedImage || job.image == kInvalidHandle) return;
+  std::uint8_t mark[kStoppedSaveMarkSize];
+  MakeStoppedSaveMark(mark);
+  std::uint32_t written = 0;
+  Os().SetLastError(0);
+  if (!Os().WriteFile(job.image, mark, kStoppedSaveMarkSize, &written) ||
+      written != kStoppedSaveMarkSize)
+    DebugLogF("CloneToFile: mark of the stopped save not written (%u)", Os().GetLastError());
 }
 
 // The lock step: the status text, the log line and the device's lock. The
@@ -390,6 +434,13 @@ CloneResult CheckImageFits(ImageJob& job, std::uint64_t fileSize) {
       const ImageBlockRecord record = ReadBlockRecord(recordBytes);
       if (!BlockRecordFits(record)) {
         FormatCause(job, job.text->oversizeRecord, block);
+        AddDetail(job, job.imagePath, 0, false);
+        return CLONE_FAILED;
+      }
+      // A record of 0 device bytes is no block (a body of zeros is nothing
+      // but such records): refused at the first, before anything is written.
+      if (static_cast<std::uint32_t>(record.uncompressedSize) == 0) {
+        FormatCause(job, job.text->emptyRecord, block);
         AddDetail(job, job.imagePath, 0, false);
         return CLONE_FAILED;
       }
@@ -622,10 +673,14 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   else
     result = PipelinedSave(job, args.threads);
 
-  if (result == CLONE_FAILED) return JobOutcome::Of(Fail(job), job.cause);
+  if (result == CLONE_FAILED) {
+    if (!fromFile && job.stream) MarkStoppedSave(job);
+    return JobOutcome::Of(Fail(job), job.cause);
+  }
   if (result == CLONE_ERROR_ABORTED_BY_USER && !fromFile && job.stream) {
     // What went out cannot be called back: the reader must hear that it
     // is incomplete.
+    MarkStoppedSave(job);
     FormatCause(job, text.streamIncomplete, job.bytesDone);
     CloseHandles(job);
     return JobOutcome::Of(result, job.cause);
@@ -634,6 +689,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     // The blocks finished so far stay, under a name that says what they are:
     // an image cut at a block boundary looks whole and would restore as a
     // success with the device's tail missing.
+    MarkStoppedSave(job);
     const std::string kept = std::string(imagePath) + kIncompleteSuffix;
     const bool renamed = UsableImagePath(kept.c_str()) && PutInPlace(job, kept);
     if (!renamed)
@@ -682,6 +738,10 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   }
   JobOutcome done = JobOutcome::Of(CLONE_OK);
   done.bytes = fromFile ? job.bytesWritten : job.bytesDone;
+  if (!fromFile && job.tailLeftOut) {
+    FormatCause(job, text.tailLeftOut, job.tailLeftOut);
+    done.cause = job.cause;
+  }
   if (args.verify && fromFile) {
     const Comparison c = CompareImageWithDevice(imagePath, job.devicePath, args.threads);
     if (c.aborted) return JobOutcome::Of(CLONE_ERROR_ABORTED_BY_USER);
@@ -690,7 +750,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   }
   if (args.verify) {
     done.verified = true;
-    done.cause = verified;
+    done.cause = done.cause.empty() ? verified : done.cause + "\n" + verified;
   }
   return done;
 }

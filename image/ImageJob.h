@@ -37,13 +37,21 @@ struct ImageJobArgs {
 //  - CLONE_ERROR_ABORTED_BY_USER: abortRequested at a block's start; a save's
 //    blocks so far are kept as NAME.incomplete (the cause says where);
 //  - CLONE_FAILED: a read, write or rename failed, a record is beyond the
-//    buffers, or blocks were damaged (restore); the cause says which;
+//    buffers or stands for 0 bytes, blocks were damaged, or the image ends
+//    early (restore: it ends with the mark of a stopped save, or after more
+//    than one block in a full 102,400-byte one; what it held is written and
+//    the cause says how much); the cause says which;
 //  - a declined outcome: the restore's question was not answered Yes;
 //  - CLONE_OK: all of it was saved or restored (with verify: and read back
 //    equal; the outcome says so in its cause and `verified`). A difference
 //    fails the job with the first differing byte named, and a save's image
 //    then does not take the final name.
-// A save writes NAME.partial and renames it over NAME only on success.
+// A save writes NAME.partial and renames it over NAME only on success. A
+// save that stops early ends its stream, or the blocks it keeps after an
+// abort, with the mark of a stopped save. A plain file standing in for the
+// device is saved to its last byte; a device in whole sectors, and a success
+// says in its cause how many bytes past the last whole sector it left out.
+// A restore writes every byte a raw image holds.
 // With the stream path ("-") a save writes the same bytes to standard output
 // and a restore reads them from standard input: a failed or stopped save
 // says so in its result (what went out stays incomplete), a restore checks

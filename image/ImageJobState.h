@@ -37,6 +37,10 @@ struct ImageJob {
   std::uint32_t writeError = 0;
   std::uint32_t damagedBlocks = 0;
   bool exactTotal = false;  // save: totalBytes is the device's true length
+  // save: bytes past the device's last whole sector, which a device read in
+  // whole sectors cannot give (a plain file standing in for a device has
+  // none: all of it is saved).
+  std::uint32_t tailLeftOut = 0;
   // The image travels through standard output (save) or input (restore):
   // no temporary name, no renaming, nothing to measure or seek, and the
   // stream's handle is the process's own, never closed here.
@@ -90,8 +94,9 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads);
 
 // The restore's passes in the block layout on the block pipeline. CLONE_OK
 // at the image's end (damaged blocks are written as zeros and counted in
-// job.damagedBlocks); CLONE_FAILED with the cause on a failed read or write
-// or a record beyond the buffers; CLONE_ERROR_ABORTED_BY_USER on abort.
+// job.damagedBlocks); CLONE_FAILED with the cause on a failed read or write,
+// a record beyond the buffers or of 0 bytes, or an image that ends early
+// (after all of it is written); CLONE_ERROR_ABORTED_BY_USER on abort.
 CloneResult PipelinedRestore(ImageJob& job, unsigned threads);
 
 }  // namespace imagejob

@@ -69,7 +69,8 @@ struct Reader {
         return BlockPipeline::ReadVerdict::kLast;
       }
       if (got < kBlockRecordSize) {
-        b.met = ImageMet::kCutRecord;
+        b.met = IsStoppedSaveMark(recordBytes, got) ? ImageMet::kStoppedSave
+                                                    : ImageMet::kCutRecord;
         return BlockPipeline::ReadVerdict::kLast;
       }
       b.record = ReadBlockRecord(recordBytes);
@@ -79,6 +80,12 @@ struct Reader {
       b.record.storedSize &= 0xFFFFFFFFu;
       if (!BlockRecordFits(b.record)) {
         b.met = ImageMet::kOversize;
+        return BlockPipeline::ReadVerdict::kLast;
+      }
+      // A record of 0 device bytes stands for nothing a device could hold;
+      // no writer makes one, and a body of zeros would be millions of them.
+      if (b.record.uncompressedSize == 0) {
+        b.met = ImageMet::kEmptyRecord;
         return BlockPipeline::ReadVerdict::kLast;
       }
       const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);

@@ -18,8 +18,10 @@ enum class ImageMet : std::uint8_t {
   kBlock,         // a record and its data (maybe cut short by the file's end)
   kEnd,           // the file ends where a record would begin
   kCutRecord,     // the file ends inside a record
+  kStoppedSave,   // the file ends with the mark of a save that stopped early
   kRecordError,   // the record could not be read
   kOversize,      // a record beyond the buffers
+  kEmptyRecord,   // a record of 0 device bytes: no block (its data are not read)
   kDataError,     // the block's data could not be read
   kAborted,       // the user's abort was seen before this block
 };

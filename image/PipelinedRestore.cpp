@@ -1,6 +1,9 @@
 // The restore's passes: the image reader's blocks written onto the device in
 // file order, with every trace line, progress value, log line and cause
 // exactly as a loop over one block at a time makes them.
+#include <cstdio>
+#include <cstring>
+
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
 #include "image/ImageJobState.h"
@@ -22,6 +25,9 @@ bool StreamOverflows(const ImageJob& job, std::uint64_t bytes) {
 CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
   CloneResult result = CLONE_OK;
   std::uint32_t blockNumber = 0;
+  std::uint32_t lastSize = 0;  // device bytes of the last block
+  // The image ended early: what it held is written, and the restore fails.
+  bool incomplete = false;
   // With threads the reader runs ahead; the writer looks at the abort too,
   // before each block, so that the job stops at its next block written.
   // (One thread looks before each read only, as a loop over the blocks
@@ -41,6 +47,13 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
         result = CLONE_FAILED;
         return false;
       case ImageMet::kEnd:
+        // More than one block ending in a full 102,400-byte one: the writer
+        // ends every such image with a remainder of at least 921,600 bytes,
+        // so this one was cut at a block boundary.
+        incomplete = blockNumber > 1 && lastSize == kImageReadSize;
+        return false;
+      case ImageMet::kStoppedSave:
+        incomplete = true;
         return false;
       default:
         break;
@@ -69,6 +82,12 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
       result = CLONE_FAILED;
       return false;
     }
+    if (b.met == ImageMet::kEmptyRecord) {
+      FormatCause(job, job.text->emptyRecord, blockNumber);
+      AddDetail(job, job.imagePath, 0, false);
+      result = CLONE_FAILED;
+      return false;
+    }
     if (b.met == ImageMet::kDataError) {
       ReadCause(job, b.error);
       result = CLONE_FAILED;
@@ -80,6 +99,7 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
       ++job.damagedBlocks;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
+    lastSize = n;
     if (!alreadyWritten && StreamOverflows(job, n)) {
       // A stream could not be measured first: the first block that would
       // not fit ends the restore, before any of it is written.
@@ -157,6 +177,20 @@ CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
   };
   if (!ReadImageBatches(job.image, kImageHeaderSize, threads, batch)) {
     FormatCause(job, "%s", job.text->outOfMemory);
+    return CLONE_FAILED;
+  }
+  if (result == CLONE_OK && incomplete) {
+    // What was written stays; the cause says how much, and damaged blocks
+    // among it are counted as well.
+    FormatCause(job, job.text->imageIncomplete, job.bytesWritten);
+    if (job.damagedBlocks) {
+      char damaged[kCauseLineSize];
+      std::snprintf(damaged, sizeof damaged, job.text->damagedBlocks, job.damagedBlocks);
+      const std::size_t used = std::strlen(job.cause);
+      std::snprintf(job.cause + used, sizeof job.cause - used, "\n%s", damaged);
+    }
+    AddDetail(job, job.imagePath, 0, false);
+    DebugLog("CloneFromFile: the image is incomplete");
     return CLONE_FAILED;
   }
   return result;

@@ -38,8 +38,9 @@ const EncodedBlock& ZeroBlockStreams::For(std::uint32_t size) {
 bool ZeroBlockStreams::IsZeroBlock(const ImageBlockRecord& record, const std::uint8_t* data,
                                    std::uint32_t available) {
   const std::uint32_t n = static_cast<std::uint32_t>(record.uncompressedSize);
-  if (!record.compressed || n == 0) return false;
-  const EncodedBlock& zero = For(n);
+  if (!record.compressed || n != kImageReadSize) return false;
+  std::call_once(fullOnce_, [this]() { full_ = &For(kImageReadSize); });
+  const EncodedBlock& zero = *full_;
   const std::uint32_t stored = static_cast<std::uint32_t>(record.storedSize);
   return zero.fields.compressed && stored == zero.dataSize && available >= stored &&
          std::memcmp(zero.data, data, stored) == 0;

@@ -30,8 +30,9 @@ done
   "${libs[@]}" -lbz2 -pthread \
   -o "$build/restore_fuzz"
 
-# Seeds: a header alone, compressed and stored blocks, a damaged stream and a
-# raw image, written with printf and the bzip2 tool.
+# Seeds: a header alone, compressed and stored blocks, a damaged stream, a
+# stream with bytes after it, records of 0 bytes, blocks ended by the mark of
+# a stopped save and a raw image, written with printf and the bzip2 tool.
 corpus=$build/corpus
 rm -rf "$corpus"
 mkdir -p "$corpus"
@@ -55,6 +56,10 @@ header '\x01' >"$corpus/header-only"
 { header '\x01'; record '\x00' 4096 4096; cat "$tmp/zeros"; } >"$corpus/stored-block"
 { header '\x01'; record '\x01' 8192 "$(size "$tmp/text.bz2")"; head -c 40 "$tmp/text.bz2"; } >"$corpus/cut-short"
 { header '\x00'; cat "$tmp/text"; } >"$corpus/raw"
+{ header '\x01'; record '\x01' 4096 "$(($(size "$tmp/zeros.bz2") + 3))"; cat "$tmp/zeros.bz2"
+  printf 'abc'; } >"$corpus/bytes-after-the-stream"
+{ header '\x01'; head -c 96 /dev/zero; } >"$corpus/zero-records"
+{ cat "$corpus/two-blocks"; printf 'BV-STOP!\x00\x00\x00\x00\x00\x00\x00\x00'; } >"$corpus/stopped-save"
 
 cd "$build"
 # The fuzzer's running report goes to a log; on a finding it is shown whole.

@@ -19,7 +19,7 @@ echo "== the threaded tests under ThreadSanitizer"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBREVILON_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs" --target brevilon_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/brevilon_tests \
-  --gtest_filter='BlockPipeline*:ImagePipeline*:CopyDevice*:ImageSave*:ImageRestore*:Verify*:ImageStream*'
+  --gtest_filter='BlockPipeline*:ImagePipeline*:CopyDevice*:ImageSave*:ImageRestore*:Verify*:ImageStream*:ImageHostile*'
 
 if [ -f scripts/build-windows.sh ]; then
   echo "== Windows build and tests under Wine"

@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(State().libraryPath, sizeof State().libraryPath, "bv.dll");
   os->libraries["bv.dll"] = {
       {"BZ2_bzBuffToBuffCompress", reinterpret_cast<void*>(&BZ2_bzBuffToBuffCompress)},
-      {"BZ2_bzBuffToBuffDecompress", reinterpret_cast<void*>(&BZ2_bzBuffToBuffDecompress)}};
+      {"BZ2_bzBuffToBuffDecompress", reinterpret_cast<void*>(&BZ2_bzBuffToBuffDecompress)},
+      {"BZ2_bzDecompressInit", reinterpret_cast<void*>(&BZ2_bzDecompressInit)},
+      {"BZ2_bzDecompress", reinterpret_cast<void*>(&BZ2_bzDecompress)},
+      {"BZ2_bzDecompressEnd", reinterpret_cast<void*>(&BZ2_bzDecompressEnd)}};
   os->defaultAnswer = kIdYes;
   ScriptedDevice& disk = os->AddDevice("\\\\.\\PhysicalDrive1", kDiskBytes);
   os->AddFile(kImage, std::vector<std::uint8_t>(data, data + size));

@@ -38,10 +38,14 @@ TEST_F(EngineObject, UnusableLibraryEndsTheProcessWith2424) {
     const char* name;
     bool listed;
     bool hasCompress, hasDecompress;
+    const char* missing;  // another entry point missing
   } cases[] = {
-      {"library does not load", false, false, false},
-      {"compress entry point missing", true, false, true},
-      {"decompress entry point missing", true, true, false},
+      {"library does not load", false, false, false, nullptr},
+      {"compress entry point missing", true, false, true, nullptr},
+      {"decompress entry point missing", true, true, false, nullptr},
+      {"stream decoder's start missing", true, true, true, "BZ2_bzDecompressInit"},
+      {"stream decoder missing", true, true, true, "BZ2_bzDecompress"},
+      {"stream decoder's end missing", true, true, true, "BZ2_bzDecompressEnd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +54,7 @@ TEST_F(EngineObject, UnusableLibraryEndsTheProcessWith2424) {
     auto& entries = fresh->libraries["C:\\work\\bv.dll"];
     if (!c.hasCompress) entries.erase("BZ2_bzBuffToBuffCompress");
     if (!c.hasDecompress) entries.erase("BZ2_bzBuffToBuffDecompress");
+    if (c.missing) entries.erase(c.missing);
     if (!c.listed) fresh->libraries.clear();
     try {
       Physical_Drive_Clone engine(prompts_);

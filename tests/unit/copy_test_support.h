@@ -50,7 +50,10 @@ class EngineScene : public ::testing::Test {
     p.environment["BREVILON_LOG"] = logPath_;
     p.libraries["C:\\work\\bv.dll"] = {
         {"BZ2_bzBuffToBuffCompress", reinterpret_cast<void*>(0x10)},
-        {"BZ2_bzBuffToBuffDecompress", reinterpret_cast<void*>(0x20)}};
+        {"BZ2_bzBuffToBuffDecompress", reinterpret_cast<void*>(0x20)},
+        {"BZ2_bzDecompressInit", reinterpret_cast<void*>(0x30)},
+        {"BZ2_bzDecompress", reinterpret_cast<void*>(0x40)},
+        {"BZ2_bzDecompressEnd", reinterpret_cast<void*>(0x50)}};
     std::strcpy(State().libraryPath, "C:\\work\\bv.dll");
   }
   ScriptedPlatform& P() { return *active_; }

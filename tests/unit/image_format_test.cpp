@@ -40,10 +40,7 @@ const Bytes kGoldenStream = {
 
 class ImageCodec : public ::testing::Test {
  protected:
-  void SetUp() override {
-    State().bz2Compress = reinterpret_cast<Bz2CompressFn>(imagetest::RealBz2Compress());
-    State().bz2Decompress = reinterpret_cast<Bz2DecompressFn>(imagetest::RealBz2Decompress());
-  }
+  void SetUp() override { imagetest::UseRealBzip2(); }
   ScopedScriptedPlatform os;
   Bytes compression = Bytes(kCompressionBufferSize);
   Bytes out = Bytes(kBlockDataSize);
@@ -174,6 +171,10 @@ TEST_F(ImageCodec, DamagedBlocksDecodeToZerosNeverToStaleBytes) {
   flipped[good.size() / 2] ^= 0x55;
   Bytes badMagic = good;
   badMagic[0] = 'X';
+  Bytes trailing = good;
+  trailing.push_back(0);
+  Bytes twice = good;  // a second stream, as a reader of concatenated streams reads on
+  twice.insert(twice.end(), good.begin(), good.end());
   struct Case {
     const char* what;
     ImageBlockRecord record;
@@ -191,6 +192,12 @@ TEST_F(ImageCodec, DamagedBlocksDecodeToZerosNeverToStaleBytes) {
        static_cast<std::uint32_t>(good.size()), kBzDataError},
       {"stream longer than the record says", {true, 4096, good.size()}, good,
        static_cast<std::uint32_t>(good.size()), kBzDataError},
+      {"a byte after the stream", {true, 8192, trailing.size()}, trailing,
+       static_cast<std::uint32_t>(trailing.size()), kBzDataError},
+      {"a second stream after the first", {true, 8192, twice.size()}, twice,
+       static_cast<std::uint32_t>(twice.size()), kBzDataError},
+      {"a second stream, the record naming both", {true, 16384, twice.size()}, twice,
+       static_cast<std::uint32_t>(twice.size()), kBzDataError},
       {"stored block with differing sizes", {false, 8192, 4096}, Bytes(4096, 1), 4096,
        kBzDataError},
       {"stored block cut short", {false, 4096, 4096}, Bytes(4096, 1), 100, kBzUnexpectedEof},

@@ -181,11 +181,14 @@ TEST(ImagePipeline, AnAbortFromAnotherThreadKeepsWholeBlocksOnly) {
     if (other.joinable()) other.join();
     EXPECT_EQ(run.result, CLONE_ERROR_ABORTED_BY_USER);
     EXPECT_TRUE(run.incomplete);
+    // Whole blocks, then the mark that tells a reader the save stopped.
+    Bytes blocks;
+    ASSERT_TRUE(imagetest::EndsWithStoppedSaveMark(run.image, &blocks));
     bool complete = false;
-    const auto kept = imagetest::ParseBlocks(run.image, &complete);
+    const auto kept = imagetest::ParseBlocks(blocks, &complete);
     EXPECT_TRUE(complete) << "the kept image ends after a whole block";
-    EXPECT_LT(run.image.size(), whole.size());
-    EXPECT_TRUE(std::equal(run.image.begin(), run.image.end(), whole.begin()))
+    EXPECT_LT(blocks.size(), whole.size());
+    EXPECT_TRUE(std::equal(blocks.begin(), blocks.end(), whole.begin()))
         << "the blocks kept are those of the whole image";
   }
 }

@@ -440,8 +440,11 @@ TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
   EXPECT_EQ(dev.reads, 3);
   // Never under the final name: it would restore as a success.
   EXPECT_EQ(os->Find(kImage), nullptr);
+  // The whole blocks, and after them the mark of a stopped save, so that
+  // the file is never taken for a whole image.
+  Bytes image;
+  ASSERT_TRUE(imagetest::EndsWithStoppedSaveMark(ImageBytes(kIncomplete), &image));
   bool complete = false;
-  const Bytes image = ImageBytes(kIncomplete);
   EXPECT_EQ(BlockSizes(image, &complete), (std::vector<std::uint64_t>{102400, 102400, 102400}));
   EXPECT_TRUE(complete);
   EXPECT_TRUE(os->deletedFiles.empty());

@@ -17,7 +17,19 @@ namespace imagetest {
 void InstallRealBzip2(ScriptedPlatform& os) {
   std::snprintf(State().libraryPath, sizeof State().libraryPath, "C:\\work\\bv.dll");
   os.libraries[State().libraryPath] = {{"BZ2_bzBuffToBuffCompress", RealBz2Compress()},
-                                       {"BZ2_bzBuffToBuffDecompress", RealBz2Decompress()}};
+                                       {"BZ2_bzBuffToBuffDecompress", RealBz2Decompress()},
+                                       {"BZ2_bzDecompressInit", RealBz2DecompressInit()},
+                                       {"BZ2_bzDecompress", RealBz2DecompressStep()},
+                                       {"BZ2_bzDecompressEnd", RealBz2DecompressEnd()}};
+}
+
+void UseRealBzip2() {
+  CloneState& s = State();
+  s.bz2Compress = reinterpret_cast<Bz2CompressFn>(RealBz2Compress());
+  s.bz2Decompress = reinterpret_cast<Bz2DecompressFn>(RealBz2Decompress());
+  s.bz2DecompressInit = reinterpret_cast<Bz2DecompressInitFn>(RealBz2DecompressInit());
+  s.bz2DecompressStep = reinterpret_cast<Bz2DecompressStepFn>(RealBz2DecompressStep());
+  s.bz2DecompressEnd = reinterpret_cast<Bz2DecompressEndFn>(RealBz2DecompressEnd());
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
@@ -62,6 +74,15 @@ std::vector<ParsedBlock> ParseBlocks(const std::vector<std::uint8_t>& image, boo
   }
   if (complete) *complete = whole;
   return blocks;
+}
+
+bool EndsWithStoppedSaveMark(const std::vector<std::uint8_t>& image,
+                             std::vector<std::uint8_t>* blocks) {
+  if (image.size() < kImageHeaderSize + kStoppedSaveMarkSize) return false;
+  const std::size_t at = image.size() - kStoppedSaveMarkSize;
+  if (!IsStoppedSaveMark(image.data() + at, kStoppedSaveMarkSize)) return false;
+  if (blocks) blocks->assign(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
 }
 
 std::vector<std::string> LogLines() { return LoggedTexts(); }

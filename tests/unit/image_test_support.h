@@ -13,9 +13,17 @@
 namespace bv {
 namespace imagetest {
 
-// The addresses of the real BZ2_bzBuffToBuffCompress / ...Decompress.
+// The addresses of the real BZ2_bzBuffToBuffCompress / ...Decompress and of
+// the stream decoder's BZ2_bzDecompressInit / BZ2_bzDecompress /
+// BZ2_bzDecompressEnd.
 void* RealBz2Compress();
 void* RealBz2Decompress();
+void* RealBz2DecompressInit();
+void* RealBz2DecompressStep();
+void* RealBz2DecompressEnd();
+// Puts the real entry points into State() directly, as an engine's
+// construction does, for tests of the codec without an engine.
+void UseRealBzip2();
 
 // Points State().libraryPath at a scripted library that exports the real
 // bzip2 entry points, so that the engine's construction loads it.
@@ -33,6 +41,11 @@ struct ParsedBlock {
 // The blocks of a block-layout image; *complete is false when the file ends
 // inside a block.
 std::vector<ParsedBlock> ParseBlocks(const std::vector<std::uint8_t>& image, bool* complete);
+
+// Whether `image` ends with the mark of a stopped save; then *blocks (if
+// given) is the image without it.
+bool EndsWithStoppedSaveMark(const std::vector<std::uint8_t>& image,
+                             std::vector<std::uint8_t>* blocks = nullptr);
 
 // The texts of the debug log's lines so far (time stamps dropped). Closes the
 // log stream, so the next line starts a new file.

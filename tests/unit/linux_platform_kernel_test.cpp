@@ -56,7 +56,9 @@ TEST(WriteLibraryFile, ReplacesALinkWithoutFollowingItAndLoadsTheBytesWritten) {
   ASSERT_NE(lib, nullptr);
   auto compress = reinterpret_cast<Compress>(os->GetProcAddress(lib, "BZ2_bzBuffToBuffCompress"));
   ASSERT_NE(compress, nullptr);
-  EXPECT_NE(os->GetProcAddress(lib, "BZ2_bzBuffToBuffDecompress"), nullptr);
+  for (const char* name : {"BZ2_bzBuffToBuffDecompress", "BZ2_bzDecompressInit", "BZ2_bzDecompress",
+                           "BZ2_bzDecompressEnd"})
+    EXPECT_NE(os->GetProcAddress(lib, name), nullptr) << name;
   EXPECT_EQ(os->GetProcAddress(lib, "NoSuchEntry"), nullptr);
   EXPECT_EQ(os->GetLastError(), 127u);
   char text[] = "brevilon brevilon brevilon brevilon";

@@ -112,6 +112,27 @@ TEST_F(Win32LibraryFile, ResourceIsWrittenOverAnOldFilePinnedAgainstWritersAndLo
   ASSERT_EQ(decompress(output.data(), &outputSize, packed.data(), packedSize, 0, 0), BZ_OK);
   EXPECT_EQ(output, input);
 
+  // The stream decoder the reader uses, with the engine's own record and
+  // convention: it ends the stream at its last byte.
+  auto init = reinterpret_cast<Bz2DecompressInitFn>(
+      os_.GetProcAddress(module, "BZ2_bzDecompressInit"));
+  auto step = reinterpret_cast<Bz2DecompressStepFn>(os_.GetProcAddress(module, "BZ2_bzDecompress"));
+  auto end = reinterpret_cast<Bz2DecompressEndFn>(
+      os_.GetProcAddress(module, "BZ2_bzDecompressEnd"));
+  ASSERT_TRUE(init && step && end);
+  std::fill(output.begin(), output.end(), 0);
+  Bz2Stream stream{};
+  ASSERT_EQ(init(&stream, 0, 0), BZ_OK);
+  stream.next_in = packed.data();
+  stream.avail_in = packedSize;
+  stream.next_out = output.data();
+  stream.avail_out = static_cast<unsigned int>(output.size());
+  EXPECT_EQ(step(&stream), BZ_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0u);
+  EXPECT_EQ(stream.avail_out, 0u);
+  EXPECT_EQ(end(&stream), BZ_OK);
+  EXPECT_EQ(output, input);
+
   // Once unloaded, the next start replaces the file again.
   os_.FreeLibrary(module);
   EXPECT_TRUE(Write(path)) << os_.GetLastError();
