@@ -39,9 +39,12 @@ void OnSignal(int signal) {
 void OnBrokenPipe(int) {
   const int saved = errno;
   InterruptRoutine routine = gRoutine.load();
-  const InterruptCause cause = LinuxStreamLostItsReader(STDERR_FILENO)
-                                   ? InterruptCause::kErrorClosed
-                                   : InterruptCause::kOutputClosed;
+  // Only the standard streams are pipes here; where both have lost their
+  // reader (2>&1), it is standard output's loss.
+  const InterruptCause cause =
+      !LinuxStreamLostItsReader(STDOUT_FILENO) && LinuxStreamLostItsReader(STDERR_FILENO)
+          ? InterruptCause::kErrorClosed
+          : InterruptCause::kOutputClosed;
   // No line is ended here: the stream for it may be the one that is gone.
   if (!routine || !routine(cause)) _exit(1);
   errno = saved;

@@ -10,8 +10,8 @@ namespace bv {
 // Installs the handlers. SIGINT, SIGTERM and SIGHUP call `routine` with
 // kUser, kTerminate and kHangup. SIGPIPE never ends the process: the write
 // that raised it fails with EPIPE, and `routine` is called with
-// kErrorClosed when standard error has lost its reader, else with
-// kOutputClosed. When `routine` returns false (or there is none), the
+// kErrorClosed when standard error has lost its reader and standard output
+// has not, else with kOutputClosed. When `routine` returns false (or there is none), the
 // process ends at once with code 1. A later call only changes the routine.
 void LinuxWatchInterrupts(InterruptRoutine routine);
 
