@@ -284,7 +284,8 @@ int RunCheckCommand(const CommandLine& command) {
   const std::string image = ImagePathToRead(command.imagePath);
   const ImageCheckReport report = CheckImageFile(image.c_str(), threads);
   Os().WriteStdout(FormatImageCheck(image.c_str(), report).c_str());
-  return report.result == CLONE_OK ? 0 : 1;
+  // A report that its reader did not take is no all-clear.
+  return report.result == CLONE_OK && !State().abortRequested.load() ? 0 : 1;
 }
 
 }  // namespace bv

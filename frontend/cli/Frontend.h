@@ -43,8 +43,9 @@ std::string JsonString(const std::string& text);
 int RunJobCommand(const CommandLine& command);
 
 // Runs check: writes the library file, loads it, reads and decodes the
-// whole image and prints the report on standard output. Never opens a device
-// and never asks. Returns the exit code: 0 when every block is sound, else 1.
+// whole image (the name read as a restore reads it) and prints the report on
+// standard output. Never opens a device and never asks. Returns the exit
+// code: 0 when every block is sound and the report could be written, else 1.
 int RunCheckCommand(const CommandLine& command);
 
 }  // namespace bv

@@ -89,10 +89,13 @@ ends_as_abort "SIGHUP" "$?" "The job was stopped: its terminal, session or conso
 check "SIGHUP: nothing under the final name" [ ! -e hup.bvf ]
 check "SIGHUP: the blocks so far kept as NAME.incomplete" [ -s hup.bvf.incomplete ]
 
-# A listing whose reader is gone before it is written ends with 1, not by
-# SIGPIPE (141 in the shell).
+# A listing or a check's report whose reader is gone before it is written
+# ends with 1, not by SIGPIPE (141 in the shell), and never as a success.
 "$BREVILON" --lang en --device PhysicalDrive1=slow.img list 2> err.txt | true
 code=${PIPESTATUS[0]}
 check "list | true exits 1 (got $code)" [ "$code" -eq 1 ]
+"$BREVILON" --lang en check whole.bvf 2> err.txt | true
+code=${PIPESTATUS[0]}
+check "check of a sound image | true exits 1 (got $code)" [ "$code" -eq 1 ]
 
 finish

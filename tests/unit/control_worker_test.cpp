@@ -311,8 +311,9 @@ TEST_F(Worker, AnAbortNobodyAskedForByHandSaysWhatStoppedIt) {
     EXPECT_EQ(RunWorker(), 1);
     ASSERT_EQ(fresh->boxes.size(), 2u);
     EXPECT_EQ(fresh->boxes[1].text, std::string("Cloneprocess aborted by user") + c.why);
-    if (*c.why)
+    if (*c.why) {
       EXPECT_NE(LogText().find(std::string("Worker-Thread: ") + (c.why + 1)), std::string::npos);
+    }
   }
 }
 
