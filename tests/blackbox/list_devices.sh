@@ -26,24 +26,31 @@ json_lines_valid() {  # json_lines_valid FILE : every line is one JSON object, i
 # rows_intact FILE : one line per row, numbered #0, #1, ... in order, each
 # with at most three columns.
 rows_intact() { awk -F'\t' '$1 != "#" (NR - 1) || NF > 3 { exit 1 }' "$1"; }
-# volume_texts DEVICE PATH-SHOWN : the checks on a volume labelled
+# has_row FILE TEXT PATH : a row shows TEXT and PATH as its whole columns
+# (other volumes of the machine may come before it).
+has_row() {
+  T=$2 P=$3 awk -F'\t' '$2 == ENVIRON["T"] && $3 == ENVIRON["P"] { f = 1 } END { exit !f }' "$1"
+}
+fake_row='Drive E:\  (ab\n#99\tFAKE [ext4])'
+# volume_texts DEVICE PATH-SHOWN WHAT : the checks on a volume labelled
 # $'ab\n#99\tFAKE' that DEVICE holds, shown with PATH-SHOWN.
 fake=$'ab\n#99\tFAKE'
 volume_texts() {
   local device=$1 shown=$2 what=$3
   run_brevilon --lang en --device "E:=$device" list
-  check "$what: the label's line break and tab appear escaped" grep -qxF \
-    $'#1\tDrive E:\\  (ab\\n#99\\tFAKE [ext4])\t'"$shown" "$SCRATCH/out.txt"
+  check "$what: the label's line break and tab appear escaped" \
+    has_row "$SCRATCH/out.txt" "$fake_row" "$shown"
   check "$what: no row or column is added" rows_intact "$SCRATCH/out.txt"
   run_brevilon --lang en --device "E:=$device" list --json
   check "$what: list --json is valid JSON" json_lines_valid "$SCRATCH/out.txt"
   check "$what: its label is the label itself" python3 -c '
 import json, sys
-rows = [json.loads(l) for l in open(sys.argv[1])]
-sys.exit(0 if rows[1]["label"] == sys.argv[2] else 1)' "$SCRATCH/out.txt" "$fake"
+rows = [json.loads(l) for l in open(sys.argv[1], "rb")]
+sys.exit(0 if [r["label"] for r in rows if r["selector"] == "E:"] == [sys.argv[2]] else 1)' \
+    "$SCRATCH/out.txt" "$fake"
   run_brevilon_answering $'n\n' --lang en --device "E:=$device" restore none.bvf E:
   check "$what: the target line is one line, escaped" contains "$ERR" \
-    $'brevilon: target: #1 Drive E:\\  (ab\\n#99\\tFAKE [ext4]) = '"$shown"$', 8 MiB\nAre you sure'
+    $' Drive E:\\  (ab\\n#99\\tFAKE [ext4]) = '"$shown"$', 8 MiB\nAre you sure'
 }
 if command -v mkfs.ext4 >/dev/null && command -v python3 >/dev/null; then
   truncate -s 8M labelled.img
@@ -85,8 +92,8 @@ truncate -s 16M single.img
 attach single.img; one=$DEV
 mkfs.ext4 -q -F -L "$fake" "$one"
 run_brevilon --lang en --device E:="$one" list
-check "a loop device labelled with a line break: escaped in its row" grep -qF \
-  $'\tDrive E:\\  (ab\\n#99\\tFAKE [ext4])\t'"$one" "$SCRATCH/out.txt"
+check "a loop device labelled with a line break: escaped in its row" \
+  has_row "$SCRATCH/out.txt" "$fake_row" "$one"
 check "and no row or column is added" rows_intact "$SCRATCH/out.txt"
 run_brevilon --lang en --device E:="$one" list --json
 check "and its JSON is valid" json_lines_valid "$SCRATCH/out.txt"
