@@ -6,6 +6,7 @@
 
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
+#include "core/JobEnd.h"
 #include "device/DeviceAccess.h"
 #include "device/DeviceCopy.h"
 #include "image/ImageJob.h"
@@ -14,7 +15,6 @@
 namespace bv {
 
 namespace {
-constexpr int kLibraryErrorExitCode = 2424;
 const char kLibraryErrorText[] =
     "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
 }  // namespace

@@ -24,7 +24,8 @@ class Physical_Drive_Clone {
   // Logs "Worker-Thread: Init Physical_Drive_Class", takes the device-path
   // buffer and loads the library at State().libraryPath, storing its two
   // entry points. A library that does not load, or lacks an entry point, ends
-  // the process with code 2424 (log line, German text on standard error).
+  // the process with kLibraryErrorExitCode (2424 on Windows, 3 on Linux;
+  // log line, German text on standard error).
   // The questions of the operations go to `prompts`; `threads` is the number
   // of threads a job's blocks may use (1: one after another).
   // With `verify`, a copy, save or restore that succeeded reads back what it

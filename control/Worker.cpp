@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/CloneState.h"
@@ -35,6 +36,31 @@ JobOutcome RunJob(Physical_Drive_Clone& engine, const JobRequest& request) {
   }
   DebugLog("Worker-Thread: Clone action");
   return engine.CloneDevice(request.source, request.target);
+}
+
+const char* AbortCauseText(InterruptCause cause, UiLanguage language) {
+  switch (cause) {
+    case InterruptCause::kTerminate:
+      return Pick(language,
+                  "Der Vorgang wurde durch eine Aufforderung zum Beenden (SIGTERM) angehalten.",
+                  "The job was stopped by a request to end the program (SIGTERM).");
+    case InterruptCause::kHangup:
+      return Pick(language,
+                  "Der Vorgang wurde angehalten: sein Terminal, seine Sitzung oder seine Konsole "
+                  "wurde geschlossen.",
+                  "The job was stopped: its terminal, session or console was closed.");
+    case InterruptCause::kOutputClosed:
+      return Pick(language,
+                  "Der Vorgang wurde angehalten: der Leser seiner Standardausgabe ist fort.",
+                  "The job was stopped: the reader of its standard output went away.");
+    case InterruptCause::kErrorClosed:
+      return Pick(language,
+                  "Der Vorgang wurde angehalten: der Leser seiner Standardfehlerausgabe ist fort.",
+                  "The job was stopped: the reader of its standard error went away.");
+    case InterruptCause::kUser:
+      break;
+  }
+  return nullptr;
 }
 
 void FormatResultText(CloneResult result, const char* failureText, char* out,
@@ -116,6 +142,11 @@ unsigned long WorkerRoutine(void* parameter) {
   Physical_Drive_Clone engine(*setup.prompts, threads, request.verify);
   JobOutcome outcome = RunJob(engine, request);
   if (outcome.declined) EndAfterDeclinedQuestion(*setup.prompts, setup.exitCodes);
+  // An abort nobody asked for by hand says first what stopped it.
+  if (outcome.result == CLONE_ERROR_ABORTED_BY_USER && State().abortRequested.load()) {
+    if (const char* why = AbortCauseText(State().abortCause.load(), State().language.load()))
+      outcome.cause = outcome.cause.empty() ? why : std::string(why) + "\n" + outcome.cause;
+  }
   AnnounceResult(*setup.prompts, outcome.result, outcome.cause.c_str());
   EndJob(outcome.result, setup.exitCodes);
 }

@@ -6,6 +6,7 @@
 
 #include "control/JobRequest.h"
 #include "control/Physical_Drive_Clone.h"
+#include "core/CloneState.h"
 #include "core/JobEnd.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
@@ -25,8 +26,8 @@ struct WorkerSetup {
 // The thread routine (a bv::ThreadRoutine) over a WorkerSetup. Logs "Start
 // Worker-Thread", polls cloneRequested every 1000 ms, then runs the job:
 // constructs the engine, RunJob, then, when a question was declined, the
-// German notice and EndAfterDeclinedQuestion; otherwise AnnounceResult and
-// EndJob. Never returns (the process ends through Os().ExitProcess).
+// German notice and EndAfterDeclinedQuestion; otherwise AnnounceResult (an
+// abort's cause led by AbortCauseText of State().abortCause) and EndJob. Never returns (the process ends through Os().ExitProcess).
 unsigned long WorkerRoutine(void* setup);
 
 // Sleeps 1000 ms at a time until cloneRequested is set.
@@ -37,6 +38,12 @@ void WaitForCloneRequest();
 //   save:    "Worker-Thread: CloneToFile", CloneImage(source, path, false, layout)
 //   copy:    "Worker-Thread: Clone action", CloneDevice(source, target)
 JobOutcome RunJob(Physical_Drive_Clone& engine, const JobRequest& request);
+
+// The line that tells what stopped a job that nobody cancelled by hand, in
+// `language`: a request to end the program, the terminal or session closed,
+// standard output's or standard error's reader gone. Null for kUser (the
+// result's own message says it all).
+const char* AbortCauseText(InterruptCause cause, UiLanguage language);
 
 // The announcement text of `result` in the current language, into `out`:
 // the named code's message (the success text with the value), or for any

@@ -27,6 +27,17 @@ CloneState gState;
 
 CloneState& State() { return gState; }
 
+static_assert(std::atomic<InterruptCause>::is_always_lock_free &&
+                  std::atomic<std::uint8_t>::is_always_lock_free,
+              "RequestAbort runs in signal handlers");
+
+void RequestAbort(InterruptCause cause) {
+  CloneState& s = gState;
+  if (s.abortRequested.load()) return;
+  s.abortCause.store(cause);
+  s.abortRequested.store(1);
+}
+
 void ResetState() {
   CloneState& s = gState;
   s.language = kGerman;
@@ -45,6 +56,7 @@ void ResetState() {
   s.cloneRequested = 0;
   s.cloneFinished = 0;
   s.abortRequested = 0;
+  s.abortCause = InterruptCause::kUser;
   s.progressPercent = 0.0;
   s.progressBytesDone = 0;
   s.progressBytesTotal = 0;

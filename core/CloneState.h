@@ -103,6 +103,10 @@ struct CloneState {
   std::atomic<std::uint8_t> cloneRequested{0};
   std::atomic<std::uint8_t> cloneFinished{0};
   std::atomic<std::uint8_t> abortRequested{0};
+  // Why abortRequested was raised: kUser for the user's own cancel (the
+  // default, also for a cancel confirmed in a window), else what ended the
+  // job without the user's word (a signal, an output whose reader left).
+  std::atomic<InterruptCause> abortCause{InterruptCause::kUser};
   std::atomic<double> progressPercent{0.0};
   // The bytes of the job's source done so far and in all (0 while unknown),
   // for the progress line's figures beside the percentage.
@@ -118,6 +122,10 @@ struct CloneState {
 
 // The one process-wide record.
 CloneState& State();
+
+// Raises abortRequested for `cause`; the first cause of a run is the one
+// kept. Signal-safe (lock-free atomics only).
+void RequestAbort(InterruptCause cause);
 
 // Restores every field to its value at process start (tests use it between
 // cases; the program never calls it).

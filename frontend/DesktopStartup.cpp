@@ -28,9 +28,9 @@ namespace {
 // Ctrl-C in a console that the desktop program shares: a running job stops
 // at its next block, as the progress window's cancel does; before a job,
 // nothing has been done and the program may end at once.
-bool OnDesktopInterrupt() {
+bool OnDesktopInterrupt(InterruptCause cause) {
   if (!State().cloneRequested.load()) return false;
-  State().abortRequested.store(1);
+  RequestAbort(cause);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "core/Prompts.h"
 #include "core/DebugLog.h"
 #include "core/ImageStream.h"
+#include "core/ShownText.h"
 
 namespace bv {
 
@@ -57,6 +58,14 @@ bool PlainFileOrNothing(const char* path) {
   return kind == PathKind::kMissing || kind == PathKind::kRegularFile;
 }
 
+// Whether a name gets the extension its filter stands for: only a name
+// without one, and for reading (a restore) only when the name as typed is
+// no existing file, for that file is the image.
+bool AddsExtension(const char* path, std::uint16_t extensionOffset, bool reading) {
+  return extensionOffset == 0 &&
+         !(reading && Os().QueryPathKind(path) == PathKind::kRegularFile);
+}
+
 // Stores the chosen file as the job's image: mode 1 or 3 by filter, and the
 // extension the filter stands for when the name was typed without one (for
 // a restore, only when the name as typed is no existing file: that file is
@@ -75,9 +84,7 @@ bool TakeImage(const ImageChoice& choice, bool restore, SelectionChoice* job,
     *refused = choice.path;
     return false;
   }
-  const bool addExtension =
-      choice.extensionOffset == 0 &&
-      !(restore && Os().QueryPathKind(choice.path) == PathKind::kRegularFile);
+  const bool addExtension = AddsExtension(choice.path, choice.extensionOffset, restore);
   char path[kPathTextSize];
   int n = addExtension
               ? std::snprintf(path, sizeof path, compressed ? "%s.vhd" : "%s.bvf", choice.path)
@@ -164,8 +171,11 @@ std::uint16_t ExtensionOffset(const char* path) {
 
 void FormatDriveRow(const DriveEntry& e, UiLanguage language, char* out, std::size_t size) {
   if (!out || size == 0) return;
+  // Labels and models are the media's own texts, and any may carry a line
+  // break or a tab that would pass for a row or a column of its own.
+  const std::string label = EscapeControls(e.label);
   if (e.driveType == DRIVE_WHOLE_DISK) {
-    std::snprintf(out, size, "%s [%s] [%i MB]", e.label, e.model,
+    std::snprintf(out, size, "%s [%s] [%i MB]", label.c_str(), EscapeControls(e.model).c_str(),
                   static_cast<int>(static_cast<std::int32_t>(e.totalBytes / 1048576)));
     return;
   }
@@ -174,7 +184,8 @@ void FormatDriveRow(const DriveEntry& e, UiLanguage language, char* out, std::si
     std::snprintf(out, size, format, static_cast<char>(e.selector), "",
                   Pick(language, "Kein Datenträger", "No Disk"));
   else
-    std::snprintf(out, size, format, static_cast<char>(e.selector), e.label, e.fileSystemName);
+    std::snprintf(out, size, format, static_cast<char>(e.selector), label.c_str(),
+                  EscapeControls(e.fileSystemName).c_str());
 }
 
 std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
@@ -234,6 +245,12 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& promp
         return true;
       },
       prompts, job, outcome);
+}
+
+std::string ImagePathToRead(const std::string& typed) {
+  if (typed.empty() || IsImageStream(typed.c_str())) return typed;
+  return AddsExtension(typed.c_str(), ExtensionOffset(typed.c_str()), true) ? typed + ".bvf"
+                                                                           : typed;
 }
 
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,

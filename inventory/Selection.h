@@ -54,7 +54,9 @@ extern const char* const kToFileRow;    // "To File"
 // a whole disk "%s [%s] [%i MB]" (label, model, size in MiB truncated toward
 // zero); a volume "Laufwerk %c:\  (%s [%s])" / "Drive %c:\  (%s [%s])" with
 // letter, label and file-system name, or, when the file-system name begins
-// with '0', an empty label and "Kein Datenträger" / "No Disk".
+// with '0', an empty label and "Kein Datenträger" / "No Disk". The label,
+// model and file-system name appear with their control characters escaped
+// (EscapeControls), so that a row is always one line.
 void FormatDriveRow(const DriveEntry& entry, UiLanguage language, char* out, std::size_t size);
 
 // The device name of an entry as the platform knows it: "PhysicalDrive1" or
@@ -94,5 +96,11 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& promp
 // file row is chosen counts as a cancelled file dialog.
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
                Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome = nullptr);
+
+// The image file that a name typed for reading (a restore's, a check's)
+// stands for, by the rule RequestJob applies to a restore: the name itself
+// when it has an extension or, as typed, is an existing plain file;
+// otherwise the name with ".bvf". The stream ("-") and "" stay as they are.
+std::string ImagePathToRead(const std::string& typed);
 
 }  // namespace bv

@@ -191,13 +191,22 @@ struct DeviceIdentity {
   std::uint64_t container;
 };
 
-// Called when the user interrupts the program (Ctrl-C, SIGINT, SIGTERM, the
-// console's close). May run in a signal handler or on a thread of the
-// system's: it may only read and store lock-free atomics. True: the
-// interrupt is taken care of (the program goes on and stops in its own
-// time); false: end the process at once with exit code 1 (for example while
-// a question waits, when nothing has been started).
-using InterruptRoutine = bool (*)();
+// Why an interrupt routine is called.
+enum class InterruptCause : std::uint8_t {
+  kUser,          // Ctrl-C or Ctrl-Break (SIGINT)
+  kTerminate,     // a request to end the program (SIGTERM)
+  kHangup,        // its terminal, session or console was closed (SIGHUP)
+  kOutputClosed,  // standard output's reader went away: a write to it fails
+  kErrorClosed,   // standard error's reader went away: a write to it fails
+};
+
+// Called when the program is interrupted (see InterruptCause). May run in a
+// signal handler or on a thread of the system's: it may only read and store
+// lock-free atomics. True: the interrupt is taken care of (the program goes
+// on and stops in its own time; a write that met a closed reader fails and
+// returns); false: end the process at once with exit code 1 (for example
+// while a question waits, when nothing has been started).
+using InterruptRoutine = bool (*)(InterruptCause cause);
 
 // The standard streams that StandardStream hands out.
 constexpr int kStdInput = 0;
@@ -349,8 +358,11 @@ class Platform {
   virtual bool WriteLibraryFile(const char* path, const void* data, std::size_t size) = 0;
   // GetCurrentDirectoryA: length copied, 0 on failure.
   virtual std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) = 0;
-  // From now on the user's interrupts call `routine` instead of ending the
-  // process; when it returns false the process ends at once with code 1.
+  // From now on interrupts call `routine` instead of ending the process;
+  // when it returns false the process ends at once with code 1. Where the
+  // system would end the process for a write to a pipe whose reader went
+  // away, that write fails instead (and the routine hears of it when the
+  // pipe is standard output's or standard error's).
   virtual void WatchInterrupts(InterruptRoutine routine) = 0;
   // The orderly process end: flushes and closes every stdio stream, then ends
   // the process with `code`. Never returns.

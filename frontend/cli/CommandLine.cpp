@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "core/CloneState.h"
+
 namespace bv {
 
 const char* UsageText() {
@@ -28,7 +30,12 @@ const char* UsageText() {
          "                    terminal (where the progress line shows instead).\n"
          "--filter 2          the compressed filter: a name without extension gets .vhd\n"
          "                    (else .bvf).\n"
-         "Exit code: 0 success, 1 a failed or refused job, 2 bad usage.\n";
+         "Exit code: 0 success, 1 a failed or refused job, 2 bad usage,\n"
+#if defined(_WIN32)
+         "2424 the compression library cannot be loaded.\n";
+#else
+         "3 the compression library cannot be loaded.\n";
+#endif
 }
 
 bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::string* error) {
@@ -64,6 +71,34 @@ bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::stri
 }
 
 namespace {
+
+// The longest image path the job can carry: its text buffer less the
+// extension a name typed without one gets. A longer path would be cut and
+// name another file.
+constexpr std::size_t kImagePathLimit = kPathTextSize - 1 - 4;
+// The longest path that may stand for a device: as much as the lists and
+// messages that name it can show without cutting it.
+constexpr std::size_t kDevicePathLimit = kPathTextSize - 1;
+
+// A --device name as the platform compares names: without the "\\.\"
+// prefix, any case.
+std::string DeviceNameKey(const std::string& name) {
+  std::string key = name.compare(0, 4, "\\\\.\\") == 0 ? name.substr(4) : name;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// A count as typed: decimal digits only, so that " 4", "+4" and "4k" are
+// refused rather than read as something the user may not have meant.
+bool ParseCount(const std::string& text, long low, long high, long* value) {
+  if (text.empty() || text.size() > 6) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const long n = std::strtol(text.c_str(), nullptr, 10);
+  if (n < low || n > high) return false;
+  *value = n;
+  return true;
+}
 
 // Takes the value of option `name`, given as "--name VALUE" or
 // "--name=VALUE", at argv[*i] (advancing *i past a separate value). 1 when
@@ -126,13 +161,25 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         *error = "--device takes NAME=PATH: " + v;
         return false;
       }
-      cl.devices.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+      const std::string name = v.substr(0, eq), path = v.substr(eq + 1);
+      for (const auto& earlier : cl.devices) {
+        if (DeviceNameKey(earlier.first) == DeviceNameKey(name)) {
+          *error = "--device " + name + " is given twice (" + earlier.first + "=" +
+                   earlier.second + " and " + v + "): which one is meant?";
+          return false;
+        }
+      }
+      if (path.size() > kDevicePathLimit) {
+        *error = "--device " + name + ": the path is longer than " +
+                 std::to_string(kDevicePathLimit) + " bytes";
+        return false;
+      }
+      cl.devices.emplace_back(name, path);
     } else if ((taken = TakeValue("--threads", argc, argv, &i, &v, error)) != 0) {
       if (taken < 0) return false;
-      char* end = nullptr;
-      const long n = v.empty() ? -1 : std::strtol(v.c_str(), &end, 10);
-      if (n < 1 || n > 256 || *end != '\0') {
-        *error = "--threads takes a number from 1 to 256: " + v;
+      long n = 0;
+      if (!ParseCount(v, 1, 256, &n)) {
+        *error = "--threads takes a number from 1 to 256, in digits only: '" + v + "'";
         return false;
       }
       cl.threads = static_cast<unsigned>(n);
@@ -227,6 +274,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
        cl.command == Command::kCheck) &&
       cl.imagePath.empty()) {
     *error = "the image path is empty";
+    return false;
+  }
+  if (cl.imagePath.size() > kImagePathLimit) {
+    *error = "the image path is longer than " + std::to_string(kImagePathLimit) + " bytes";
     return false;
   }
   *out = cl;

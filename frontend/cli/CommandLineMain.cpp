@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/CloneState.h"
+#include "core/ShownText.h"
 #include "platform/NativePlatform.h"
 #include "frontend/cli/CommandLine.h"
 #include "frontend/cli/Frontend.h"
@@ -13,7 +14,16 @@
 
 namespace bv {
 
+namespace {
+// Until a command takes them over, an interrupt ends the program at once,
+// and so does the loss of an output's reader: a listing cut off by its
+// reader ends with code 1, never by the signal.
+bool EndAtOnce(InterruptCause) { return false; }
+}  // namespace
+
 int RunCommandLine(int argc, char** argv) {
+  // Before anything is asked, opened or written.
+  Os().WatchInterrupts(EndAtOnce);
 #if !defined(_WIN32)
   // No job word, typed at a terminal: the desktop's flow, on the terminal.
   if (argc <= 1 && StreamIsTerminal(0) && StreamIsTerminal(2)) return RunTerminalFlow(0, false, false);
@@ -21,7 +31,8 @@ int RunCommandLine(int argc, char** argv) {
   CommandLine command;
   std::string error;
   if (!ParseCommandLine(argc, argv, &command, &error)) {
-    Os().WriteStderr(("brevilon: " + error + "\n").c_str());
+    // The reason may quote what was typed, control characters and all.
+    Os().WriteStderr(("brevilon: " + EscapeControls(error) + "\n").c_str());
     Os().WriteStderr(UsageText());
     return 2;
   }
@@ -36,8 +47,9 @@ int RunCommandLine(int argc, char** argv) {
   for (const auto& mapping : command.devices) {
     char reason[512] = "";
     if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {
-      Os().WriteStderr(("brevilon: --device " + mapping.first + "=" + mapping.second + ": " +
-                        reason + "\n").c_str());
+      Os().WriteStderr(("brevilon: --device " +
+                        EscapeControls(mapping.first + "=" + mapping.second + ": " + reason) +
+                        "\n").c_str());
       return 2;
     }
   }

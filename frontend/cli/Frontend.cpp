@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "control/JobRequest.h"
@@ -15,19 +16,25 @@
 #include "inventory/Selection.h"
 #include "platform/NativePlatform.h"
 #include "core/DebugLog.h"
+#include "core/ShownText.h"
 #include "frontend/ResourceFile.h"
 
 namespace bv {
 
 namespace {
-// Ctrl-C and SIGTERM ask the running job to stop, as a confirmed cancel in
-// the progress window does: it ends at its next block with -20 and leaves
-// no image under its final name. While a question waits nothing has been
-// started, and the program ends at once. (Runs in a signal handler: atomics
-// only.)
-bool OnInterrupt() {
+// Standard output carries the image (save SRC -): a reader that goes away
+// there is the save's own failure, which it reports with what went out.
+std::atomic<bool> gImageOnStandardOutput{false};
+
+// Ctrl-C, SIGTERM, SIGHUP and an output whose reader went away ask the
+// running job to stop, as a confirmed cancel in the progress window does:
+// it ends at its next block with -20 and leaves no image under its final
+// name. While a question waits nothing has been started, and the program
+// ends at once. (Runs in a signal handler: atomics only.)
+bool OnInterrupt(InterruptCause cause) {
   if (TerminalQuestionPending()) return false;
-  State().abortRequested.store(1);
+  if (cause == InterruptCause::kOutputClosed && gImageOnStandardOutput.load()) return true;
+  RequestAbort(cause);
   return true;
 }
 
@@ -43,31 +50,71 @@ void PrintTarget(const DriveList& list, int row) {
   line += ": #" + std::to_string(row) + " " + text;
   char path[1024];
   if (DescribeNativeDevice(DeviceNameOfEntry(e).c_str(), path, sizeof path))
-    line += std::string(" = ") + path;
+    line += " = " + EscapeControls(path);
   if (e.totalBytes >= 0)
     line += ", " + std::to_string(e.totalBytes / 1048576) + " MiB";
   line += "\n";
   Os().WriteStderr(line.c_str());
 }
+
+// The length of the well-formed UTF-8 sequence at `p` (of `left` bytes), or
+// 0 when none starts there: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  std::size_t n;
+  unsigned long min, value;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, min = 0x80, value = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, min = 0x800, value = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, min = 0x10000, value = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((p[i] & 0xC0u) != 0x80u) return 0;
+    value = (value << 6) | (p[i] & 0x3Fu);
+  }
+  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return n;
+}
+
+void AppendUnicodeEscape(std::string* out, unsigned value) {
+  char escaped[8];
+  std::snprintf(escaped, sizeof escaped, "\\u%04x", value);
+  *out += escaped;
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = bytes[i];
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      AppendUnicodeEscape(&out, c);
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (const std::size_t n = Utf8SequenceLength(bytes + i, text.size() - i)) {
+      out.append(text, i, n);
+      i += n - 1;
+    } else {
+      // A byte that is no UTF-8 (a label written in another code page) as
+      // the character of its Latin-1 value: the output stays valid JSON and
+      // keeps the byte's value.
+      AppendUnicodeEscape(&out, c);
     }
   }
   return out + "\"";
@@ -116,7 +163,7 @@ void PrintSourceList() {
       char path[1024];
       if (DescribeNativeDevice(DeviceNameOfEntry(list.entries[row - 1]).c_str(), path,
                                sizeof path))
-        line += std::string("\t") + path;
+        line += "\t" + EscapeControls(path);
     }
     line += "\n";
     Os().WriteStdout(line.c_str());
@@ -179,10 +226,13 @@ int RunJobCommand(const CommandLine& command) {
   static WorkerSetup setup;
   setup.prompts = &prompts;
   setup.exitCodes = ExitCodes::kCommandLine;
+  const bool imageToStdout = command.command == Command::kSave && command.imagePath == "-";
+  gImageOnStandardOutput.store(imageToStdout);
+  Os().WatchInterrupts(OnInterrupt);
   // The library file first (its log line opens every run), then the
   // selection; the worker starts once the job is handed over, so that its
   // first look finds it and the job does not wait out a poll.
-  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, OnInterrupt)) return 1;
+  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine)) return 1;
   LoadDriveInventory();
   const DriveList& list = Drives();
   std::string error;
@@ -197,7 +247,6 @@ int RunJobCommand(const CommandLine& command) {
     Os().WriteStderr(("brevilon: " + error + "\n").c_str());
     return 1;
   }
-  const bool imageToStdout = command.command == Command::kSave && command.imagePath == "-";
   if (command.command == Command::kRestore && command.imagePath == "-" && StreamIsTerminal(0)) {
     Os().WriteStderr("brevilon: standard input is a terminal; send the image through a pipe or "
                      "from a file\n");
@@ -235,18 +284,23 @@ int RunCheckCommand(const CommandLine& command) {
                      "from a file\n");
     return 1;
   }
+  Os().WatchInterrupts(OnInterrupt);
   KeepLogOffJobFiles(command);
   static TerminalPrompts prompts(true);
   ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");
-  Os().WatchInterrupts(OnInterrupt);
   unsigned threads = command.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  // The engine's construction loads the library (or ends with 2424).
+  // The engine's construction loads the library (or ends with
+  // kLibraryErrorExitCode).
   Physical_Drive_Clone engine(prompts, threads);
-  const ImageCheckReport report = CheckImageFile(command.imagePath.c_str(), threads);
-  Os().WriteStdout(FormatImageCheck(command.imagePath.c_str(), report).c_str());
-  return report.result == CLONE_OK ? 0 : 1;
+  // The name is read as a restore reads it, so that "check backup" checks
+  // the backup.bvf that "restore backup 1" would write.
+  const std::string image = ImagePathToRead(command.imagePath);
+  const ImageCheckReport report = CheckImageFile(image.c_str(), threads);
+  Os().WriteStdout(FormatImageCheck(image.c_str(), report).c_str());
+  // A report that its reader did not take is no all-clear.
+  return report.result == CLONE_OK && !State().abortRequested.load() ? 0 : 1;
 }
 
 }  // namespace bv

@@ -17,17 +17,22 @@ namespace bv {
 int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string* error);
 
 // Prints the source list's rows, one per line: "#<row>\t<text>", followed for
-// device rows by "\t<path behind it>" where the platform can tell.
+// device rows by "\t<path behind it>" where the platform can tell. Labels,
+// models and paths show their control characters escaped (EscapeControls):
+// every row is one line of three columns at most.
 void PrintSourceList();
 
 // The same rows for scripts: one JSON object per line, with the fields row,
 // kind ("file", "disk" or "volume"), selector ("1", "E:"; null for the file
 // row), path (the device behind it, or null), model, size (bytes, null when
-// unknown), label, filesystem and text (the row as the list shows it).
+// unknown), label, filesystem and text (the row as the list shows it). The
+// texts are the entries' own, in JSON's escapes (JsonString).
 void PrintSourceListJson();
 
-// `text` as a JSON string, quotes included (control characters escaped;
-// bytes of 0x80 and above kept, so UTF-8 stays UTF-8).
+// `text` as a JSON string, quotes included, always valid JSON: control
+// characters and DEL escaped, well-formed UTF-8 kept as it is, and every
+// byte that is not part of well-formed UTF-8 written as \u00NN, the
+// character of its Latin-1 value (0xFF gives \u00ff).
 std::string JsonString(const std::string& text);
 
 // Runs copy, save or restore: writes the library file, starts the worker,
@@ -38,8 +43,9 @@ std::string JsonString(const std::string& text);
 int RunJobCommand(const CommandLine& command);
 
 // Runs check: writes the library file, loads it, reads and decodes the
-// whole image and prints the report on standard output. Never opens a device
-// and never asks. Returns the exit code: 0 when every block is sound, else 1.
+// whole image (the name read as a restore reads it) and prints the report on
+// standard output. Never opens a device and never asks. Returns the exit
+// code: 0 when every block is sound and the report could be written, else 1.
 int RunCheckCommand(const CommandLine& command);
 
 }  // namespace bv

@@ -15,11 +15,10 @@ namespace {
 constexpr std::uint32_t kThreadStackCommit = 65535;
 }  // namespace
 
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, InterruptRoutine onInterrupt) {
+bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes) {
   ExtractCompressionLibrary(prompts, exitCodes);
   DebugLog("Init Program");
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
-  Os().WatchInterrupts(onInterrupt);
   if (AllocateFieldBuffers()) return true;
   Os().WriteStderr("brevilon: out of memory\n");
   return false;

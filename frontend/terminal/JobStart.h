@@ -6,12 +6,12 @@
 
 namespace bv {
 
-// What every job on a terminal does first: writes the library file (its log
-// line opens the run; on failure the start error ends the process with
-// `exitCodes`' code), logs "Init Program" and the devices' notes, hands the
-// user's interrupts to `onInterrupt` and allocates the field buffers. False,
+// What every job on a terminal does first, once its interrupt routine is in
+// place: writes the library file (its log line opens the run; on failure
+// the start error ends the process with `exitCodes`' code), logs "Init
+// Program" and the devices' notes and allocates the field buffers. False,
 // with "out of memory" on standard error, when those cannot be had.
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, InterruptRoutine onInterrupt);
+bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes);
 
 // Raises cloneRequested for `setup.request` (already written), starts the
 // worker and the progress line and waits for the worker to end the process.

@@ -7,6 +7,7 @@
 #include "control/JobRequest.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
+#include "core/ShownText.h"
 #include "frontend/DesktopStartup.h"
 #include "frontend/DialogTexts.h"
 #include "frontend/ProgressModel.h"
@@ -34,10 +35,16 @@ bool IsEscape(const std::string& answer) { return answer == "\x1b"; }
 // only leaves word here, and the job's watcher asks.
 std::atomic<bool> gCancelWanted{false};
 
-bool OnFlowInterrupt() {
+bool OnFlowInterrupt(InterruptCause cause) {
   if (TerminalQuestionPending()) return false;
   if (!State().cloneRequested.load()) return false;  // nothing started: end at once
-  gCancelWanted.store(true);
+  if (cause == InterruptCause::kUser) {
+    gCancelWanted.store(true);
+    return true;
+  }
+  // A request to end, a closed terminal or an output whose reader went away:
+  // nobody is there to answer the question, and the job stops as a cancel.
+  RequestAbort(cause);
   return true;
 }
 
@@ -58,7 +65,7 @@ void PrintRows(const std::vector<std::string>& rows, const DriveList& list) {
     char path[1024];
     if (row >= 1 && DescribeNativeDevice(DeviceNameOfEntry(list.entries[row - 1]).c_str(), path,
                                          sizeof path))
-      line += std::string("  ") + path;
+      line += "  " + EscapeControls(path);
     WriteTerminalLine(line + "\n");
   }
 }
@@ -105,7 +112,8 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
   setup.exitCodes = ExitCodes::kDesktop;
   CloneState& s = State();
 
-  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop, OnFlowInterrupt)) return 0;
+  Os().WatchInterrupts(OnFlowInterrupt);
+  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop)) return 0;
 
   WriteTerminalLine(std::string(kLanguageCaption) + "\n");
   for (int i = 0; i < 2; ++i)

@@ -96,8 +96,13 @@ Handle LinuxStandardStream(int which) {
     return kInvalidHandle;
   }
   // A reader that goes away mid-image is the writer's error to report, not
-  // a signal that ends the program before it can say so.
-  if (which == kStdOutput) ::signal(SIGPIPE, SIG_IGN);
+  // a signal that ends the program before it can say so. A handler already
+  // in place (the interrupts') makes the write fail as well and stays.
+  if (which == kStdOutput) {
+    struct sigaction now {};
+    if (::sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+      ::signal(SIGPIPE, SIG_IGN);
+  }
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
   file->canRead = which == kStdInput;

@@ -28,7 +28,8 @@ bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id);
 // Standard input or output as a handle of the platform's (a descriptor of
 // its own onto the stream, made once). Writing to a pipe whose reader went
 // away fails with an error (the broken pipe's signal is ignored from the
-// first call on) instead of ending the process.
+// first call on, unless the interrupts' handler already catches it) instead
+// of ending the process.
 Handle LinuxStandardStream(int which);
 // The table path of a device name ("/dev/loop7p1", or a file standing in).
 bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size);

@@ -119,7 +119,9 @@ bool Win32ConsoleControl(std::uint32_t event) {
   if (!routine) return false;
   // A routine that asks for the end at once (its own question waits for an
   // answer) gets it, as when a box of the platform's own waits.
-  if (!routine()) {
+  const InterruptCause cause =
+      event == CTRL_CLOSE_EVENT ? InterruptCause::kHangup : InterruptCause::kUser;
+  if (!routine(cause)) {
     RestoreWin32ConsoleCodePage();
     ::TerminateProcess(::GetCurrentProcess(), 1);
   }

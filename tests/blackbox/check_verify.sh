@@ -25,6 +25,19 @@ check "and says so" contains "$OUT" "Result:            sound"
 check "naming the device size it restores" contains "$OUT" "Device size:       $size bytes"
 check "check opens no device and asks nothing" [ -z "$ERR" ]
 
+# A name is read as a restore reads it: the name typed without extension
+# is the .bvf that save and restore use, unless it is a file itself.
+run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 named
+check "a save of a name without extension writes NAME.bvf" [ -s named.bvf ]
+run_brevilon --lang en check named
+check "check of that name checks NAME.bvf (exit $RC)" [ "$RC" -eq 0 ]
+check "and names it" contains "$OUT" "named.bvf"
+cp t1.bvf monday
+run_brevilon --lang en check monday
+check "check of an existing file without extension checks that file (exit $RC)" [ "$RC" -eq 0 ]
+lacks() { ! contains "$1" "$2"; }
+check "by its own name" lacks "$OUT" "monday.bvf"
+
 cp t1.bvf damaged.bvf
 printf '\377\377\377\377' | dd of=damaged.bvf bs=1 seek=5000 conv=notrunc 2>/dev/null
 run_brevilon --lang en check damaged.bvf

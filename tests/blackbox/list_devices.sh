@@ -16,6 +16,59 @@ run_brevilon --lang de --device E:=plain.img list
 check "a file mapped as a volume without a filesystem shows no medium" contains "$OUT" \
   "Laufwerk E:\\  ( [Kein Datenträger])"
 
+# A label or path with a line break or tab never adds a row or a column, in
+# the list, in its JSON form or in the line that names a job's target; a
+# label that is no UTF-8 still gives valid JSON. The volumes are files here
+# (mkfs.ext4 writes them without root); below, a loop device's partition.
+json_lines_valid() {  # json_lines_valid FILE : every line is one JSON object, in UTF-8
+  python3 -c 'import json,sys; [json.loads(l) for l in sys.stdin.buffer]' < "$1" 2>/dev/null
+}
+# rows_intact FILE : one line per row, numbered #0, #1, ... in order, each
+# with at most three columns.
+rows_intact() { awk -F'\t' '$1 != "#" (NR - 1) || NF > 3 { exit 1 }' "$1"; }
+# has_row FILE TEXT PATH : a row shows TEXT and PATH as its whole columns
+# (other volumes of the machine may come before it).
+has_row() {
+  T=$2 P=$3 awk -F'\t' '$2 == ENVIRON["T"] && $3 == ENVIRON["P"] { f = 1 } END { exit !f }' "$1"
+}
+fake_row='Drive E:\  (ab\n#99\tFAKE [ext4])'
+# volume_texts DEVICE PATH-SHOWN WHAT : the checks on a volume labelled
+# $'ab\n#99\tFAKE' that DEVICE holds, shown with PATH-SHOWN.
+fake=$'ab\n#99\tFAKE'
+volume_texts() {
+  local device=$1 shown=$2 what=$3
+  run_brevilon --lang en --device "E:=$device" list
+  check "$what: the label's line break and tab appear escaped" \
+    has_row "$SCRATCH/out.txt" "$fake_row" "$shown"
+  check "$what: no row or column is added" rows_intact "$SCRATCH/out.txt"
+  run_brevilon --lang en --device "E:=$device" list --json
+  check "$what: list --json is valid JSON" json_lines_valid "$SCRATCH/out.txt"
+  check "$what: its label is the label itself" python3 -c '
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1], "rb")]
+sys.exit(0 if [r["label"] for r in rows if r["selector"] == "E:"] == [sys.argv[2]] else 1)' \
+    "$SCRATCH/out.txt" "$fake"
+  run_brevilon_answering $'n\n' --lang en --device "E:=$device" restore none.bvf E:
+  check "$what: the target line is one line, escaped" contains "$ERR" \
+    $' Drive E:\\  (ab\\n#99\\tFAKE [ext4]) = '"$shown"$', 8 MiB\nAre you sure'
+}
+if command -v mkfs.ext4 >/dev/null && command -v python3 >/dev/null; then
+  truncate -s 8M labelled.img
+  mkfs.ext4 -q -F -L "$fake" labelled.img
+  volume_texts labelled.img labelled.img "a file labelled with a line break"
+  mkdir -p dir; cp labelled.img $'dir/a\nb\tc.img'
+  volume_texts $'dir/a\nb\tc.img' 'dir/a\nb\tc.img' "a path with a line break and a tab"
+
+  truncate -s 8M latin.img
+  mkfs.ext4 -q -F -L $'\xe4\xff-\xc3\xa4' latin.img
+  run_brevilon --lang en --device E:=latin.img list --json
+  check "a label that is no UTF-8 still gives valid JSON" json_lines_valid "$SCRATCH/out.txt"
+  check "its bytes as the characters of their Latin-1 values, its UTF-8 as it is" \
+    grep -qF '"label":"\u00e4\u00ff-ä"' "$SCRATCH/out.txt"
+else
+  echo "skip - the label cases need mkfs.ext4 and python3"
+fi
+
 if [ "$(id -u)" -ne 0 ] || ! command -v sfdisk >/dev/null || ! command -v mkfs.ext4 >/dev/null; then
   echo "SKIP: the loop-disk part needs root, sfdisk and mkfs.ext4"; finish
 fi
@@ -33,4 +86,15 @@ check "its first partition is a volume row with its label" grep -qE \
   $'^#[0-9]+\tDrive [C-Z]:\\\\  \\(FirstVol \\[ext4\\]\\)\t'"${disk}p1\$" "$SCRATCH/out.txt"
 check "and so is its second" grep -qE \
   $'^#[0-9]+\tDrive [C-Z]:\\\\  \\(SecondVol \\[ext4\\]\\)\t'"${disk}p2\$" "$SCRATCH/out.txt"
+
+# The same label on a real block device, as blkid reads it there.
+truncate -s 16M single.img
+attach single.img; one=$DEV
+mkfs.ext4 -q -F -L "$fake" "$one"
+run_brevilon --lang en --device E:="$one" list
+check "a loop device labelled with a line break: escaped in its row" \
+  has_row "$SCRATCH/out.txt" "$fake_row" "$one"
+check "and no row or column is added" rows_intact "$SCRATCH/out.txt"
+run_brevilon --lang en --device E:="$one" list --json
+check "and its JSON is valid" json_lines_valid "$SCRATCH/out.txt"
 finish

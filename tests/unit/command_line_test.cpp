@@ -80,5 +80,54 @@ TEST(CommandLine, RefusesBadUsageWithAReason) {
   }
 }
 
+// What could be read two ways, or would be cut into another name, is
+// refused with a reason that names the fault.
+TEST(CommandLine, RefusesWhatItCouldOnlyGuessAt) {
+  const std::string imageAtLimit(1019, 'i');
+  const std::string imageOverLimit(1020, 'i');
+  const std::string deviceOverLimit = "E:=" + std::string(1024, 'd');
+  struct Case {
+    std::vector<std::string> args;
+    const char* reason;  // empty: accepted
+  } cases[] = {
+      {{"--device", "E:=a.img", "--device", "E:=b.img", "list"}, "is given twice"},
+      {{"--device", "E:=a.img", "--device", "e:=b.img", "list"}, "is given twice"},
+      {{"--device", "\\\\.\\E:=a.img", "--device", "E:=b.img", "list"}, "is given twice"},
+      {{"--device", "PhysicalDrive1=a.img", "--device=physicaldrive1=b.img", "list"},
+       "is given twice"},
+      {{"--device", "E:=a.img", "--device", "F:=a.img", "list"}, ""},
+      {{"--device", "PhysicalDrive1=a.img", "--device", "PhysicalDrive11=b.img", "list"}, ""},
+      {{"--threads", " 4", "list"}, "digits only"},
+      {{"--threads", "+4", "list"}, "digits only"},
+      {{"--threads", "4 ", "list"}, "digits only"},
+      {{"--threads", "-4", "list"}, "digits only"},
+      {{"--threads", "0x4", "list"}, "digits only"},
+      {{"--threads", "0", "list"}, "from 1 to 256"},
+      {{"--threads", "257", "list"}, "from 1 to 256"},
+      {{"--threads=", "list"}, "from 1 to 256"},
+      {{"--threads", "4", "list"}, ""},
+      {{"--threads=256", "list"}, ""},
+      {{"save", "1", imageAtLimit}, ""},
+      {{"save", "1", imageOverLimit}, "longer than 1019 bytes"},
+      {{"restore", imageOverLimit, "1"}, "longer than 1019 bytes"},
+      {{"check", imageOverLimit}, "longer than 1019 bytes"},
+      {{"--device", deviceOverLimit, "list"}, "longer than 1023 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args;
+    for (const std::string& a : c.args) args.push_back(a.c_str());
+    CommandLine cl;
+    std::string error;
+    const bool parsed = Parse(args, &cl, &error);
+    const std::string shown = c.args[0] + " " + c.args[1].substr(0, 20);
+    if (!*c.reason) {
+      EXPECT_TRUE(parsed) << shown << ": " << error;
+      continue;
+    }
+    EXPECT_FALSE(parsed) << shown;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << shown << ": " << error;
+  }
+}
+
 }  // namespace
 }  // namespace bv

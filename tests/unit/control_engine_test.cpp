@@ -33,7 +33,7 @@ TEST_F(EngineObject, ConstructionLoadsTheLibraryAndStoresBothEntryPoints) {
   EXPECT_NE(LogText().find("]\tWorker-Thread: Init Physical_Drive_Class\n"), std::string::npos);
 }
 
-TEST_F(EngineObject, UnusableLibraryEndsTheProcessWith2424) {
+TEST_F(EngineObject, UnusableLibraryEndsTheProcessWithTheLibraryErrorCode) {
   struct Case {
     const char* name;
     bool listed;
@@ -60,7 +60,7 @@ TEST_F(EngineObject, UnusableLibraryEndsTheProcessWith2424) {
       Physical_Drive_Clone engine(prompts_);
       ADD_FAILURE() << "construction returned";
     } catch (const ScriptedExit& e) {
-      EXPECT_EQ(e.code, 2424);
+      EXPECT_EQ(e.code, kLibraryErrorExitCode);
     }
     EXPECT_EQ(fresh->err,
               "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt "

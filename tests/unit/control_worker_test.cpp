@@ -279,6 +279,44 @@ TEST_F(Worker, AbortedCopyShowsItsMessageAndStillExitsZero) {
   EXPECT_EQ(os->boxes[1].text, "Der Klonvorgang wurde vom Benutzer abgebrochen");
 }
 
+// A job stopped without the user's word (a signal, an output whose reader
+// went away) says what stopped it, in the box and the log, after the abort's
+// own message; the user's own cancel says nothing more.
+TEST_F(Worker, AnAbortNobodyAskedForByHandSaysWhatStoppedIt) {
+  struct Case {
+    InterruptCause cause;
+    const char* why;
+  } cases[] = {
+      {InterruptCause::kUser, ""},
+      {InterruptCause::kTerminate,
+       "\nThe job was stopped by a request to end the program (SIGTERM)."},
+      {InterruptCause::kHangup, "\nThe job was stopped: its terminal, session or console was closed."},
+      {InterruptCause::kOutputClosed,
+       "\nThe job was stopped: the reader of its standard output went away."},
+      {InterruptCause::kErrorClosed,
+       "\nThe job was stopped: the reader of its standard error went away."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.cause));
+    ScopedScriptedPlatform fresh;
+    Use(*fresh);
+    CopyJob(true);
+    State().language = kEnglish;
+    State().mainWindow = kMainWindow;
+    TwoEqualDisks();
+    State().abortRequested = 0;
+    RequestAbort(c.cause);
+    RequestAbort(InterruptCause::kUser);  // a later cause does not replace the first
+    State().cloneRequested = 1;
+    EXPECT_EQ(RunWorker(), 1);
+    ASSERT_EQ(fresh->boxes.size(), 2u);
+    EXPECT_EQ(fresh->boxes[1].text, std::string("Cloneprocess aborted by user") + c.why);
+    if (*c.why) {
+      EXPECT_NE(LogText().find(std::string("Worker-Thread: ") + (c.why + 1)), std::string::npos);
+    }
+  }
+}
+
 TEST_F(Worker, DeclinedQuestionOfTheJobShowsTheNoticeAndEndsTheProcess) {
   for (bool commandLine : {false, true}) {
     ScopedScriptedPlatform fresh;
@@ -295,11 +333,11 @@ TEST_F(Worker, DeclinedQuestionOfTheJobShowsTheNoticeAndEndsTheProcess) {
   }
 }
 
-TEST_F(Worker, MissingLibraryEndsWith2424BeforeAnyDeviceOrBox) {
+TEST_F(Worker, MissingLibraryEndsWithTheLibraryErrorCodeBeforeAnyDeviceOrBox) {
   os->libraries.clear();
   TwoEqualDisks();
   State().cloneRequested = 1;
-  EXPECT_EQ(RunWorker(), 2424);
+  EXPECT_EQ(RunWorker(), kLibraryErrorExitCode);
   EXPECT_TRUE(os->boxes.empty());
   EXPECT_TRUE(os->opens.empty());
   EXPECT_TRUE(os->minimised.empty());

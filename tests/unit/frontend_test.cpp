@@ -51,14 +51,26 @@ TEST(RowOfDevice, DeviceNamesOfEntries) {
 namespace bv {
 namespace {
 
-TEST(JsonString, EscapesWhatJsonNeedsAndKeepsUtf8) {
+TEST(JsonString, EscapesWhatJsonNeedsKeepsUtf8AndNothingElse) {
   struct Case { const char* text; const char* json; } cases[] = {
       {"", "\"\""},
       {"Laufwerk E:\\  (Daten [NTFS])", "\"Laufwerk E:\\\\  (Daten [NTFS])\""},
       {"a\"b", "\"a\\\"b\""},
       {"line\nnext\ttab", "\"line\\nnext\\ttab\""},
       {"\x01", "\"\\u0001\""},
+      {"\x7f", "\"\\u007f\""},
       {"Datenträger", "\"Datenträger\""},
+      {"\xf0\x9f\x92\xbe disk", "\"\xf0\x9f\x92\xbe disk\""},
+      // Bytes that are no UTF-8 become the characters of their Latin-1
+      // values, so that the line stays valid JSON.
+      {"ab\xff", "\"ab\\u00ff\""},
+      {"\xe4t", "\"\\u00e4t\""},                         // Latin-1 ä
+      {"\xc3(", "\"\\u00c3(\""},                         // a lead byte alone
+      {"\xe2\x82", "\"\\u00e2\\u0082\""},               // cut short
+      {"\xc0\xaf", "\"\\u00c0\\u00af\""},               // overlong '/'
+      {"\xed\xa0\x80", "\"\\u00ed\\u00a0\\u0080\""},   // a surrogate
+      {"\xf4\x90\x80\x80", "\"\\u00f4\\u0090\\u0080\\u0080\""},  // past U+10FFFF
+      {"\x80", "\"\\u0080\""},                           // a lone continuation
   };
   for (const Case& c : cases) EXPECT_EQ(JsonString(c.text), c.json) << c.text;
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "frontend/terminal/TerminalPrompts.h"
+#include "platform/linux/LinuxFiles.h"
 #include "tests/unit/linux_platform_support.h"
 
 namespace bv {
@@ -160,6 +163,76 @@ TEST(ExitProcess, FlushesStdioAndEndsWithTheCode) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2424 & 0xFF);
   EXPECT_EQ(got, "buffered trace");
+}
+
+// --- Interrupts ---------------------------------------------------------------
+
+std::atomic<int> gCause{-1};
+bool NoteCause(InterruptCause cause) {
+  gCause.store(static_cast<int>(cause));
+  return true;
+}
+bool EndNow(InterruptCause) { return false; }
+
+// In a child: the routine installed, then `act`; the child's exit code is
+// 10 + the cause the routine heard (9 for none), plus 50 when `act` saw a
+// write fail with EPIPE. A child the signal ended gives -signal.
+int InChild(InterruptRoutine routine, void (*act)()) {
+  pid_t child = fork();
+  if (child == 0) {
+    LinuxPlatform().WatchInterrupts(routine);
+    gCause = -1;
+    errno = 0;
+    act();
+    const int brokenPipe = errno == EPIPE ? 50 : 0;
+    _exit(10 + gCause.load() + brokenPipe);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return -1000;
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+// Points `fd` at a pipe whose reader has gone, and writes to it.
+void WriteToLostReader(int fd) {
+  int p[2];
+  if (pipe(p) != 0) _exit(99);
+  dup2(p[1], fd);
+  close(p[0]);
+  close(p[1]);
+  if (::write(fd, "x", 1) >= 0) errno = 0;
+}
+
+TEST(LinuxInterrupts, EachSignalReachesTheRoutineWithItsCause) {
+  struct Case {
+    const char* name;
+    InterruptRoutine routine;
+    void (*act)();
+    int code;
+  } cases[] = {
+      {"SIGINT", NoteCause, [] { raise(SIGINT); }, 10 + static_cast<int>(InterruptCause::kUser)},
+      {"SIGTERM", NoteCause, [] { raise(SIGTERM); },
+       10 + static_cast<int>(InterruptCause::kTerminate)},
+      {"SIGHUP", NoteCause, [] { raise(SIGHUP); },
+       10 + static_cast<int>(InterruptCause::kHangup)},
+      // The write fails and the program goes on to say so.
+      {"standard output's reader gone", NoteCause, [] { WriteToLostReader(STDOUT_FILENO); },
+       60 + static_cast<int>(InterruptCause::kOutputClosed)},
+      {"standard error's reader gone", NoteCause, [] { WriteToLostReader(STDERR_FILENO); },
+       60 + static_cast<int>(InterruptCause::kErrorClosed)},
+      // The image's own stream, taken later, leaves the handler in place.
+      {"standard output's reader gone, after the image stream was taken", NoteCause,
+       [] {
+         LinuxStandardStream(kStdOutput);
+         WriteToLostReader(STDOUT_FILENO);
+       },
+       60 + static_cast<int>(InterruptCause::kOutputClosed)},
+      // A routine that wants the end at once gets it, with code 1, never
+      // the signal's own end.
+      {"SIGHUP, ended at once", EndNow, [] { raise(SIGHUP); }, 1},
+      {"a lost reader, ended at once", EndNow, [] { WriteToLostReader(STDOUT_FILENO); }, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InChild(c.routine, c.act), c.code) << c.name;
 }
 
 // Runs one box with `input` as its input; returns the answer and what it

@@ -326,6 +326,26 @@ TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
   }
 }
 
+// A name read by a check is the name a restore would read.
+TEST_F(SelectionTest, ANameToReadFollowsTheRestoresRule) {
+  os_.AddFile("/srv/img/monday", {'B', 'V'});
+  struct Case { const char* given; const char* path; } cases[] = {
+      {"/srv/img/monday", "/srv/img/monday"},       // an existing file as typed
+      {"/srv/img/plain", "/srv/img/plain.bvf"},     // no such file: the extension
+      {"/srv/img/other.img", "/srv/img/other.img"}, // an extension of its own
+      {"/srv/img.d/plain", "/srv/img.d/plain.bvf"}, // a dot in a folder is none
+      {"/srv/img/.hidden", "/srv/img/.hidden.bvf"}, // nor is a leading one
+      {"-", "-"},                                    // the stream
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ImagePathToRead(c.given), c.path) << c.given;
+    if (std::string(c.given) == "-") continue;
+    ResetState();
+    EXPECT_EQ(RequestJob(0, 3, c.given, 1, prompts_, &job_), kSelectionEnds) << c.given;
+    EXPECT_EQ(job_.imagePath, c.path) << "restore of " << c.given;
+  }
+}
+
 TEST_F(SelectionTest, ImagePathThatNamesADeviceOrDirectoryIsRefusedWithItsName) {
   os_.AddDevice("/dev/loop32", 4096);
   os_.AddDevice("/dev/sdz.bvf", 4096);
@@ -374,6 +394,21 @@ TEST_F(SelectionTest, RowsOfBothListsInBothLanguages) {
     FormatDriveRow(e, kEnglish, row, sizeof row);
     EXPECT_EQ(std::string(row), std::string("Komplette Disk (0) [MODEL] [") + size.second + " MB]");
   }
+}
+
+// A label or model with a line break or tab would add a row or a column to
+// every list that shows it: a row is always one line.
+TEST_F(SelectionTest, RowsShowControlCharactersOfTheMediasTextsEscaped) {
+  DriveEntry volume = Drives().entries[0];
+  std::snprintf(volume.label, sizeof volume.label, "%s", "ab\n#99\tFAKE");
+  std::snprintf(volume.fileSystemName, sizeof volume.fileSystemName, "%s", "ext4\x1b[2J");
+  DriveEntry disk = Drives().entries[2];
+  std::snprintf(disk.model, sizeof disk.model, "%s", "MODEL\r\x7f");
+  char row[1024];
+  FormatDriveRow(volume, kEnglish, row, sizeof row);
+  EXPECT_STREQ(row, "Drive C:\\  (ab\\n#99\\tFAKE [ext4\\x1b[2J])");
+  FormatDriveRow(disk, kGerman, row, sizeof row);
+  EXPECT_STREQ(row, "Komplette Disk (0) [MODEL\\r\\x7f] [1024 MB]");
 }
 
 }  // namespace

@@ -409,8 +409,10 @@ TEST(Win32Describe, ErrorsAreTheSystemsWordsInOneLowerCaseLine) {
 // --- Interrupts ---------------------------------------------------------------
 
 std::atomic<int> gInterrupts{0};
-bool CountInterrupt() {
+std::atomic<InterruptCause> gLastCause{InterruptCause::kTerminate};
+bool CountInterrupt(InterruptCause cause) {
   gInterrupts.fetch_add(1);
+  gLastCause.store(cause);
   return true;
 }
 
@@ -419,7 +421,9 @@ TEST(Win32Interrupts, CtrlCAndCtrlBreakCallTheRoutineAndOtherEventsAreLeftAlone)
   os.WatchInterrupts(CountInterrupt);
   gInterrupts = 0;
   EXPECT_TRUE(Win32ConsoleControl(CTRL_C_EVENT));
+  EXPECT_EQ(gLastCause.load(), InterruptCause::kUser);
   EXPECT_TRUE(Win32ConsoleControl(CTRL_BREAK_EVENT));
+  EXPECT_EQ(gLastCause.load(), InterruptCause::kUser);
   EXPECT_EQ(gInterrupts.load(), 2);
   EXPECT_FALSE(Win32ConsoleControl(CTRL_LOGOFF_EVENT));
   EXPECT_FALSE(Win32ConsoleControl(CTRL_SHUTDOWN_EVENT));
