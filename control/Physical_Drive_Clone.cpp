@@ -19,27 +19,27 @@ const char kLibraryErrorText[] =
     "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
 }  // namespace
 
-Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, bool verify)
+Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, bool verify,
+                                           LinkedCodec linkedCodec)
     : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify) {
   DebugLog("Worker-Thread: Init Physical_Drive_Class");
   devicePath_ = new char[kDevicePathSize]();
   CloneState& s = State();
-  libraryModule_ = Os().LoadLibrary(s.libraryPath);
-  void* compress = nullptr;
-  void* decompress = nullptr;
-  void* streamInit = nullptr;
-  void* streamStep = nullptr;
-  void* streamEnd = nullptr;
-  if (libraryModule_) {
-    compress = Os().GetProcAddress(libraryModule_, "BZ2_bzBuffToBuffCompress");
-    decompress = Os().GetProcAddress(libraryModule_, "BZ2_bzBuffToBuffDecompress");
-    streamInit = Os().GetProcAddress(libraryModule_, "BZ2_bzDecompressInit");
-    streamStep = Os().GetProcAddress(libraryModule_, "BZ2_bzDecompress");
-    streamEnd = Os().GetProcAddress(libraryModule_, "BZ2_bzDecompressEnd");
-  }
+  const bool linked = linkedCodec != nullptr;
+  if (!linked) libraryModule_ = Os().LoadLibrary(s.libraryPath);
+  auto entry = [&](const char* name) -> void* {
+    if (linked) return linkedCodec(name);
+    return libraryModule_ ? Os().GetProcAddress(libraryModule_, name) : nullptr;
+  };
+  void* compress = entry("BZ2_bzBuffToBuffCompress");
+  void* decompress = entry("BZ2_bzBuffToBuffDecompress");
+  void* streamInit = entry("BZ2_bzDecompressInit");
+  void* streamStep = entry("BZ2_bzDecompress");
+  void* streamEnd = entry("BZ2_bzDecompressEnd");
   // A library without one of its entry points is as unusable as one that
   // does not load: the image operations would call through a null pointer.
-  if (!libraryModule_ || !compress || !decompress || !streamInit || !streamStep || !streamEnd) {
+  if ((!linked && !libraryModule_) || !compress || !decompress || !streamInit || !streamStep ||
+      !streamEnd) {
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
     Os().WriteStderr(kLibraryErrorText);
     // The process ends here; release what was taken so that nothing is left

@@ -19,6 +19,14 @@ namespace bv {
 
 constexpr int kDevicePathSize = 260;
 
+// Looks up an entry point of the compression library linked into the
+// program by its name; null for a name it does not have. Where the front end
+// hands the engine one (the command line and the terminal on Linux, which
+// write nothing into the working directory), nothing is loaded; without one
+// the engine loads the library file at State().libraryPath (the desktop, and
+// every job on Windows).
+using LinkedCodec = void* (*)(const char* name);
+
 class Physical_Drive_Clone {
  public:
   // Logs "Worker-Thread: Init Physical_Drive_Class", takes the device-path
@@ -31,7 +39,10 @@ class Physical_Drive_Clone {
   // With `verify`, a copy, save or restore that succeeded reads back what it
   // wrote and compares it with its source: a difference fails the job, with
   // the first differing byte named; all equal says so in the cause.
-  explicit Physical_Drive_Clone(Prompts& prompts, unsigned threads = 1, bool verify = false);
+  // With `linked` nothing is loaded: the entry points are the linked
+  // library's, and the ending above only comes when one of them is missing.
+  explicit Physical_Drive_Clone(Prompts& prompts, unsigned threads = 1, bool verify = false,
+                                LinkedCodec linked = nullptr);
   // Releases devicePath, then unloads the library.
   ~Physical_Drive_Clone();
   Physical_Drive_Clone(const Physical_Drive_Clone&) = delete;

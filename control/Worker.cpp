@@ -139,7 +139,7 @@ unsigned long WorkerRoutine(void* parameter) {
   // process releases the library and the memory.
   unsigned threads = request.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  Physical_Drive_Clone engine(*setup.prompts, threads, request.verify);
+  Physical_Drive_Clone engine(*setup.prompts, threads, request.verify, setup.linkedCodec);
   JobOutcome outcome = RunJob(engine, request);
   if (outcome.declined) EndAfterDeclinedQuestion(*setup.prompts, setup.exitCodes);
   // An abort nobody asked for by hand says first what stopped it.

@@ -20,6 +20,7 @@ namespace bv {
 struct WorkerSetup {
   Prompts* prompts = nullptr;          // the job's questions and the result box
   ExitCodes exitCodes = ExitCodes::kDesktop;
+  LinkedCodec linkedCodec = nullptr;  // the engine's library, where it is linked
   JobRequest request;
 };
 

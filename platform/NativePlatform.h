@@ -30,4 +30,11 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size);
 // Empty on Windows, which offers every device it has.
 std::vector<std::string> NativeDeviceNotes();
 
+// The address of the compression library's entry point `name`
+// ("BZ2_bzBuffToBuffCompress", ...) where the program is linked with the
+// system's own library (Linux: Debian's libbz2), so that nothing needs to be
+// written out and loaded; null where the program carries its library as a
+// file of its own instead (Windows), and for any other name.
+void* LinkedCodecEntry(const char* name);
+
 }  // namespace bv

@@ -232,7 +232,7 @@ int RunJobCommand(const CommandLine& command) {
   // The library file first (its log line opens every run), then the
   // selection; the worker starts once the job is handed over, so that its
   // first look finds it and the job does not wait out a poll.
-  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine)) return 1;
+  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, &setup)) return 1;
   LoadDriveInventory();
   const DriveList& list = Drives();
   std::string error;
@@ -287,13 +287,16 @@ int RunCheckCommand(const CommandLine& command) {
   Os().WatchInterrupts(OnInterrupt);
   KeepLogOffJobFiles(command);
   static TerminalPrompts prompts(true);
-  ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
+  // A check writes nothing anywhere where the system's library is linked.
+  const LinkedCodec codec = TerminalCodec();
+  if (!codec)
+    ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");
   unsigned threads = command.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   // The engine's construction loads the library (or ends with
   // kLibraryErrorExitCode).
-  Physical_Drive_Clone engine(prompts, threads);
+  Physical_Drive_Clone engine(prompts, threads, false, codec);
   // The name is read as a restore reads it, so that "check backup" checks
   // the backup.bvf that "restore backup 1" would write.
   const std::string image = ImagePathToRead(command.imagePath);

@@ -15,8 +15,16 @@ namespace {
 constexpr std::uint32_t kThreadStackCommit = 65535;
 }  // namespace
 
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes) {
-  ExtractCompressionLibrary(prompts, exitCodes);
+LinkedCodec TerminalCodec() {
+  return LinkedCodecEntry("BZ2_bzBuffToBuffCompress") ? &LinkedCodecEntry : nullptr;
+}
+
+bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, WorkerSetup* setup) {
+  const LinkedCodec codec = TerminalCodec();
+  if (setup) setup->linkedCodec = codec;
+  // Only a library file of the program's own is written out; the system's
+  // linked library needs nothing in the working directory.
+  if (!codec) ExtractCompressionLibrary(prompts, exitCodes);
   DebugLog("Init Program");
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   if (AllocateFieldBuffers()) return true;

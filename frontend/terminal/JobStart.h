@@ -6,12 +6,19 @@
 
 namespace bv {
 
+// Where jobs on a terminal take their compression library from: the
+// system's library linked into the program where the platform has one
+// (Linux), else the program's own library file (Windows).
+LinkedCodec TerminalCodec();
+
 // What every job on a terminal does first, once its interrupt routine is in
-// place: writes the library file (its log line opens the run; on failure
-// the start error ends the process with `exitCodes`' code), logs "Init
-// Program" and the devices' notes and allocates the field buffers. False,
-// with "out of memory" on standard error, when those cannot be had.
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes);
+// place: where the library is a file of the program's own, writes it out
+// (its log line opens the run; on failure the start error ends the process
+// with `exitCodes`' code); with the linked library nothing is written.
+// Stores the library's source in `setup` (when given), logs "Init Program"
+// and the devices' notes and allocates the field buffers. False, with "out
+// of memory" on standard error, when those cannot be had.
+bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, WorkerSetup* setup = nullptr);
 
 // Raises cloneRequested for `setup.request` (already written), starts the
 // worker and the progress line and waits for the worker to end the process.

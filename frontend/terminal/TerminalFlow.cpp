@@ -113,7 +113,7 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
   CloneState& s = State();
 
   Os().WatchInterrupts(OnFlowInterrupt);
-  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop)) return 0;
+  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop, &setup)) return 0;
 
   WriteTerminalLine(std::string(kLanguageCaption) + "\n");
   for (int i = 0; i < 2; ++i)

@@ -29,6 +29,9 @@ Platform* CreateNativePlatform() {
 }
 
 
+// The program carries its library file and loads it (bv.dll).
+void* LinkedCodecEntry(const char*) { return nullptr; }
+
 bool MapNativeDevice(const char*, const char*, char* error, std::size_t errorSize) {
   if (error && errorSize > 0) {
     std::snprintf(error, errorSize, "%s", "device mapping is available on Linux only");

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The exit codes a script sees: 2 with a reason for what the program could
-# only guess at, and on Linux 3, not 2424 (which arrives as 120), when the
-# compression library cannot be loaded (that part needs root to mount a
-# noexec tmpfs, where the library file cannot be mapped to run).
+# only guess at; and no job fails for its working directory (the part that
+# mounts a noexec tmpfs needs root).
 source "$(dirname "$0")/lib.bash"
 
 truncate -s 1M a.img b.img
@@ -23,18 +22,25 @@ usage_error "an image path over the length limit" "longer than 1019 bytes" \
 usage_error "a --device path over the length limit" "longer than 1023 bytes" \
   --device "E:=$long$long" list
 
+# The system's libbz2 is linked in: no job writes a library file into the
+# working directory, so one that is noexec or read-only or not even the
+# user's to write changes nothing.
 if [ "$(id -u)" -ne 0 ] || ! mkdir -p noexec || ! mount -t tmpfs -o noexec,size=4m tmpfs noexec; then
-  echo "skip - the library case needs root to mount a noexec tmpfs"; finish
+  echo "skip - the working-directory cases need root to mount a noexec tmpfs"; finish
 fi
 MOUNTS+=("$SCRATCH/noexec")
-run_brevilon --lang en --yes --device PhysicalDrive1=a.img save 1 image.bvf
-check "elsewhere the library loads and a save succeeds" [ "$RC" -eq 0 ]
 cd noexec || exit 1
 run_brevilon --lang en --yes --device PhysicalDrive1="$SCRATCH/a.img" save 1 "$SCRATCH/nx.bvf"
-check "a library that cannot be loaded ends a job with 3 (got $RC)" [ "$RC" -eq 3 ]
-check "with the start error" contains "$ERR" "Fehler beim initialisieren der Anwendung.[15]"
-check "having saved nothing" [ ! -e "$SCRATCH/nx.bvf" ]
-run_brevilon --lang en check "$SCRATCH/image.bvf"
-check "and a check with 3 (got $RC)" [ "$RC" -eq 3 ]
+check "in a noexec working directory a save succeeds (got $RC)" [ "$RC" -eq 0 ]
+run_brevilon --lang en check "$SCRATCH/nx.bvf"
+check "and so does a check (got $RC)" [ "$RC" -eq 0 ]
+check "writing nothing there" [ -z "$(ls -A)" ]
+cd "$SCRATCH" || exit 1
+mkdir readonly && chmod 0555 readonly && cd readonly || exit 1
+run_brevilon --lang en check "$SCRATCH/nx.bvf"
+check "a check in a folder nobody may write succeeds (got $RC)" [ "$RC" -eq 0 ]
+run_brevilon --lang en --yes --device PhysicalDrive1="$SCRATCH/a.img" save 1 "$SCRATCH/ro.bvf"
+check "and a save with its image elsewhere (got $RC)" [ "$RC" -eq 0 ]
+check "nothing was written into it" [ -z "$(ls -A)" ]
 cd "$SCRATCH" || exit 1
 finish

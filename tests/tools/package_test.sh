@@ -15,6 +15,7 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 info=$(dpkg-deb -I "$deb")
 grep -q '^ Package: brevilon$' <<<"$info" || fail "package name"
 grep -q '^ Depends: .*libblkid1' <<<"$info" || fail "libblkid1 is not a dependency: $info"
+grep -q '^ Depends: .*libbz2-1.0' <<<"$info" || fail "libbz2-1.0 is not a dependency: $info"
 contents=$(dpkg-deb -c "$deb")
 grep -q ' ./usr/bin/brevilon$' <<<"$contents" || fail "no /usr/bin/brevilon"
 grep -q ' ./usr/share/man/man1/brevilon.1' <<<"$contents" || fail "no manual page"
