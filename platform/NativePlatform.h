@@ -30,6 +30,15 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size);
 // Empty on Windows, which offers every device it has.
 std::vector<std::string> NativeDeviceNotes();
 
+// The device name ("PhysicalDrive3", "K:") under which `path`, a block
+// device or a plain file, is offered (Linux): the name of the table's entry
+// for that very device or file where it has one, else a free name that it is
+// then mapped to (a partition takes a free letter, anything else a free disk
+// number). False, with a one-line reason in `error`, when the path names
+// nothing usable, when no name is free, or on a platform without mappings.
+bool NameNativeDevicePath(const char* path, char* name, std::size_t nameSize, char* error,
+                          std::size_t errorSize);
+
 // The address of the compression library's entry point `name`
 // ("BZ2_bzBuffToBuffCompress", ...) where the program is linked with the
 // system's own library (Linux: Debian's libbz2), so that nothing needs to be

@@ -16,7 +16,8 @@ const char* UsageText() {
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
          "  restore IMAGE DST              write an image file back onto a disk or volume\n"
          "  check IMAGE                    read and decode a whole image; write nothing\n"
-         "SRC and DST: a disk number (1), a drive letter (E:) or a row of the list (#3).\n"
+         "SRC and DST: a disk number (1), a drive letter (E:), a row of the list (#3)\n"
+         "or, on Linux, a path to a block device or a file (/dev/sdb, ./disk.img).\n"
          "IMAGE \"-\": save writes the image to standard output, restore (with --yes)\n"
          "and check read it from standard input.\n"
          "--device NAME=PATH  lets NAME (PhysicalDrive1, E:) stand for a block device or\n"
@@ -61,8 +62,12 @@ bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::stri
              std::isalpha(static_cast<unsigned char>(text[0]))) {
     a.kind = DeviceArgument::kLetter;
     a.value = std::toupper(static_cast<unsigned char>(text[0]));
+  } else if (text.find('/') != std::string::npos) {
+    // A path: stable where disk numbers shift as loop devices come and go.
+    a.kind = DeviceArgument::kPath;
   } else {
-    *error = "not a device (a disk number, a drive letter such as E: or a row such as #3): " +
+    *error = "not a device (a disk number, a drive letter such as E:, a row such as #3 or a "
+             "path such as /dev/sdb): " +
              text;
     return false;
   }

@@ -21,8 +21,10 @@ enum class Command { kNone, kHelp, kVersion, kList, kCopy, kSave, kRestore, kChe
 
 // A device as the user named it.
 struct DeviceArgument {
-  enum Kind { kDisk, kLetter, kRow } kind = kDisk;
-  int value = 0;  // disk number, letter 'A'..'Z' (upper case) or row index
+  enum Kind { kDisk, kLetter, kRow, kPath } kind = kDisk;
+  // disk number, letter 'A'..'Z' (upper case) or row index; for a path (a
+  // block device or a plain file, told by its '/'), nothing until it is named
+  int value = 0;
   std::string text;  // as typed
 };
 

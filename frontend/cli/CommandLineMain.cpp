@@ -1,5 +1,6 @@
 #include "frontend/cli/CommandLineMain.h"
 
+#include <cstring>
 #include <string>
 
 #include "core/CloneState.h"
@@ -52,6 +53,22 @@ int RunCommandLine(int argc, char** argv) {
                         "\n").c_str());
       return 2;
     }
+  }
+  // A path as SRC or DST stands for the device or file it names, under the
+  // name the list gives it (or a free one).
+  for (DeviceArgument* device : {&command.source, &command.target}) {
+    if (device->kind != DeviceArgument::kPath) continue;
+    char name[64] = "", reason[512] = "";
+    DeviceArgument named;
+    std::string parseError;
+    if (!NameNativeDevicePath(device->text.c_str(), name, sizeof name, reason, sizeof reason) ||
+        !ParseDeviceArgument(std::strncmp(name, "PhysicalDrive", 13) == 0 ? name + 13 : name,
+                             &named, &parseError)) {
+      Os().WriteStderr(("brevilon: " + EscapeControls(reason[0] ? reason : parseError) + "\n").c_str());
+      return 2;
+    }
+    named.text = device->text;
+    *device = named;
   }
   State().language = command.language;
   if (command.command == Command::kList) {

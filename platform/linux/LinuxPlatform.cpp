@@ -1,6 +1,9 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include <malloc.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 #include "platform/linux/LinuxNewFiles.h"
 #include "platform/linux/LinuxInterrupts.h"
 #include "platform/linux/LinuxKernel.h"
+#include "platform/linux/LinuxSysfs.h"
 #include "platform/linux/LinuxVolumes.h"
 
 namespace bv {
@@ -193,5 +197,43 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size) {
 }
 
 std::vector<std::string> NativeDeviceNotes() { return DeviceTable::Instance().LeftOut(); }
+
+bool NameNativeDevicePath(const char* path, char* name, std::size_t nameSize, char* error,
+                          std::size_t errorSize) {
+  auto fail = [&](const std::string& reason) {
+    if (error && errorSize) std::snprintf(error, errorSize, "%s", reason.c_str());
+    return false;
+  };
+  if (!path || !*path) return fail("no path given");
+  struct stat st;
+  if (::stat(path, &st) != 0) return fail(std::string(path) + ": " + std::strerror(errno));
+  DeviceTable& table = DeviceTable::Instance();
+  const DeviceEntry* known = nullptr;
+  if (S_ISBLK(st.st_mode))
+    known = table.FindByDevice(st.st_rdev);
+  else if (S_ISREG(st.st_mode))
+    known = table.FindByFile(st.st_dev, st.st_ino);
+  else
+    return fail(std::string(path) + " is neither a block device nor a regular file");
+  std::string chosen;
+  if (known) {
+    chosen = known->name;
+  } else {
+    dev_t disk = 0;
+    const bool partition = S_ISBLK(st.st_mode) && DiskOfPartition(st.st_rdev, &disk);
+    if (partition)
+      for (char letter = 'Z'; letter >= 'C' && chosen.empty(); --letter)
+        if (!table.FindByName(std::string(1, letter) + ":")) chosen = std::string(1, letter) + ":";
+    for (int number = 29; number >= 0 && chosen.empty(); --number)
+      if (!table.FindByName("PhysicalDrive" + std::to_string(number)))
+        chosen = "PhysicalDrive" + std::to_string(number);
+    if (chosen.empty()) return fail(std::string(path) + ": no free device name is left for it");
+    std::string reason;
+    if (!table.Map(chosen, path, &reason)) return fail(reason);
+  }
+  if (chosen.size() >= nameSize) return fail("device name too long");
+  std::snprintf(name, nameSize, "%s", chosen.c_str());
+  return true;
+}
 
 }  // namespace bv

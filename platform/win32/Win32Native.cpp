@@ -29,6 +29,12 @@ Platform* CreateNativePlatform() {
 }
 
 
+bool NameNativeDevicePath(const char*, char*, std::size_t, char* error, std::size_t errorSize) {
+  if (error && errorSize > 0)
+    std::snprintf(error, errorSize, "%s", "devices are named by paths on Linux only");
+  return false;
+}
+
 // The program carries its library file and loads it (bv.dll).
 void* LinkedCodecEntry(const char*) { return nullptr; }
 
