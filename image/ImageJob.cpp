@@ -149,6 +149,10 @@ bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& 
     plainFile = Os().QueryHandleKind(h) == HandleKind::kRegularFile;
     if (!partitionLength) length = QueryDeviceLength(h);
     Os().CloseHandle(h);
+  } else if (!partitionLength) {
+    // Why it could not even be opened (no right to read it, say) is the
+    // answer, not that its size is unknown.
+    job.measureError = Os().GetLastError();
   }
   job.exactTotal = length >= 0;
   if (length < 0 && haveGeometry && GeometrySectors(geometry) > 0)
@@ -645,8 +649,12 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     args.querier->QueryPartitionInfo(device, &partition);
   } else if (!MeasureSaveSource(*args.querier, device, job)) {
     DebugLog("CloneToFile: size of the source unknown");
-    FormatCause(job, "%s", text.sourceSizeUnknown);
-    AddDetail(job, job.devicePath, 0, false);
+    if (job.measureError) {
+      AddDetail(job, job.devicePath, job.measureError);
+    } else {
+      FormatCause(job, "%s", text.sourceSizeUnknown);
+      AddDetail(job, job.devicePath, 0, false);
+    }
     return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, job.cause);
   }
 

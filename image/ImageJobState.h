@@ -22,6 +22,8 @@ struct ImageJob {
   // save: the temporary file was made by this job (only then may a failure
   // remove it).
   bool created = false;
+  // save: why the source could not be opened to be measured (0: it was).
+  std::uint32_t measureError = 0;
   bool compressedImage = false;
   const char* imagePath = nullptr;
   std::string writePath;  // save: the temporary name the image is written under

@@ -451,6 +451,19 @@ TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
   EXPECT_EQ(os->handlesOpen(), 0);
 }
 
+// A user who may not read the device is told so, not that its size is
+// unknown; nothing is created.
+TEST_F(ImageSave, UnreadableSourceSaysWhyNotThatItsSizeIsUnknown) {
+  ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
+  dev.openError = kErrorAccessDenied;
+  dev.geometryOk = false;
+  dev.partitionOk = false;
+  ImageRun run = Save('E');
+  EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_DEVICE);
+  EXPECT_EQ(run.failure, "\\\\.\\E: error 5 (5)");
+  EXPECT_EQ(os->Find(kImage), nullptr);
+}
+
 TEST_F(ImageSave, UnopenableImageGivesMinusTwoAndClosesTheDevice) {
   ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
   // A folder where nothing can be made.
