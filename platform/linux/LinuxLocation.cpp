@@ -19,17 +19,22 @@ bool Report(const DeviceEntry& e, PathLocation* where) {
 }
 
 // The table entry of a loop device that shows the file (st_dev, st_ino):
-// writing the device writes the file, and the other way round.
+// writing the device writes the file, and the other way round. A loop
+// device listed by itself and mapped by a name of the user's is told by the
+// mapped name, as FindByDevice tells it: that is the name a job is given.
 const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode) {
   const DeviceTable& table = DeviceTable::Instance();
+  const DeviceEntry* found = nullptr;
   for (const DeviceEntry* d : table.Disks()) {
     if (d->isFile || d->device == 0) continue;
     const std::string backing = LoopBackingPath(d->device);
     if (backing.empty()) continue;
     struct stat st;
-    if (stat(backing.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == inode) return d;
+    if (stat(backing.c_str(), &st) != 0 || st.st_dev != fileDevice || st.st_ino != inode) continue;
+    if (d->mapped) return d;
+    if (!found) found = d;
   }
-  return nullptr;
+  return found;
 }
 
 std::string ParentDirectory(const std::string& path) {
