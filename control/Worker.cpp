@@ -87,20 +87,21 @@ void FormatResultText(CloneResult result, const char* failureText, char* out,
     std::snprintf(out + n, size - static_cast<std::size_t>(n), "\n%s", failureText);
 }
 
+void LogResult(CloneResult result, const char* failureText) {
+  const ResultMessage* m = FindResultMessage(result);
+  if (m)
+    DebugLog(m->logLine);
+  else
+    DebugLogF("Worker-Thread: CLONE_FAILED [%i]", result);
+  if (result != CLONE_OK && failureText && *failureText)
+    DebugLogF("Worker-Thread: %s", failureText);
+}
+
 void AnnounceResult(Prompts& prompts, CloneResult result, const char* failureText) {
   CloneState& s = State();
-  const ResultMessage* m = FindResultMessage(result);
-  if (result == CLONE_OK) {
-    // The progress window closes at its next tick while the box is up.
-    s.cloneFinished.store(1);
-    DebugLog(m->logLine);
-  } else if (m) {
-    DebugLog(m->logLine);
-    if (failureText && *failureText) DebugLogF("Worker-Thread: %s", failureText);
-  } else {
-    DebugLogF("Worker-Thread: CLONE_FAILED [%i]", result);
-    if (failureText && *failureText) DebugLogF("Worker-Thread: %s", failureText);
-  }
+  // The progress window closes at its next tick while the box is up.
+  if (result == CLONE_OK) s.cloneFinished.store(1);
+  LogResult(result, failureText);
   char text[kResultTextSize];
   FormatResultText(result, failureText, text, sizeof text);
   prompts.Tell(s.mainWindow.load(), text, "Brevilon");

@@ -52,6 +52,12 @@ const char* AbortCauseText(InterruptCause cause, UiLanguage language);
 // when that is non-empty (never for success).
 void FormatResultText(CloneResult result, const char* cause, char* out, std::size_t size);
 
+// The debug-log lines of a result: the named code's log line, or
+// "Worker-Thread: CLONE_FAILED [%i]" for any other value; then, for a
+// result other than success, "Worker-Thread: " and the cause when there is
+// one.
+void LogResult(CloneResult result, const char* cause);
+
 // Logs the result and tells its text in the result box (owner mainWindow,
 // caption "Brevilon"). A success sets cloneFinished to 1 before the box.
 void AnnounceResult(Prompts& prompts, CloneResult result, const char* cause);

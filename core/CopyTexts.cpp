@@ -40,6 +40,8 @@ const CopyTexts kGermanTexts = {
     "Die Größe des Quell-Laufwerks ist nicht bekannt!",
     "Die Größe des Ziel-Laufwerks ist nicht bekannt!",
     "Das Quell-Laufwerk endete nach %" PRIu64 " von %" PRIu64 " Bytes!",
+    "Das Quell-Laufwerk enthält %" PRIu64 " Bytes, das Ziellaufwerk fasst nur %" PRIu64
+    " Bytes!",
 };
 
 const CopyTexts kEnglishTexts = {
@@ -73,6 +75,7 @@ const CopyTexts kEnglishTexts = {
     "The size of the source-device cannot be told!",
     "The size of the target-device cannot be told!",
     "The source-device ended after %" PRIu64 " of %" PRIu64 " bytes!",
+    "The source-device holds %" PRIu64 " bytes, the target-device only %" PRIu64 " bytes!",
 };
 
 }  // namespace

@@ -40,6 +40,8 @@ struct CopyTexts {
   const char* causeTargetSizeUnknown;
   // PRIu64 bytes read, PRIu64 bytes expected: the source ended early.
   const char* causeSourceEndedEarly;
+  // PRIu64 source bytes, PRIu64 target bytes: the target is too small.
+  const char* causeTargetTooSmall;
 };
 
 // German for language 0, English for every other value.

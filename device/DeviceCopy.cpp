@@ -90,7 +90,7 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   const DeviceSelector sourceDevice = args.source;
   const DeviceSelector targetDevice = args.target;
   Prompts& prompts = *args.prompts;
-  DebugLog("Physical-Drive: Physical_Drive_Clone::Init");
+  if (!args.checkOnly) DebugLog("Physical-Drive: Physical_Drive_Clone::Init");
   CloneState& state = State();
   const CopyTexts& t = CopyTextsFor(state.language.load());
 
@@ -131,6 +131,36 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   const std::uint64_t totalBytes = source.Bytes();
   const std::uint64_t sourceSectors = source.Sectors();
   const std::uint64_t targetSectors = target.Sectors();
+
+  // A target too small for the source would be overwritten to its end and
+  // the copy fail all the same. Only true lengths are compared: a geometry
+  // drops a disk's last partial cylinder, and a volume's geometry is its
+  // whole disk's; without them the copy ends at the target's end as before.
+  if (source.length >= 0 && target.length >= 0 && source.length > target.length) {
+    char cause[2 * kCauseLineSize];
+    char name[kCauseLineSize];
+    std::snprintf(cause, sizeof cause, t.causeTargetTooSmall,
+                  static_cast<std::uint64_t>(source.length),
+                  static_cast<std::uint64_t>(target.length));
+    std::string text = std::string(cause) + "\n" + DescribeDevicePath(targetPath, name, sizeof name);
+    DebugLogF("Physical-Drive: source of %" PRIu64 " bytes does not fit (%" PRIu64 ")",
+              static_cast<std::uint64_t>(source.length),
+              static_cast<std::uint64_t>(target.length));
+    return JobOutcome::Of(CLONE_ERROR_SRC_NO_DST, text);
+  }
+  // A target that is mounted or held refuses the first write: the copy
+  // fails with that write's cause before anything is asked.
+  if (Os().QueryDeviceInUse(targetPath)) {
+    const std::uint32_t code = Os().GetLastError();
+    // The reason is the thread's own only until the next failure.
+    char problem[kCauseLineSize];
+    DescribeProblem(targetPath, code, problem, sizeof problem);
+    char cause[kCauseLineSize];
+    std::snprintf(cause, sizeof cause, t.causeWriteError, code);
+    DebugLogF("Physical-Drive: target in use (%u)", code);
+    return JobOutcome::Of(CLONE_FAILED, std::string(cause) + "\n" + problem);
+  }
+  if (args.checkOnly) return JobOutcome::Of(CLONE_OK);
 
   if (!SameGeometry(source.geometry, target.geometry) &&
       !Confirm(prompts,

@@ -14,15 +14,25 @@ struct DeviceCopyArgs {
   Prompts* prompts = nullptr;      // the two questions
   DeviceQuerier* querier = nullptr;
   unsigned threads = 1;            // 1: read, then write, block after block
+  // The checks alone: the call ends, with CLONE_OK, where the copy would
+  // ask its questions; nothing is asked, opened for transfer or written.
+  bool checkOnly = false;
 };
 
-// Results: CLONE_ERROR_TARGETS_EQUAL when the two name one device (equal
-// selectors, two names of the same storage, a disk and its own volume),
-// before anything is opened or asked; CLONE_ERROR_NO_SRC_DEVICE /
-// CLONE_ERROR_NO_DST_DEVICE when a device tells no size or cannot be opened
-// (the cause names it); a declined outcome when the user answered a
-// question with anything but Yes (nothing opened); otherwise what CopyBlocks
-// returns, with its cause.
+// Results, the first five found before any question is asked and before a
+// device is opened for transfer:
+//  - CLONE_ERROR_TARGETS_EQUAL when the two name one device (equal
+//    selectors, two names of the same storage, a disk and its own volume);
+//  - CLONE_ERROR_NO_SRC_DEVICE / CLONE_ERROR_NO_DST_DEVICE when a device
+//    tells no size (the cause names it);
+//  - CLONE_ERROR_SRC_NO_DST when both tell their true length and the
+//    target's is the smaller (the cause gives both in bytes);
+//  - CLONE_FAILED with the cause of a refused first write when the platform
+//    finds the target in use (QueryDeviceInUse);
+//  - a declined outcome when the user answered a question with anything but
+//    Yes (nothing opened);
+//  - CLONE_ERROR_NO_SRC_DEVICE / CLONE_ERROR_NO_DST_DEVICE when a device
+//    cannot be opened; otherwise what CopyBlocks returns, with its cause.
 JobOutcome CopyDevice(const DeviceCopyArgs& args);
 
 // How line 1 of the mismatch question names a device: a drive letter as

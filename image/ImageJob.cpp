@@ -166,7 +166,7 @@ bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& 
   return true;
 }
 
-// Asks before the restore touches anything; true for Yes.
+// Asks before the restore locks or writes anything; true for Yes.
 bool ConfirmRestore(Prompts& prompts, const ImageMessages& text) {
   char question[1024];
   std::snprintf(question, sizeof question, "%s%s", text.questionWarning, text.questionProceed);
@@ -508,18 +508,32 @@ CloneResult ReadRestoreHeader(ImageJob& job) {
   return CLONE_OK;
 }
 
+// A target that is mounted or held refuses the restore's first write: the
+// restore fails with that write's cause before it asks anything.
+CloneResult RefuseTargetInUse(ImageJob& job) {
+  if (!Os().QueryDeviceInUse(job.devicePath)) return CLONE_OK;
+  const std::uint32_t code = Os().GetLastError();
+  FormatCause(job, job.text->deviceWriteError, code);
+  // The reason is the thread's own only until the next failure.
+  AddDetail(job, job.devicePath, code);
+  DebugLogF("CloneFromFile: target in use (%u)", code);
+  return CLONE_FAILED;
+}
+
 // Opening a restore from standard input: the device first (its length is
 // what every block is checked against), then the header; nothing can be
-// measured or read twice.
-CloneResult OpenStreamRestore(ImageJob& job) {
+// measured or read twice, so the checks alone (`checkOnly`) read nothing.
+CloneResult OpenStreamRestore(ImageJob& job, bool checkOnly) {
   job.image = Os().StandardStream(kStdInput);
   if (!IsValidHandle(job.image)) {
     job.image = kInvalidHandle;
     AddDetail(job, job.imagePath, Os().GetLastError());
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
-  DebugLog("Source File Size unknown (a stream)");
-  State().progressTotalUnknown.store(true);
+  if (!checkOnly) {
+    DebugLog("Source File Size unknown (a stream)");
+    State().progressTotalUnknown.store(true);
+  }
   CloneResult result = OpenRestoreTarget(job);
   if (result != CLONE_OK) return result;
   job.deviceBytes = QueryDeviceLength(job.device);
@@ -530,15 +544,16 @@ CloneResult OpenStreamRestore(ImageJob& job) {
     CloseHandles(job);
     return CLONE_FAILED;
   }
-  if ((result = ReadRestoreHeader(job)) != CLONE_OK) return result;
-  LockDevice(job, "Lock Target");
-  return CLONE_OK;
+  if (!checkOnly && (result = ReadRestoreHeader(job)) != CLONE_OK) return result;
+  return RefuseTargetInUse(job);
 }
 
-// Opening a restore: open the image file, take its size, open the
-// device, read and check the header, lock the device.
-CloneResult OpenRestore(ImageJob& job) {
-  if (job.stream) return OpenStreamRestore(job);
+// Opening a restore, with every check that needs no data: open the image
+// file, take its size, open the device, read and check the header, see
+// that the image fits and that the device is free. The device is locked
+// only once the user has confirmed.
+CloneResult OpenRestore(ImageJob& job, bool checkOnly) {
+  if (job.stream) return OpenStreamRestore(job, checkOnly);
   // Read access alone: a read-only image or medium restores as well.
   job.image = Os().CreateFile(job.imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
                               kOpenExisting, kFileAttributeNormal);
@@ -560,7 +575,8 @@ CloneResult OpenRestore(ImageJob& job) {
   }
   job.sourceSectors = static_cast<std::uint64_t>(size) / kRestoreSectorSize;
   job.totalBytes = static_cast<std::int64_t>(job.sourceSectors * kRestoreSectorSize);
-  DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size)));
+  if (!checkOnly)
+    DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size)));
   CloneResult opened = OpenRestoreTarget(job);
   if (opened == CLONE_OK) opened = ReadRestoreHeader(job);
   if (opened != CLONE_OK) return opened;
@@ -569,8 +585,7 @@ CloneResult OpenRestore(ImageJob& job) {
     CloseHandles(job);
     return fits;
   }
-  LockDevice(job, "Lock Target");
-  return CLONE_OK;
+  return RefuseTargetInUse(job);
 }
 
 // The end of a call that ran through: summary, log, close.
@@ -597,10 +612,11 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   // A restore takes its layout from the image's header.
   job.compressedImage = fromFile || args.layout == ImageLayout::kBlocks;
 
-  if (fromFile) {
+  // The checks alone (checkOnly) leave the job's own lines to the job.
+  if (fromFile && !args.checkOnly) {
     DebugLogF("CloneAction Source %s", imagePath);
     DebugLogF("CloneAction Target %c", static_cast<char>(device));
-  } else {
+  } else if (!args.checkOnly) {
     DebugLogF("CloneAction Source %c", static_cast<char>(device));
     DebugLogF("CloneAction Target %s", imagePath);
   }
@@ -639,8 +655,10 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   FormatDevicePath(device, job.devicePath, sizeof job.devicePath);
   const char* sourcePath = fromFile ? job.imagePath : job.devicePath;
   const char* targetPath = fromFile ? job.devicePath : job.imagePath;
-  DebugLog(sourcePath);
-  DebugLog(targetPath);
+  if (!args.checkOnly) {
+    DebugLog(sourcePath);
+    DebugLog(targetPath);
+  }
 
   if (fromFile) {
     DiskGeometry geometry{};
@@ -658,12 +676,24 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, job.cause);
   }
 
-  TraceF(text.banner, sourcePath, targetPath, job.sourceSectors, static_cast<std::uint64_t>(0));
-  if (fromFile && !ConfirmRestore(*args.prompts, text)) return JobOutcome::Declined();
-  State().statusText.Set(text.statusPrepare);
+  // A save asks nothing: its checks end here.
+  if (args.checkOnly && !fromFile) return JobOutcome::Of(CLONE_OK);
+  if (!args.checkOnly) {
+    TraceF(text.banner, sourcePath, targetPath, job.sourceSectors, static_cast<std::uint64_t>(0));
+    State().statusText.Set(text.statusPrepare);
+  }
 
-  CloneResult result = fromFile ? OpenRestore(job) : OpenSave(job);
+  CloneResult result = fromFile ? OpenRestore(job, args.checkOnly) : OpenSave(job);
   if (result != CLONE_OK) return JobOutcome::Of(Fail(job, result), job.cause);
+  if (fromFile) {
+    // Asked once everything that needs no data has been checked, and
+    // before the lock and the first write.
+    if (args.checkOnly || !ConfirmRestore(*args.prompts, text)) {
+      CloseHandles(job);
+      return args.checkOnly ? JobOutcome::Of(CLONE_OK) : JobOutcome::Declined();
+    }
+    LockDevice(job, "Lock Target");
+  }
   State().statusText.Set(text.statusStarting);
 
   if (!job.compressedImage) {

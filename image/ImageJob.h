@@ -22,6 +22,12 @@ struct ImageJobArgs {
   // decodes its image before it takes the final name, a restore reads the
   // device again once the job is done.
   bool verify = false;
+  // The checks alone: the call ends, with CLONE_OK, where the job would
+  // ask its question (a restore) or begin to write (a save). A restore's
+  // checks open the image and the device and read the image's header and
+  // records (from a stream nothing is read); nothing is asked, locked or
+  // written, and everything opened is closed again.
+  bool checkOnly = false;
 };
 
 // Results:
@@ -41,7 +47,12 @@ struct ImageJobArgs {
 //    early (restore: it ends with the mark of a stopped save, or after more
 //    than one block in a full 102,400-byte one; what it held is written and
 //    the cause says how much); the cause says which;
-//  - a declined outcome: the restore's question was not answered Yes;
+//  - CLONE_FAILED with the cause of a refused first write: the platform
+//    finds the restore's device in use (QueryDeviceInUse);
+//  - a declined outcome: the restore's question was not answered Yes. It is
+//    asked after every check above that needs no data (the image opened
+//    and its header and sizes read, the device opened, measured and found
+//    free) and before the lock and the first write;
 //  - CLONE_OK: all of it was saved or restored (with verify: and read back
 //    equal; the outcome says so in its cause and `verified`). A difference
 //    fails the job with the first differing byte named, and a save's image

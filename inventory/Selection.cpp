@@ -102,7 +102,7 @@ bool TakeImage(const ImageChoice& choice, bool restore, SelectionChoice* job,
 }
 
 int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, Prompts& prompts,
-             SelectionChoice* job, CloneOutcome* outcome) {
+             SelectionChoice* job, CloneOutcome* outcome, const JobCheck& check) {
   CloneState& s = State();
   UiLanguage language = s.language.load();
   DebugLog("DLG_DISC_CLONE: CLONE");
@@ -144,6 +144,14 @@ int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, Prompts& 
     DebugLog("DLG_DISC_CLONE: SRC == DST");
     prompts.Tell(owner, Pick(language, kSameDeviceGerman, kSameDeviceEnglish), kCaption);
     return Finish(CloneOutcome::kSameEntry, outcome);
+  }
+  // What can be found out without moving data is found out before the user
+  // is asked to give up the target's data, not after.
+  std::string refusal;
+  if (check && !check(*job, &refusal)) {
+    DebugLog("DLG_DISC_CLONE: REFUSED");
+    prompts.Tell(owner, refusal.c_str(), kCaption);
+    return Finish(CloneOutcome::kRefused, outcome);
   }
   if (job->saveToImage) return Finish(CloneOutcome::kJobRequested, outcome);
   DebugLog("DLG_DISC_CLONE: QUESTION");
@@ -223,7 +231,7 @@ std::vector<std::string> BuildSourceRows() {
 }
 
 int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& prompts,
-               SelectionChoice* job, CloneOutcome* outcome) {
+               SelectionChoice* job, CloneOutcome* outcome, const JobCheck& check) {
   return RunClone(
       sourceRow, targetRow,
       [dialog, &prompts](ImageChoice* choice) {
@@ -244,7 +252,7 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& promp
         choice->extensionOffset = request.fileExtension;
         return true;
       },
-      prompts, job, outcome);
+      prompts, job, outcome, check);
 }
 
 std::string ImagePathToRead(const std::string& typed) {
@@ -254,7 +262,8 @@ std::string ImagePathToRead(const std::string& typed) {
 }
 
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
-               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome) {
+               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome,
+               const JobCheck& check) {
   return RunClone(
       sourceRow, targetRow,
       [imagePath, filterIndex](ImageChoice* choice) {
@@ -265,7 +274,7 @@ int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_
         choice->extensionOffset = ExtensionOffset(imagePath);
         return true;
       },
-      prompts, job, outcome);
+      prompts, job, outcome, check);
 }
 
 }  // namespace bv

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ enum class CloneOutcome {
   kSameEntry,          // source row == target row; the same-device message was shown
   kNotConfirmed,       // the confirmation was declined
   kNoSuchRow,          // a row index outside 0..count; nothing was asked
+  kRefused,            // the job's checks refused it; a message said why, nothing was asked
 };
 
 // What a Clone press chose (meaningful when it ended with a requested job).
@@ -46,6 +48,14 @@ struct SelectionChoice {
   int sourceRow = -1;
   int targetRow = -1;
 };
+
+// The checks of the chosen job that need no data (the image is there and is
+// an image, the target is free and large enough, source and target are not
+// one device), made before the confirmation is asked. True when the job may
+// go on; false with `refusal` set to what to tell the user (the result the
+// job would end with, and its cause). The logic above the selection
+// supplies it: the selection knows no jobs.
+using JobCheck = std::function<bool(const SelectionChoice& choice, std::string* refusal)>;
 
 extern const char* const kFromFileRow;  // "From File"
 extern const char* const kToFileRow;    // "To File"
@@ -80,11 +90,15 @@ std::vector<std::string> BuildSourceRows();
 // image file through prompts.ChooseImageFile (owner `dialog`) when a file row
 // is chosen; asks and tells its messages through `prompts` with owner
 // State().mainWindow and caption "Brevilon"; writes the list indices to
-// State() and the choice to `job`. Returns kSelectionEnds when a job is to
-// start (the caller hands it to the worker and raises cloneRequested), else
-// kSelectionStaysOpen; `outcome` (optional) says why.
+// State() and the choice to `job`. Once the choice is made (the image named,
+// the rows not equal), `check` (when given) judges it before anything is
+// asked: a refusal is told (OK box) and ends the press with kRefused; a
+// save, which asks nothing, is judged too. Returns kSelectionEnds when a job
+// is to start (the caller hands it to the worker and raises cloneRequested),
+// else kSelectionStaysOpen; `outcome` (optional) says why.
 int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& prompts,
-               SelectionChoice* job, CloneOutcome* outcome = nullptr);
+               SelectionChoice* job, CloneOutcome* outcome = nullptr,
+               const JobCheck& check = JobCheck());
 
 // The same sequence for the command line: the image path and filter index
 // (1 plain, 2 compressed) come from the caller instead of the file dialog. A
@@ -95,7 +109,8 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& promp
 // with a message naming it (kImageNotAFile). A null or empty path where a
 // file row is chosen counts as a cancelled file dialog.
 int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
-               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome = nullptr);
+               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome = nullptr,
+               const JobCheck& check = JobCheck());
 
 // The image file that a name typed for reading (a restore's, a check's)
 // stands for, by the rule RequestJob applies to a restore: the name itself

@@ -290,6 +290,16 @@ class Platform {
   // What the user knows the device path as (Linux: "/dev/loop7p1"), into
   // `out`. False when there is nothing more to say than the path itself.
   virtual bool DescribeDevice(const char* devicePath, char* out, std::size_t size) = 0;
+  // Whether writing the device `devicePath` ("\\.\E:") now would write
+  // under something the system or another program is using: a mounted file
+  // system, swap, a device built on it, a program's exclusive claim, or
+  // (for a file standing in for a device) a loop device over that file
+  // that is so used. True with the reason in the last error: the code and
+  // reason a write through a handle without the volume lock would fail
+  // with. False when it is free, or where the platform cannot tell without
+  // taking the device (then the last error is 0). It takes nothing: no lock
+  // is kept, nothing is dismounted, nothing is opened for writing.
+  virtual bool QueryDeviceInUse(const char* devicePath) = 0;
   // The reason for the Win32 error `code` in words ("device is mounted",
   // "access is denied"), into `out`, without the number and without a final
   // full stop. Where the calling thread's last failure set `code` with a

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "control/JobChecks.h"
 #include "control/JobRequest.h"
 #include "image/ImageCheck.h"
 #include "control/Worker.h"
@@ -262,7 +263,7 @@ int RunJobCommand(const CommandLine& command) {
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
   SelectionChoice choice;
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
-                 prompts, &choice, &outcome) == kSelectionEnds) {
+                 prompts, &choice, &outcome, MakeJobCheck(command.verify)) == kSelectionEnds) {
     setup.request = MakeJobRequest(choice, command.threads, command.verify);
     // The worker runs the job and ends the process.
     return StartJobAndWait(setup, command.trace, imageToStdout);

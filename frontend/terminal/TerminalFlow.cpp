@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "control/JobChecks.h"
 #include "control/JobRequest.h"
 #include "control/Worker.h"
 #include "core/CloneState.h"
@@ -158,8 +159,8 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
     SelectionChoice choice;
     CloneOutcome outcome = CloneOutcome::kNoSuchRow;
     if (RequestJob(source, target, path.empty() ? nullptr : path.c_str(),
-                   static_cast<std::uint32_t>(filter + 1), prompts, &choice,
-                   &outcome) != kSelectionEnds)
+                   static_cast<std::uint32_t>(filter + 1), prompts, &choice, &outcome,
+                   MakeJobCheck(verify)) != kSelectionEnds)
       continue;  // the dialog stays open: choose again
     setup.request = MakeJobRequest(choice, threads, verify);
     Os().CreateThread(CancelWatcher, &prompts, 65535);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "control/JobChecks.h"
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
 #include "frontend/DesktopStartup.h"
@@ -54,8 +55,10 @@ int SelectedRow(HWND dialog, int id) {
 
 void PressCloneButton(HWND dialog, DialogContext& context) {
   SelectionChoice choice;
+  // A job its checks refuse is told and leaves the dialog open, as a
+  // declined confirmation does.
   if (PressClone(SelectedRow(dialog, kSourceList), SelectedRow(dialog, kTargetList), dialog,
-                 *context.prompts, &choice) != kSelectionEnds)
+                 *context.prompts, &choice, nullptr, MakeJobCheck(false)) != kSelectionEnds)
     return;
   // The job first, the flag last: the worker and the progress thread read
   // the request only once they see the flag.

@@ -14,6 +14,7 @@
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"
 
 namespace bv {
@@ -113,8 +114,20 @@ bool Lock(OpenFile& f) {
       SetLinuxLastError(kErrorInvalidFunction);
       return false;
     }
-    // A file standing in for a device: an exclusive lock on the file keeps
-    // a second job on the same file out.
+    // A file standing in for a device is the storage of every loop device
+    // over it: while one of them is mounted or held, the file is too.
+    struct stat st;
+    if (fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (FileUsedBySystem(st.st_dev, st.st_ino)) {
+        SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
+        return false;
+      }
+      if (FileLoopClaimed(st.st_dev, st.st_ino)) {
+        SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+        return false;
+      }
+    }
+    // An exclusive lock on the file keeps a second job on the same file out.
     std::string self = "/proc/self/fd/" + std::to_string(f.fd);
     int fd;
     do {
@@ -132,7 +145,7 @@ bool Lock(OpenFile& f) {
     f.lockFd = fd;
     return true;
   }
-  if (BlockDeviceOrRelativesInUse(f.rdev)) {
+  if (BlockUsedBySystem(f.rdev)) {
     SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
     return false;
   }
@@ -159,7 +172,7 @@ bool Lock(OpenFile& f) {
     }
   }
   // A mount that slipped in before the claim holds the device now as well.
-  if (BlockDeviceOrRelativesInUse(f.rdev)) {
+  if (BlockUsedBySystem(f.rdev)) {
     ::close(fd);
     SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
     return false;
@@ -180,6 +193,14 @@ bool Lock(OpenFile& f) {
       return false;
     }
     f.backingLockFd = file;
+  }
+  // Another loop device over the same file is the same storage.
+  if (OtherLoopClaimed(f.rdev)) {
+    ::close(fd);
+    if (f.backingLockFd >= 0) ::close(f.backingLockFd);
+    f.backingLockFd = -1;
+    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+    return false;
   }
   f.lockFd = fd;
   return true;

@@ -14,6 +14,7 @@
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"
 
 namespace bv {
@@ -214,38 +215,18 @@ bool MakeWritable(OpenFile& f) {
   return true;
 }
 
-// Whether another open of the device holds its exclusive claim: a block
-// device that refuses an O_EXCL open, or a file standing in for a device
-// whose lock another handle holds.
-// Whether another open holds the lock on the plain file `path`.
-bool FileLockedElsewhere(const std::string& path) {
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
-
-bool ClaimedElsewhere(const OpenFile& f) {
-  if (f.isBlock) {
-    int fd;
-    do {
-      fd = ::open(f.path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == EBUSY;
-    ::close(fd);
-    // A loop device writes its file: a job that holds the file under
-    // another name holds this device as well.
-    const std::string backing = LoopBackingPath(f.rdev);
-    return !backing.empty() && FileLockedElsewhere(backing);
-  }
-  if (!f.isDevice) return false;
-  std::string self = "/proc/self/fd/" + std::to_string(f.fd);
-  int fd = OpenRetrying(self.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
+// What a write through `f` without the volume lock would run into: for a
+// block device its own use and its relatives' (LinuxInUse.h); for a file
+// standing in for a device the loop devices over that file and another
+// open's lock on it. A plain file opened by its own name is the caller's
+// business (an image) and always free.
+StorageUse WriteTargetUse(const OpenFile& f) {
+  if (f.isBlock) return BlockWriteUse(f.rdev, f.path);
+  if (!f.isDevice) return StorageUse::kFree;
+  struct stat st;
+  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return StorageUse::kFree;
+  // The lock is probed through this very file, whatever its name now is.
+  return FileWriteUse("/proc/self/fd/" + std::to_string(f.fd), st.st_dev, st.st_ino);
 }
 
 bool FailTransfer(std::uint32_t code, std::uint32_t* done) {
@@ -280,18 +261,16 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
   if (size && !buffer) return FailTransfer(kErrorInvalidParameter, done);
   // Writing under a filesystem the system has mounted would corrupt it;
   // only the holder of the volume lock (which cannot be had while mounted)
-  // may write, as on Windows.
-  if (f->isBlock && f->lockFd < 0 && BlockDeviceOrRelativesInUse(f->rdev)) {
-    if (done) *done = 0;
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
-    return false;
-  }
-  // Another program's exclusive claim (its volume lock) means it is writing
-  // or reading the device as a whole: writing beside it would mix the two.
-  if (f->lockFd < 0 && ClaimedElsewhere(*f)) {
-    if (done) *done = 0;
-    SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-    return false;
+  // may write, as on Windows. Another program's exclusive claim (its volume
+  // lock) means it is writing or reading the device as a whole: writing
+  // beside it would mix the two. LinuxQueryDeviceInUse asks the same.
+  if (f->lockFd < 0) {
+    const StorageUse use = WriteTargetUse(*f);
+    if (use != StorageUse::kFree) {
+      if (done) *done = 0;
+      SetInUseError(use);
+      return false;
+    }
   }
   if (!MakeWritable(*f)) return FailTransfer(LinuxLastError(), done);
   std::uint32_t allowed = size;

@@ -45,9 +45,12 @@ bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* do
 // device, a full filesystem, an error) reports what was written with the
 // cause as the last error, and fails (112 at a device's end) when nothing
 // could be written. A write into a block device that the system uses
-// (mounted, swap, held, or a disk one of whose partitions is mounted)
-// through a handle that does not hold the volume lock fails with 5 and
-// writes nothing. A handle without write access fails with 5.
+// (mounted, swap, held, or a disk one of whose partitions is mounted; for a
+// loop device also another loop device over the same file), or into a file
+// standing in for a device one of whose loop devices (or their partitions)
+// is so used, through a handle that does not hold the volume lock fails
+// with 5 and writes nothing; one that another open holds exclusively fails
+// with 170. A handle without write access fails with 5.
 // Unaligned transfers on an O_DIRECT descriptor are done buffered.
 bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
 // Closes the handle and releases its lock. Unknown handles fail with 6.
@@ -57,7 +60,7 @@ bool LinuxCloseHandle(Handle h);
 bool LinuxDeleteFile(const char* path);
 // The table entry of a loop device that shows the file (st_dev, st_ino) from
 // its first byte, null when none does.
-const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode);
+const DeviceEntry* LoopEntryOverFile(dev_t fileDevice, ino_t inode);
 // The length of a regular file (st_size) or block device (BLKGETSIZE64);
 // other kinds fail with 1.
 bool LinuxGetFileSizeEx(Handle h, std::int64_t* size);
@@ -76,8 +79,10 @@ bool OpenFileLength(const OpenFile& f, std::uint64_t* length);
 //  - IOCTL_DISK_GET_LENGTH_INFO: BLKGETSIZE64 or the file's size.
 //  - FSCTL_LOCK_VOLUME: an exclusive claim (O_EXCL) on the block device,
 //    held until the handle closes; refused with 5 while the device, or for
-//    a disk one of its partitions, is in use or claimed. Granted for a
-//    file-backed device; a plain file fails with 1.
+//    a disk one of its partitions, or another loop device over the same
+//    file, is in use or claimed. For a file-backed device an exclusive lock
+//    on the file, refused with 5 while a loop device over the file is in
+//    use or claimed; a plain file fails with 1.
 // Output buffers too small fail with 122; other codes fail with 1. On
 // success *bytesReturned (if given) is the output length, otherwise 0.
 bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,

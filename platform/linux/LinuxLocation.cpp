@@ -10,17 +10,22 @@
 
 namespace bv {
 
-// Writing the device writes the file, and the other way round.
-const DeviceEntry* LoopOverFile(dev_t fileDevice, ino_t inode) {
+// Writing the device writes the file, and the other way round. A loop
+// device listed by itself and mapped by a name of the user's is told by the
+// mapped name, as FindByDevice tells it: that is the name a job is given.
+const DeviceEntry* LoopEntryOverFile(dev_t fileDevice, ino_t inode) {
   const DeviceTable& table = DeviceTable::Instance();
+  const DeviceEntry* found = nullptr;
   for (const DeviceEntry* d : table.Disks()) {
     if (d->isFile || d->device == 0) continue;
     const std::string backing = LoopBackingPath(d->device);
     if (backing.empty()) continue;
     struct stat st;
-    if (stat(backing.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == inode) return d;
+    if (stat(backing.c_str(), &st) != 0 || st.st_dev != fileDevice || st.st_ino != inode) continue;
+    if (d->mapped) return d;
+    if (!found) found = d;
   }
-  return nullptr;
+  return found;
 }
 
 namespace {
@@ -53,7 +58,7 @@ bool LinuxQueryPathLocation(const char* path, PathLocation* where) {
       return Report(*e, where);
     // The file behind a loop device lies on that device as much as on the
     // filesystem that holds it; the loop device is the one a job may write.
-    if (const DeviceEntry* e = LoopOverFile(st.st_dev, st.st_ino)) return Report(*e, where);
+    if (const DeviceEntry* e = LoopEntryOverFile(st.st_dev, st.st_ino)) return Report(*e, where);
   }
   const DeviceTable& table = DeviceTable::Instance();
   // A device node names the device itself, not the filesystem holding /dev.

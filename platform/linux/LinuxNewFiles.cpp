@@ -226,7 +226,7 @@ std::FILE* LinuxOpenLogStream(const char* path, const std::vector<std::string>& 
   if (!S_ISREG(st.st_mode)) return refuse("it is no plain file (a device, a pipe or a directory)");
   if (st.st_uid != ::geteuid()) return refuse("it belongs to another user");
   if (IsOneOf(st, avoid) || DeviceTable::Instance().FindByFile(st.st_dev, st.st_ino) ||
-      LoopOverFile(st.st_dev, st.st_ino))
+      LoopEntryOverFile(st.st_dev, st.st_ino))
     return refuse("it is a file the job reads or writes");
   if (::ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
   ::fchmod(fd, st.st_mode & 0600);

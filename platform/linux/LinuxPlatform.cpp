@@ -16,6 +16,7 @@
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxNewFiles.h"
+#include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxInterrupts.h"
 #include "platform/linux/LinuxKernel.h"
 #include "platform/linux/LinuxSysfs.h"
@@ -75,6 +76,9 @@ bool LinuxPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* 
 }
 bool LinuxPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
   return LinuxDescribeDevice(devicePath, out, size);
+}
+bool LinuxPlatform::QueryDeviceInUse(const char* devicePath) {
+  return LinuxQueryDeviceInUse(devicePath);
 }
 void LinuxPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
   DescribeLinuxError(code, out, size);

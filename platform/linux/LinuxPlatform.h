@@ -34,6 +34,7 @@ class LinuxPlatform : public Platform {
                            std::size_t whySize) override;
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  bool QueryDeviceInUse(const char* devicePath) override;
   void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;

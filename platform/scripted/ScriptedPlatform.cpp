@@ -602,6 +602,20 @@ bool ScriptedPlatform::DescribeDevice(const char* devicePath, char* out, std::si
   return true;
 }
 
+bool ScriptedPlatform::QueryDeviceInUse(const char* devicePath) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  const std::string p = devicePath ? devicePath : "";
+  Note("QueryDeviceInUse " + p);
+  ScriptedDevice* dev = Find(p);
+  if (dev) ++dev->inUseQueries;
+  if (!dev || !dev->exists || !dev->inUse) {
+    tLastError = kErrorSuccess;
+    return false;
+  }
+  tLastError = dev->inUseError;
+  return true;
+}
+
 void ScriptedPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (out && size) std::snprintf(out, size, "error %u", code);

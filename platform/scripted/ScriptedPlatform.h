@@ -83,6 +83,9 @@ struct ScriptedDevice {
   bool identityKnown = true;
   // DescribeDevice's answer; empty: nothing to say.
   std::string description;
+  // QueryDeviceInUse's answer: in use, with this last error.
+  bool inUse = false;
+  std::uint32_t inUseError = kErrorAccessDenied;
 
   // Counters.
   int reads = 0;
@@ -90,6 +93,7 @@ struct ScriptedDevice {
   int opens = 0;
   int lockRequests = 0;
   int openHandles = 0;
+  int inUseQueries = 0;
 };
 
 struct OpenRecord {
@@ -257,6 +261,9 @@ class ScriptedPlatform : public Platform {
                            std::size_t whySize) override;
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  // The device's inUse with its inUseError; false (last error 0) for a
+  // device that is free or not there.
+  bool QueryDeviceInUse(const char* devicePath) override;
   // "error N".
   void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;

@@ -669,6 +669,12 @@ bool Win32Platform::DescribeDevice(const char*, char* out, std::size_t size) {
   return false;
 }
 
+bool Win32Platform::QueryDeviceInUse(const char*) {
+  ForgetReason();
+  ::SetLastError(ERROR_SUCCESS);
+  return false;
+}
+
 void Win32Platform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
   if (!out || size == 0) return;
   const Reason* reason = ThreadReason(false);

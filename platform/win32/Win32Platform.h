@@ -103,6 +103,12 @@ class Win32Platform final : public Platform {
   bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   // Windows knows a device by its path alone: always false (`out` empty).
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  // Windows has no way to ask whether a volume is mounted or held without
+  // asking for its lock, and a granted lock on a volume that is to be
+  // written dismounts it: so this answers false (cannot tell), with the last
+  // error 0, and the job's own lock step, right before its first write,
+  // finds what holds the device.
+  bool QueryDeviceInUse(const char* devicePath) override;
   // The reason of the platform's own where the calling thread's last error
   // came with one (a disk whose volume could not be locked); else the
   // system's message (Win32SystemErrorText). The last-error value is left as

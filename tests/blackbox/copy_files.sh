@@ -29,12 +29,23 @@ check "German trace" contains "$OUT" "Starte Klonvorgang:"
 check "German result" contains "$ERR" "Der Klonvorgang wurde erfolgreich durchgeführt [0]"
 check "equal-size target is identical" cmp -s src.img dst.img
 
-# A smaller target: the copy ends with a failure, and says why.
-truncate -s $((size / 2)) small.img
-run_brevilon --lang en --yes --device PhysicalDrive1=src.img --device PhysicalDrive2=small.img copy 1 2
-check "a smaller target fails with exit code 1" [ "$RC" -eq 1 ]
-check "the failure is announced, not success" contains "$ERR" "The Cloneprocess failed [1]"
-check "what fitted was written" same_prefix src.img small.img $((size / 2))
+# A smaller target (one sector short, or half the size) is refused with both
+# sizes before the first question: no --yes and no input, and nothing is
+# asked or written.
+for small in $((size - 512)) $((size / 2)); do
+  rm -f small.img; truncate -s $small small.img
+  run_brevilon --lang en --device PhysicalDrive1=src.img --device PhysicalDrive2=small.img copy 1 2
+  check "a target of $small bytes is refused with exit code 1" [ "$RC" -eq 1 ]
+  check "as too small" contains "$ERR" "Not enough disk-space on the target-device"
+  check "with both sizes" contains "$ERR" \
+    "The source-device holds $size bytes, the target-device only $small bytes!"
+  check "naming the target" contains "$ERR" "\\\\.\\PhysicalDrive2 (small.img)"
+  check "nothing was asked" bash -c '! grep -q "Are you sure\|\[y/n\]" "$1"' _ "$SCRATCH/err.txt"
+  check "nothing was written" cmp -s small.img <(head -c $small /dev/zero)
+done
+run_brevilon --device PhysicalDrive1=src.img --device PhysicalDrive2=small.img copy 1 2
+check "in German too" contains "$ERR" \
+  "Das Quell-Laufwerk enthält $size Bytes, das Ziellaufwerk fasst nur $((size / 2)) Bytes!"
 
 # No answer at all declines the selection's confirmation: nothing starts.
 cp src.img before.img

@@ -33,18 +33,29 @@ check "declining the restore exits 1" [ "$RC" -eq 1 ]
 check "the German-only notice is shown" contains "$ERR" "Der Klonvorgang wurde abgebrochen"
 check "nothing was written" cmp -s fresh.img <(head -c $size /dev/zero)
 
-# A file that is no image.
+# What needs no data is found before anything is asked: a missing image, a
+# file that is no image and an image larger than its target are refused with
+# no --yes and no input, and the program asks nothing (a question would show
+# on standard error, and its unanswered No would end with the notice).
 head -c 4096 /dev/urandom > noimage.bvf
-run_brevilon --lang en --yes --device PhysicalDrive2=fresh.img restore noimage.bvf 2
-check "a file without the signature fails" [ "$RC" -eq 1 ]
-check "and is announced as a failure" contains "$ERR" "The Cloneprocess failed [-4]"
-check "the device is untouched" cmp -s fresh.img <(head -c $size /dev/zero)
-
-# An image larger than its target: the restore fails and says so.
 truncate -s $((size / 2)) half.img
-run_brevilon --lang en --yes --device PhysicalDrive2=half.img restore backup.bvf 2
-check "restoring onto a smaller device fails" [ "$RC" -eq 1 ]
-check "what fitted was restored" same_prefix disk.img half.img $((size / 2))
+truncate -s 0 fresh.img; truncate -s $size fresh.img
+for c in "missing.bvf|fresh.img|Could not open the source-device|missing.bvf: no such file or device (2)" \
+         "noimage.bvf|fresh.img|The Cloneprocess failed [-4]|noimage.bvf: the file is no image" \
+         "backup.bvf|half.img|Not enough disk-space on the target-device|The image holds $size bytes, the target-device only $((size / 2)) bytes!"; do
+  IFS='|' read -r image target result cause <<<"$c"
+  before=$(md5sum < "$target")
+  run_brevilon --lang en --device PhysicalDrive2="$target" restore "$image" 2
+  check "$image onto $target: refused with exit code 1" [ "$RC" -eq 1 ]
+  check "$image onto $target: with the result" contains "$ERR" "$result"
+  check "$image onto $target: and its cause" contains "$ERR" "$cause"
+  check "$image onto $target: before any question" \
+    bash -c '! grep -q "Are you sure\|WARNING\|\[y/n\]\|abgebrochen" "$1"' _ "$SCRATCH/err.txt"
+  check "$image onto $target: the device is untouched" [ "$(md5sum < "$target")" = "$before" ]
+done
+run_brevilon --device PhysicalDrive2=half.img restore backup.bvf 2
+check "in German: both sizes" contains "$ERR" \
+  "Das Abbild enthält $size Bytes, das Ziellaufwerk fasst nur $((size / 2)) Bytes!"
 
 # The image may not lie on the device it saves (here: the device's own file).
 run_brevilon --lang en --yes --device PhysicalDrive1=disk.img save 1 disk.img

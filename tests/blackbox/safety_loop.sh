@@ -138,6 +138,62 @@ check "the command line shows the target's device before asking" contains "$ERR"
 check "with its path" contains "$ERR" "= $PART"
 check "a copy onto a mounted partition fails" [ "$RC" -eq 1 ]
 check "naming the device and why" contains "$ERR" "\\\\.\\F: ($PART): device is mounted or used by the system (5)"
+check "and asks nothing" bash -c '! grep -q "WARNING\|Are you sure" "$1"' _ "$SCRATCH/err.txt"
+
+# --- Found before anything is asked: no --yes, no input -------------------
+head -c $((4 * 1048576)) /dev/urandom > four.img
+run_brevilon --lang en --yes --device PhysicalDrive1=four.img save 1 four.bvf
+check "an image of 4 MiB is saved" [ "$RC" -eq 0 ]
+no_question() { ! grep -q "WARNING\|Are you sure\|\[y/n\]\|abgebrochen" "$SCRATCH/err.txt"; }
+# A mounted target.
+before=$(md5sum < "$PART")
+run_brevilon --lang en --device F:="$PART" restore four.bvf F:
+check "a restore onto a mounted partition is refused" [ "$RC" -eq 1 ]
+check "saying why" contains "$ERR" "($PART): device is mounted or used by the system (5)"
+check "before any question" no_question
+check "and the partition is unchanged" [ "$(md5sum < "$PART")" = "$before" ]
+# A copy onto a smaller partition, with both sizes.
+run_brevilon --lang en --device PhysicalDrive1="$SRC" --device PhysicalDrive2="$TINY" copy 1 2
+check "a copy of 40 MiB onto 8 MiB is refused" [ "$RC" -eq 1 ]
+check "as too small" contains "$ERR" "Not enough disk-space on the target-device"
+check "with both sizes" contains "$ERR" \
+  "The source-device holds 41943040 bytes, the target-device only 8388608 bytes!"
+check "naming the target" contains "$ERR" "($TINY)"
+check "before any question" no_question
+check "and before anything was written" cmp -s "$TINY" <(head -c 8388608 /dev/zero)
+
+# --- A file behind a mounted loop device, given as a device ---------------
+# The file is that loop device's storage: a write into it would write under
+# the mounted file system. part.img holds the partition mounted above (a
+# partition of its loop device); whole.img is a file system that is mounted
+# through a loop device of its own.
+truncate -s 16M whole.img
+mkfs.ext4 -q whole.img
+attach whole.img; WHOLE=$DEV
+mkdir -p mnt2
+mount -o ro "$WHOLE" mnt2 && MOUNTS+=("$SCRATCH/mnt2")
+for file in part.img whole.img; do
+  before=$(md5sum < "$file")
+  run_brevilon --lang en --device PhysicalDrive1=four.img --device PhysicalDrive2="$file" copy 1 2
+  check "a copy onto $file is refused" [ "$RC" -eq 1 ]
+  check "saying it is in use" contains "$ERR" "($file): device is mounted or used by the system (5)"
+  check "before any question" no_question
+  run_brevilon --lang en --device PhysicalDrive2="$file" restore four.bvf 2
+  check "a restore onto $file is refused" [ "$RC" -eq 1 ]
+  check "saying it is in use" contains "$ERR" "($file): device is mounted or used by the system (5)"
+  check "before any question" no_question
+  # --yes answers every question: the job itself refuses as well.
+  run_brevilon --lang en --yes --device PhysicalDrive1=four.img --device PhysicalDrive2="$file" copy 1 2
+  check "with --yes the copy onto $file is refused too" contains "$ERR" "device is mounted or used by the system (5)"
+  run_brevilon --lang en --yes --device PhysicalDrive2="$file" restore four.bvf 2
+  check "with --yes the restore onto $file is refused too" contains "$ERR" "device is mounted or used by the system (5)"
+  check "$file is unchanged" [ "$(md5sum < "$file")" = "$before" ]
+done
+umount mnt2
+# Unmounted, the same file takes the restore.
+run_brevilon --lang en --yes --device PhysicalDrive2=whole.img restore four.bvf 2
+check "once unmounted, the restore onto whole.img runs" [ "$RC" -eq 0 ]
+check "and writes the image" same_prefix whole.img four.img $((4 * 1048576))
 umount mnt; MOUNTS=()
 
 # --- Read-only loop devices are not offered -------------------------------

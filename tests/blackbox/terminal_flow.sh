@@ -142,6 +142,26 @@ check "Escape at the file's name shows the lists again" \
   bash -c "sleep 1; tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -c 'Source-Device \[0\]:' | grep -qx 2"
 answer q
 check "and q there ends the flow with 0" test "$(exit_code)" = 0
+# A file that is no image: refused before any question, with its cause, and
+# the lists come again.
+random_file "$SCRATCH/jobs/junk.bvf" 4096
+start_flow 160
+wait_for "Select Brevilon Language [1]:" >/dev/null
+answer 2
+wait_for "Source-Device [0]:" >/dev/null
+answer 0
+wait_for "Target-Device [0]:" >/dev/null
+answer "$(row_of "$B")"
+wait_for "Choose Filename:" >/dev/null
+answer "$SCRATCH/jobs/junk.bvf"
+wait_for "File type [1]:" >/dev/null
+answer ""
+check "an image that is none is refused, saying why" wait_for "the file is no image"
+check "the lists come again" \
+  bash -c "sleep 1; tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -c 'Source-Device \[0\]:' | grep -qx 2"
+check "and nothing was asked" bash -c "! tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -q 'Are you sure\|\[y/n\]'"
+answer q
+check "q there ends the flow with 0" test "$(exit_code)" = 0
 check "no step wrote the target" test "$(md5sum < "$B")" = "$before"
 
 # --- a user without the rights gets the message in the language chosen.

@@ -519,16 +519,98 @@ TEST_F(CopyDevice, FailedBlocksEndWithOneAndDescribeTheirCause) {
   }
 }
 
-TEST_F(CopyDevice, SmallerTargetIsFilledUpToItsEndAndTheCopyFails) {
+TEST_F(CopyDevice, SmallerTargetIsRefusedWithBothSizesBeforeAnyQuestionOrWrite) {
+  struct Case {
+    UiLanguage language;
+    std::uint64_t targetBytes;
+    const char* cause;
+  } cases[] = {
+      {kEnglish, 1500000,
+       "The source-device holds 2560000 bytes, the target-device only 1500000 bytes!\n"
+       "\\\\.\\PhysicalDrive2"},
+      // One sector short is short.
+      {kGerman, kExampleBytes - 512,
+       "Das Quell-Laufwerk enthält 2560000 Bytes, das Ziellaufwerk fasst nur 2559488 Bytes!\n"
+       "\\\\.\\PhysicalDrive2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    ScopedScriptedPlatform local;
+    Use(*local);
+    State().language = c.language;
+    Device(DiskPath(1), kExampleBytes, 1);
+    ScriptedDevice& t = Device(DiskPath(2), c.targetBytes, 9);
+    const std::vector<std::uint8_t> before = t.data;
+    // Geometries that differ would ask the mismatch question first.
+    local->Find(DiskPath(1))->geometry = Geometry(10, 20, 25);
+    t.geometry = Geometry(5, 20, 25);
+    engine_.reset();
+    EXPECT_EQ(Clone(1, 2), CLONE_ERROR_SRC_NO_DST);
+    EXPECT_STREQ(Failure(), c.cause);
+    EXPECT_TRUE(local->boxes.empty());
+    EXPECT_EQ(TransferOpens(), 0);
+    EXPECT_EQ(t.writes, 0);
+    EXPECT_TRUE(t.data == before);
+    EXPECT_EQ(local->handlesOpen(), 0);
+    EXPECT_TRUE(local->out.empty());
+    engine_.reset();
+  }
+}
+
+TEST_F(CopyDevice, TargetInUseFailsWithItsRefusedWritesCauseBeforeAnyQuestion) {
+  for (const std::uint32_t code : {kErrorAccessDenied, kErrorBusy}) {
+    SCOPED_TRACE(code);
+    // What the job says when the target refuses its first write...
+    ScopedScriptedPlatform refused;
+    Use(*refused);
+    State().language = kEnglish;
+    TwoDisks();
+    target_->writeFault.atCall = 1;
+    target_->writeFault.error = code;
+    engine_.reset();
+    ASSERT_EQ(Clone(1, 2), CLONE_FAILED);
+    const std::string writeCause = Failure();
+    engine_.reset();
+
+    // ...it says before asking anything where the platform finds it in use.
+    ScopedScriptedPlatform fresh;
+    Use(*fresh);
+    State().language = kEnglish;
+    TwoDisks();
+    target_->inUse = true;
+    target_->inUseError = code;
+    EXPECT_EQ(Clone(1, 2), CLONE_FAILED);
+    EXPECT_EQ(Failure(), writeCause);
+    EXPECT_EQ(target_->inUseQueries, 1);
+    EXPECT_TRUE(fresh->boxes.empty());
+    EXPECT_EQ(TransferOpens(), 0);
+    EXPECT_EQ(target_->writes, 0);
+    EXPECT_EQ(fresh->handlesOpen(), 0);
+    engine_.reset();
+  }
+  // A source in use is only read: the copy goes on.
+  ScopedScriptedPlatform fresh;
+  Use(*fresh);
+  TwoDisks();
+  source_->inUse = true;
+  EXPECT_EQ(Clone(1, 2), CLONE_OK);
+  EXPECT_TRUE(TargetEqualsSource(kExampleBytes));
+  engine_.reset();
+}
+
+TEST_F(CopyDevice, TargetOfUnknownLengthIsFilledUpToItsEndAndTheCopyFails) {
+  // Without the target's true length its geometry is all there is, and that
+  // can be less than the disk holds: the copy runs to the target's end.
   State().language = kEnglish;
   Device(DiskPath(1), kExampleBytes, 1);
   ScriptedDevice& t = Device(DiskPath(2), 1500000, 9);
+  t.lengthOk = false;
   source_ = os->Find(DiskPath(1));
   target_ = &t;
   source_->geometry = Geometry(10, 20, 25);
   t.geometry = Geometry(5, 20, 25);
   EXPECT_EQ(Copy(), CLONE_FAILED);
-  // No size test: the mismatch question answered Yes lets the copy run.
+  // The mismatch question answered Yes lets the copy run.
   EXPECT_EQ(os->boxes.size(), 2u);
   EXPECT_TRUE(TargetEqualsSource(1500000));
   EXPECT_EQ(t.data.size(), 1500000u);

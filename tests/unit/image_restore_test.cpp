@@ -102,21 +102,29 @@ TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
     EXPECT_EQ(imagetest::CountLines(log, line), 1) << line;
 }
 
-TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoIsDeclinedBeforeAnythingIsOpened) {
+TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoIsDeclinedAfterTheChecksBeforeTheLock) {
   State().language = kGerman;
   ScriptedDevice& dev = Target();
   os->QueueAnswer(kIdNo);
   os->AddFile(kImage, image);
+  // The question comes once the image and the device have been looked at.
+  bool checkedFirst = false;
+  os->onMessageBox = [&](const BoxRecord&) {
+    checkedFirst = ImageFile().reads > 0 && dev.inUseQueries == 1 && dev.lockRequests == 0;
+  };
   ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
   EXPECT_TRUE(run.declined);
+  EXPECT_TRUE(checkedFirst);
   // The notice and the end of the process are the worker's.
   ASSERT_EQ(os->boxes.size(), 1u);
   EXPECT_EQ(os->boxes[0].text,
             "ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden "
             "unwiderbringlich zerstört!\n"
             "Sind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?");
-  for (const OpenRecord& o : os->opens) EXPECT_NE(o.path, kImage) << "nothing was opened";
+  EXPECT_EQ(dev.lockRequests, 0);
   EXPECT_EQ(dev.writes, 0);
+  EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC));
+  EXPECT_EQ(os->handlesOpen(), 0);
 }
 
 TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
@@ -128,6 +136,8 @@ TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
     bool device;
     CloneResult result;
     bool lockedOrWritten;
+    bool missing = false;
+    bool inUse = false;
   } cases[] = {
       {"wrong signature", Bytes{'B', 'Z', 'h', '1', 0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, false, true,
        CLONE_ERROR_NO_IMAGE, false},
@@ -136,6 +146,8 @@ TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
       {"empty file", Bytes{}, false, true, CLONE_ERROR_NO_IMAGE, false},
       {"header without blocks", header, false, true, CLONE_OK, true},
       {"no such device", image, false, false, CLONE_ERROR_NO_DST_DEVICE, false},
+      {"no such image", image, false, true, CLONE_ERROR_NO_SRC_DEVICE, false, true},
+      {"device in use", header, false, true, CLONE_FAILED, false, false, true},
       // 2,560,000 bytes of image for a device of 1 MiB: refused before the
       // lock and before any write.
       {"image larger than the device", image, false, true, CLONE_ERROR_SRC_NO_DST, false},
@@ -147,10 +159,13 @@ TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
     if (c.device) {
       dev = &local->AddDevice(kTarget, 1 << 20);
       std::fill(dev->data.begin(), dev->data.end(), 0xCC);
+      dev->inUse = c.inUse;
     }
-    local->AddFile(kImage, c.file).readOnly = c.readOnly;
+    if (!c.missing) local->AddFile(kImage, c.file).readOnly = c.readOnly;
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(run.result, c.result) << c.what;
+    // Whatever refuses the restore does so before its question.
+    EXPECT_EQ(local->boxes.size(), c.result == CLONE_OK ? 1u : 0u) << c.what;
     EXPECT_EQ(local->handlesOpen(), 0) << c.what;
     if (dev) {
       EXPECT_EQ(dev->writes, 0) << c.what;
@@ -202,6 +217,7 @@ TEST_F(ImageRestore, ImageThatDoesNotFitIsRefusedWithBothSizesBeforeAnyWrite) {
     }
     EXPECT_EQ(run.failure, "The image holds 2560000 bytes, the target-device only " +
                                std::to_string(c.deviceSize) + " bytes!\n\\\\.\\F:");
+    EXPECT_TRUE(local->boxes.empty());
     EXPECT_EQ(dev.writes, 0);
     EXPECT_EQ(dev.lockRequests, 0);
     EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC));
@@ -367,6 +383,40 @@ TEST_F(ImageRestore, FailedOrShortDeviceWriteEndsTheRestore) {
   ImageRun run = Restore(image);
   EXPECT_EQ(run.result, CLONE_FAILED);
   EXPECT_EQ(run.failure, "Error could not write to the target-device!\n\\\\.\\F:");
+}
+
+TEST_F(ImageRestore, DeviceInUseFailsWithItsRefusedWritesCauseBeforeTheQuestion) {
+  for (const std::uint32_t code : {kErrorAccessDenied, kErrorBusy}) {
+    SCOPED_TRACE(code);
+    std::string writeCause;
+    {
+      // What the restore says when the device refuses its first write...
+      ScopedScriptedPlatform local;
+      imagetest::InstallRealBzip2(*local);
+      State().language = kEnglish;
+      ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
+      dev.writeFault = {1, code, true, 0, false};
+      local->AddFile(kImage, image);
+      ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+      ASSERT_EQ(run.result, CLONE_FAILED);
+      writeCause = run.failure;
+    }
+    // ...it says before its question where the platform finds the device in use.
+    ScopedScriptedPlatform local;
+    imagetest::InstallRealBzip2(*local);
+    State().language = kEnglish;
+    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
+    dev.inUse = true;
+    dev.inUseError = code;
+    local->AddFile(kImage, image);
+    ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, CLONE_FAILED);
+    EXPECT_EQ(run.failure, writeCause);
+    EXPECT_TRUE(local->boxes.empty());
+    EXPECT_EQ(dev.lockRequests, 0);
+    EXPECT_EQ(dev.writes, 0);
+    EXPECT_EQ(local->handlesOpen(), 0);
+  }
 }
 
 TEST_F(ImageRestore, FailedImageReadEndsTheRestoreAtOnce) {

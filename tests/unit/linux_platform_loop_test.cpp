@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/DeviceAccess.h"
 #include "platform/linux/DeviceTable.h"
@@ -244,6 +246,99 @@ TEST(LoopDevices, MountedVolumeRefusesTheLockAndUnlockedWrites) {
   os->CloseHandle(first);
   EXPECT_TRUE(LockVolume(second));
   os->CloseHandle(second);
+}
+
+// A file and the loop devices over it are one storage: while a partition of
+// one loop device over the file is mounted, or a loop device over it is held
+// exclusively, the file given as a device, that loop device and every other
+// loop device over the file are in use, and their writes are refused alike.
+TEST(LoopDevices, FileBehindAMountedOrHeldLoopDeviceIsInUseLikeItsLoopDevices) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  const std::string file = dir / "disk.img";
+  ASSERT_TRUE(MakePartitionedImage(file, 81920, 65536));
+  LoopDevice loop(file, "-P");
+  BV_LOOP_OR_SKIP(loop);
+  std::string part = FirstPartition(loop);
+  if (part.empty()) GTEST_SKIP() << "no partition node for " << loop.path();
+  if (!RunCommand("mkfs.ext4 -q -F " + part)) GTEST_SKIP() << "mkfs.ext4 failed";
+  LoopDevice other(file, "");
+  BV_LOOP_OR_SKIP(other);
+  std::string mountPoint = dir / "mnt";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (mount(part.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount " << part;
+  struct Unmount {
+    std::string at;
+    bool mounted = true;
+    void Now() {
+      if (mounted) umount(at.c_str());
+      mounted = false;
+    }
+    ~Unmount() { Now(); }
+  } unmount{mountPoint};
+  MapOrFail("PhysicalDrive20", file);
+  MapOrFail("PhysicalDrive21", loop.path());
+  MapOrFail("PhysicalDrive22", other.path());
+  const char* const names[] = {"\\\\.\\PhysicalDrive20", "\\\\.\\PhysicalDrive21",
+                               "\\\\.\\PhysicalDrive22"};
+  AlignedBuffer block(65536);
+  std::memset(block.data(), 0xEE, block.size());
+  const std::vector<std::uint8_t> before = ReadBytes(file);
+
+  // Each is refused for the same cause, by the query, the lock and a write.
+  auto refusedAlike = [&](std::uint32_t code, const char* reason) {
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(os->QueryDeviceInUse(name));
+      EXPECT_EQ(os->GetLastError(), code);
+      char text[128];
+      os->DescribeError(code, text, sizeof text);
+      EXPECT_STREQ(text, reason);
+      Handle h = OpenForTransfer(name);
+      ASSERT_NE(h, kInvalidHandle);
+      EXPECT_FALSE(LockForTransfer(h));
+      std::uint32_t done = 99;
+      EXPECT_FALSE(os->WriteFile(h, block.data(), 65536, &done));
+      EXPECT_EQ(done, 0u);
+      EXPECT_EQ(os->GetLastError(), code);
+      os->DescribeError(code, text, sizeof text);
+      EXPECT_STREQ(text, reason);
+      os->CloseHandle(h);
+    }
+  };
+  refusedAlike(kErrorAccessDenied, "device is mounted or used by the system");
+
+  // Held exclusively by another open (as a running job holds its target).
+  unmount.Now();
+  const int held = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  refusedAlike(kErrorBusy, "device is in use by another program");
+  ::close(held);
+  // The writes would have gone to the first 64 KiB, before the partition.
+  const std::vector<std::uint8_t> after = ReadBytes(file);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 65536, after.begin()))
+      << "nothing of the refused writes reached the file";
+
+  // Free: asked without taking anything, and written.
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(os->QueryDeviceInUse(name));
+    EXPECT_EQ(os->GetLastError(), 0u);
+  }
+  const int claim = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  EXPECT_GE(claim, 0) << "the query keeps no claim";
+  if (claim >= 0) ::close(claim);
+  Handle h = OpenForTransfer(names[0]);
+  ASSERT_NE(h, kInvalidHandle);
+  EXPECT_TRUE(LockForTransfer(h));
+  std::uint32_t done = 0;
+  EXPECT_TRUE(os->WriteFile(h, block.data(), 65536, &done));
+  EXPECT_EQ(done, 65536u);
+  os->CloseHandle(h);
+  EXPECT_EQ(ReadBytes(file)[0], 0xEE);
 }
 
 // Handles that only measure or read never hold the disk open for writing;

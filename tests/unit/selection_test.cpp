@@ -254,6 +254,87 @@ TEST_F(SelectionTest, DeclinedConfirmationStartsNothing) {
             (std::vector<std::string>{"DLG_DISC_CLONE: CLONE", "DLG_DISC_CLONE: QUESTION"}));
 }
 
+TEST_F(SelectionTest, JobCheckJudgesTheChoiceBeforeAnythingIsAsked) {
+  struct Case {
+    const char* what;
+    int source, target;
+    const char* file;  // answered in the file dialog, or null
+    bool passes;
+  } cases[] = {
+      {"restore refused", 0, 4, "C:\\images\\disk.bvf", false},
+      {"copy refused", 1, 2, nullptr, false},
+      {"save refused", 1, 0, "C:\\images\\out.bvf", false},
+      {"restore passes and is then confirmed", 0, 4, "C:\\images\\disk.bvf", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetState();
+    State().mainWindow = kMainWindow;
+    State().language = kEnglish;
+    os_.boxes.clear();
+    ResetDebugLogForTest();
+    std::remove(logPath_.c_str());
+    if (c.file) AnswerFile(c.file, 1, 16);
+    os_.QueueAnswer(kIdOk);
+    std::vector<SelectionChoice> judged;
+    std::size_t boxesWhenJudged = 99;
+    const JobCheck check = [&](const SelectionChoice& choice, std::string* refusal) {
+      judged.push_back(choice);
+      boxesWhenJudged = os_.boxes.size();
+      if (c.passes) return true;
+      *refusal = "Not enough disk-space on the target-device\nwhy";
+      return false;
+    };
+    const int result = PressClone(c.source, c.target, kDialog, prompts_, &job_, &outcome_, check);
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_EQ(boxesWhenJudged, 0u);
+    EXPECT_EQ(judged[0].sourceRow, c.source);
+    EXPECT_EQ(judged[0].targetRow, c.target);
+    EXPECT_EQ(judged[0].imagePath, c.file ? c.file : "");
+    ASSERT_EQ(os_.boxes.size(), 1u);
+    if (c.passes) {
+      EXPECT_EQ(result, kSelectionEnds);
+      EXPECT_EQ(os_.boxes[0].text, kConfirmEnglish);
+      continue;
+    }
+    EXPECT_EQ(result, kSelectionStaysOpen);
+    EXPECT_EQ(outcome_, CloneOutcome::kRefused);
+    // Told in a box, and nothing asked.
+    EXPECT_EQ(os_.boxes[0].text, "Not enough disk-space on the target-device\nwhy");
+    EXPECT_EQ(os_.boxes[0].type, kMbOk);
+    EXPECT_EQ(os_.boxes[0].owner, kMainWindow);
+    EXPECT_EQ(State().cloneRequested.load(), 0);
+    EXPECT_EQ(LogLines(),
+              (std::vector<std::string>{"DLG_DISC_CLONE: CLONE", "DLG_DISC_CLONE: REFUSED"}));
+    os_.boxAnswers.clear();
+  }
+  // What the selection refuses itself comes first: the check is not asked.
+  int asked = 0;
+  const JobCheck count = [&](const SelectionChoice&, std::string*) { return ++asked, true; };
+  os_.boxes.clear();
+  EXPECT_EQ(PressClone(2, 2, kDialog, prompts_, &job_, &outcome_, count), kSelectionStaysOpen);
+  SaveFileAnswer cancel;
+  cancel.ok = false;
+  os_.saveAnswers.push_back(cancel);
+  EXPECT_EQ(PressClone(0, 3, kDialog, prompts_, &job_, &outcome_, count), kSelectionStaysOpen);
+  EXPECT_EQ(RequestJob(1, 0, nullptr, 1, prompts_, &job_, &outcome_, count), kSelectionStaysOpen);
+  EXPECT_EQ(asked, 0);
+  // The command line's sequence judges its choice the same way.
+  std::string seenPath;
+  const JobCheck refuse = [&](const SelectionChoice& choice, std::string* refusal) {
+    seenPath = choice.imagePath;
+    *refusal = "no";
+    return false;
+  };
+  os_.boxes.clear();
+  EXPECT_EQ(RequestJob(0, 3, "C:\\img\\missing", 1, prompts_, &job_, &outcome_, refuse),
+            kSelectionStaysOpen);
+  EXPECT_EQ(outcome_, CloneOutcome::kRefused);
+  EXPECT_EQ(seenPath, "C:\\img\\missing.bvf");
+  ASSERT_EQ(os_.boxes.size(), 1u);
+  EXPECT_EQ(os_.boxes[0].text, "no");
+}
+
 TEST_F(SelectionTest, GermanMessagesWhenLanguageIsZero) {
   State().language = kGerman;
   EXPECT_EQ(Clone(1, 1), kSelectionStaysOpen);

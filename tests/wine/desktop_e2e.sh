@@ -498,22 +498,30 @@ restore_image() {
 }
 
 
-# A file that is no image: the restore fails and says so, and R: stays as
-# it was.
+# A file that is no image: the restore is refused before anything is asked,
+# the dialog stays open, and R: stays as it was.
 restore_not_an_image() {
-  local language=$1
+  local language=$1 cause
+  if [ "$language" = de ]; then
+    cause='Die Datei ist kein Abbild'
+  else
+    cause='the file is no image'
+  fi
   reset_target
   check "not an image ($language): the selection dialog opens" open_selection "$language" || return
   check "not an image ($language): \"From File\" and R:" pick_rows file r
   click_control "$SEL_HWND" 1
   check "not an image ($language): the file dialog takes the file" \
     answer_file_dialog "$SCRATCH/junk.bvf"
-  check "not an image ($language): the boxes lead to a result" walk_boxes 60 ok yes
-  check "not an image ($language): the result tells a failure, no success" \
-    bash -c '[ -n "$1" ] && [[ "$1" != *erfolgreich* && "$1" != *successful* ]]' _ "$RESULT_TEXT"
+  check "not an image ($language): a box follows" walk_boxes 60 ok yes
+  check "not an image ($language): nothing was asked first" \
+    equals "${#CONFIRMS[@]}/${#QUESTIONS[@]}" "0/0"
+  check "not an image ($language): the box tells why" contains "$RESULT_TEXT" "$cause"
   dismiss_result
-  check "not an image ($language): the program ends" wait_exit 30
-  check "not an image ($language): exit code 0" equals "$APP_RC" 0
+  check "not an image ($language): the selection dialog stays open" selection_still_open
+  check "not an image ($language): the log tells the refusal" log_has "DLG_DISC_CLONE: REFUSED"
+  abort_selection
+  check "not an image ($language): exit code 0 after Abort" equals "$APP_RC" 0
   check "not an image ($language): R: is untouched" zero_from "$SCRATCH/r.img" 0
 }
 
