@@ -110,9 +110,13 @@ std::int64_t QueryDeviceLength(Handle h) {
   return -1;
 }
 
-std::int64_t QueryPathLength(const char* path) {
+std::int64_t QueryPathLength(const char* path, std::uint32_t* openError) {
+  if (openError) *openError = 0;
   Handle h = Open(path, kGenericRead, 0);
-  if (h == kInvalidHandle) return -1;
+  if (h == kInvalidHandle) {
+    if (openError) *openError = Os().GetLastError();
+    return -1;
+  }
   std::int64_t length = QueryDeviceLength(h);
   Os().CloseHandle(h);
   return length;

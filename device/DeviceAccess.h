@@ -87,7 +87,9 @@ std::int64_t QueryDeviceLength(Handle h);
 // Opens `path` for a length query alone (GENERIC_READ, flags 0), asks
 // QueryDeviceLength and closes it again. -1 when the device cannot be opened
 // or reports no length.
-std::int64_t QueryPathLength(const char* path);
+// Where the device cannot even be opened, *openError (when given) receives
+// the reason's code (0 otherwise).
+std::int64_t QueryPathLength(const char* path, std::uint32_t* openError = nullptr);
 
 // The size of physical disk N in bytes: its true length (QueryDeviceLength),
 // or where that is unknown the geometry product BytesPerSector x

@@ -114,19 +114,27 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   CopyExtent source, target;
   source.geometryKnown = args.querier->QueryGeometry(sourceDevice, &source.geometry);
   target.geometryKnown = args.querier->QueryGeometry(targetDevice, &target.geometry);
-  source.length = QueryPathLength(sourcePath);
-  target.length = QueryPathLength(targetPath);
+  std::uint32_t sourceOpenError = 0, targetOpenError = 0;
+  source.length = QueryPathLength(sourcePath, &sourceOpenError);
+  target.length = QueryPathLength(targetPath, &targetOpenError);
   // A device that tells neither its geometry nor its length is as good as
-  // one that cannot be opened; say so before asking anything.
+  // one that cannot be opened; say so before asking anything, with the
+  // system's reason where it could not even be opened (no right to it).
   if (!source.Known()) {
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
-    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE,
-                          FailureLines(t.causeSourceSizeUnknown, sourcePath));
+    char problem[kCauseLineSize];
+    return JobOutcome::Of(
+        CLONE_ERROR_NO_SRC_DEVICE,
+        sourceOpenError ? DescribeProblem(sourcePath, sourceOpenError, problem, sizeof problem)
+                        : FailureLines(t.causeSourceSizeUnknown, sourcePath));
   }
   if (!target.Known()) {
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
-    return JobOutcome::Of(CLONE_ERROR_NO_DST_DEVICE,
-                          FailureLines(t.causeTargetSizeUnknown, targetPath));
+    char problem[kCauseLineSize];
+    return JobOutcome::Of(
+        CLONE_ERROR_NO_DST_DEVICE,
+        targetOpenError ? DescribeProblem(targetPath, targetOpenError, problem, sizeof problem)
+                        : FailureLines(t.causeTargetSizeUnknown, targetPath));
   }
   const std::uint64_t totalBytes = source.Bytes();
   const std::uint64_t sourceSectors = source.Sectors();

@@ -198,6 +198,12 @@ TEST_F(CopyDevice, EachResultCodeWithItsLogLineAndClosedHandles) {
          p.onMessageBox = [&s](const BoxRecord&) { s.openError = kErrorSharingViolation; };
        },
        CLONE_ERROR_NO_SRC_DEVICE, "]\tCLONE_ERROR_NO_SRC_DEVICE\n", 1, 1},
+      {"source its user may not read", 1, 2,
+       [](ScriptedPlatform&, ScriptedDevice& s, ScriptedDevice&) {
+         s.openError = kErrorAccessDenied;
+         s.geometryOk = false;
+       },
+       CLONE_ERROR_NO_SRC_DEVICE, "]\tCLONE_ERROR_NO_SRC_DEVICE\n", 0, 0},
       {"target cannot be opened for transfer", 1, 2,
        [](ScriptedPlatform&, ScriptedDevice&, ScriptedDevice& t) { t.readOnly = true; },
        CLONE_ERROR_NO_DST_DEVICE, "]\tCLONE_ERROR_NO_DST_DEVICE\n", 1, 2},
@@ -240,6 +246,10 @@ TEST_F(CopyDevice, EachResultCodeWithItsLogLineAndClosedHandles) {
     if (c.result == CLONE_OK || c.result == CLONE_ERROR_ABORTED_BY_USER ||
         (c.result == CLONE_ERROR_TARGETS_EQUAL && c.from == c.to)) {
       EXPECT_STREQ(Failure(), "");
+    }
+    // Why it could not be opened, not that its size is unknown.
+    if (std::string(c.name) == "source its user may not read") {
+      EXPECT_STREQ(Failure(), "\\\\.\\PhysicalDrive1: error 5 (5)");
     }
     if (std::string(c.name) == "target cannot be opened for transfer") {
       EXPECT_STREQ(Failure(), "\\\\.\\PhysicalDrive2: error 5 (5)");
