@@ -50,7 +50,7 @@ sys.exit(0 if [r["label"] for r in rows if r["selector"] == "E:"] == [sys.argv[2
     "$SCRATCH/out.txt" "$fake"
   run_brevilon_answering $'n\n' --lang en --device "E:=$device" restore none.bvf E:
   check "$what: the target line is one line, escaped" contains "$ERR" \
-    $' Drive E:\\  (ab\\n#99\\tFAKE [ext4]) = '"$shown"$', 8 MiB\nAre you sure'
+    $' Drive E:\\  (ab\\n#99\\tFAKE [ext4]) = '"$shown"$', 8 MiB\n'
 }
 if command -v mkfs.ext4 >/dev/null && command -v python3 >/dev/null; then
   truncate -s 8M labelled.img

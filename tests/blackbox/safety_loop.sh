@@ -47,8 +47,10 @@ if command -v python3 >/dev/null; then
   check "a save of a device another program holds is refused" [ "$RC" -eq 1 ]
   check "before reading, saying it is in use" contains "$ERR" "($DST): device is in use by another program (170)"
   check "and leaves no image" [ ! -e held.bvf ]
-  run_brevilon --lang en --yes --device PhysicalDrive1="$DST" --device PhysicalDrive2="$TINY" copy 1 2
+  truncate -s 240M spare.img
+  run_brevilon --lang en --yes --device PhysicalDrive1="$DST" --device PhysicalDrive2=spare.img copy 1 2
   check "a copy from it is refused too" contains "$ERR" "($DST): device is in use by another program (170)"
+  check "having written nothing onto its target" cmp -s spare.img <(head -c $((240 * 1048576)) /dev/zero)
   kill "$holder"; wait "$holder" 2>/dev/null
 else
   echo "skip - python3 is missing to hold a device"
