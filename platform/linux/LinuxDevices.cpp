@@ -29,6 +29,8 @@ Handle Fail(std::uint32_t code) {
   return kInvalidHandle;
 }
 
+}  // namespace
+
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -36,8 +38,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-}  // namespace
 
 Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                        std::uint32_t creation, std::uint32_t flags) {

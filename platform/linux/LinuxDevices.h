@@ -58,6 +58,8 @@ bool LinuxCloseHandle(Handle h);
 // Removes a regular file or a link (the link itself). Device names, block
 // devices and directories are never removed: false with 5.
 bool LinuxDeleteFile(const char* path);
+// open(2), again while a signal interrupts it.
+int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 // The table entry of a loop device that shows the file (st_dev, st_ino) from
 // its first byte, null when none does.
 const DeviceEntry* LoopEntryOverFile(dev_t fileDevice, ino_t inode);

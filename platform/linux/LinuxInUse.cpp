@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/linux/DeviceTable.h"
+#include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxSysfs.h"
 #include "platform/Platform.h"
@@ -17,14 +18,6 @@
 namespace bv {
 
 namespace {
-
-int OpenRetrying(const char* path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path, flags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
 
 // The node of a loop device in /dev, when it is that device.
 bool LoopNode(const LoopOverFile& loop, std::string* node) {

@@ -61,14 +61,6 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   }
 }
 
-int OpenRetrying(const char* path, int flags, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
 bool FlockRetrying(int fd, int operation) {
   int r;
   do {
