@@ -149,6 +149,17 @@ bool Lock(OpenFile& f) {
     SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
     return false;
   }
+  // A whole disk is in another program's hands as well when one of its
+  // partitions is (some kernels let the disk be claimed beside it). The
+  // partitions are probed before the disk is claimed: once this handle
+  // holds the disk, a probe of its partitions is refused by that very
+  // claim, and every partitioned disk would look held.
+  for (dev_t partition : PartitionsOfDisk(f.rdev)) {
+    if (PartitionClaimedElsewhere(partition)) {
+      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
+      return false;
+    }
+  }
   // Claim the very device this handle has open, whatever its name now is.
   std::string self = "/proc/self/fd/" + std::to_string(f.fd);
   int fd;
@@ -161,15 +172,6 @@ bool Lock(OpenFile& f) {
     else
       SetLinuxLastErrorFromErrno();
     return false;
-  }
-  // A whole disk is in another program's hands as well when one of its
-  // partitions is: the kernel lets the disk be claimed beside it.
-  for (dev_t partition : PartitionsOfDisk(f.rdev)) {
-    if (PartitionClaimedElsewhere(partition)) {
-      ::close(fd);
-      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-      return false;
-    }
   }
   // A mount that slipped in before the claim holds the device now as well.
   if (BlockUsedBySystem(f.rdev)) {

@@ -248,6 +248,44 @@ TEST(LoopDevices, MountedVolumeRefusesTheLockAndUnlockedWrites) {
   os->CloseHandle(second);
 }
 
+// A partitioned disk whose partitions nobody holds is free: locking it for
+// a copy's or restore's writes and for a save's reads succeeds, each time
+// anew. Only a partition held by another open keeps the disk out.
+TEST(LoopDevices, PartitionedDiskLocksUnlessAPartitionIsHeldElsewhere) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  ASSERT_TRUE(MakePartitionedImage(dir / "disk.img", 81920, 65536));
+  LoopDevice loop(dir / "disk.img", "-P");
+  BV_LOOP_OR_SKIP(loop);
+  std::string part = FirstPartition(loop);
+  if (part.empty()) GTEST_SKIP() << "no partition node for " << loop.path();
+  MapOrFail("PhysicalDrive22", loop.path());
+
+  auto lockDisk = [&](bool forSource) {
+    Handle h = OpenForTransfer("\\\\.\\PhysicalDrive22");
+    EXPECT_NE(h, kInvalidHandle);
+    const bool locked = forSource ? LockSourceForTransfer(h) : LockVolume(h);
+    const std::uint32_t error = os->GetLastError();
+    os->CloseHandle(h);
+    return std::make_pair(locked, error);
+  };
+  for (bool forSource : {false, true, false}) {
+    SCOPED_TRACE(forSource ? "source" : "target");
+    EXPECT_TRUE(lockDisk(forSource).first);
+  }
+  const int held = ::open(part.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0) << part;
+  for (bool forSource : {false, true}) {
+    SCOPED_TRACE(forSource ? "source" : "target");
+    const auto refused = lockDisk(forSource);
+    EXPECT_FALSE(refused.first);
+    EXPECT_EQ(refused.second, kErrorBusy);
+  }
+  ::close(held);
+  EXPECT_TRUE(lockDisk(true).first);
+}
+
 // A file and the loop devices over it are one storage: while a partition of
 // one loop device over the file is mounted, or a loop device over it is held
 // exclusively, the file given as a device, that loop device and every other
