@@ -123,7 +123,7 @@ bool Lock(OpenFile& f) {
         return false;
       }
       if (FileLoopClaimed(st.st_dev, st.st_ino)) {
-        SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+        SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
         return false;
       }
     }
@@ -201,7 +201,7 @@ bool Lock(OpenFile& f) {
     ::close(fd);
     if (f.backingLockFd >= 0) ::close(f.backingLockFd);
     f.backingLockFd = -1;
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is in use by another program");
+    SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
     return false;
   }
   f.lockFd = fd;

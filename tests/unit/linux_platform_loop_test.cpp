@@ -353,6 +353,17 @@ TEST(LoopDevices, FileBehindAMountedOrHeldLoopDeviceIsInUseLikeItsLoopDevices) {
   const int held = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   ASSERT_GE(held, 0);
   refusedAlike(kErrorBusy, "device is in use by another program");
+  // A save or copy reading any of them now would mix what the holder has
+  // written with what it has not: the source's lock refuses it as busy,
+  // the one refusal that stops a source's job.
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    Handle h = OpenSourceForTransfer(name);
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_FALSE(LockSourceForTransfer(h));
+    EXPECT_EQ(os->GetLastError(), kErrorBusy);
+    os->CloseHandle(h);
+  }
   ::close(held);
   // The writes would have gone to the first 64 KiB, before the partition.
   const std::vector<std::uint8_t> after = ReadBytes(file);
