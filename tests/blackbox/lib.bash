@@ -121,6 +121,18 @@ same_prefix() {  # same_prefix A B BYTES : the first BYTES of A and B are equal
 
 contains() { [[ "$1" == *"$2"* ]]; }
 
+# wait_for_blocks NAME : waits (up to 5 s) until a save into NAME has written
+# blocks into its temporary, NAME.partial and a random part, so that a
+# signal sent next finds the job running.
+wait_for_blocks() {
+  local i f
+  for i in $(seq 100); do
+    for f in "$1".partial.*; do [ -s "$f" ] && return 0; done
+    sleep 0.05
+  done
+  return 1
+}
+
 finish() {
   if [ "$failures" -ne 0 ]; then
     echo "--- stdout"; cat "$SCRATCH/out.txt" 2>/dev/null | tr '\r' '\n' | tail -20
