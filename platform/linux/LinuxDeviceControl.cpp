@@ -181,14 +181,19 @@ bool Lock(OpenFile& f) {
   }
   // A loop device is its file: the lock holds the file too, so that a job
   // on the same file under another name (a file standing in for a device)
-  // is kept out, and one that holds it already keeps this one out.
+  // is kept out, and one that holds it already keeps this one out. A
+  // partition is only a part of the file: it shares the file's lock with
+  // the other partitions of its disk (a copy from one onto another holds
+  // both), and the partition's own claim keeps a second job on it out.
   const std::string backing = LoopBackingPath(f.rdev);
   if (!backing.empty()) {
+    dev_t disk = 0;
+    const int mode = DiskOfPartition(f.rdev, &disk) ? LOCK_SH : LOCK_EX;
     int file;
     do {
       file = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC);
     } while (file < 0 && errno == EINTR);
-    if (file >= 0 && flock(file, LOCK_EX | LOCK_NB) != 0) {
+    if (file >= 0 && flock(file, mode | LOCK_NB) != 0) {
       ::close(file);
       ::close(fd);
       SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");

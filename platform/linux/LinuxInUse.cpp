@@ -85,10 +85,11 @@ bool BlockClaimedElsewhere(const std::string& node) {
   return false;
 }
 
-bool FileLockedElsewhere(const std::string& path) {
+bool FileLockedElsewhere(const std::string& path, bool asPartition) {
   const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const bool held =
+      flock(fd, (asPartition ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   return held;
 }
@@ -103,7 +104,9 @@ StorageUse BlockWriteUse(dev_t device, const std::string& node) {
   // A loop device writes its file: a job that holds the file under another
   // name holds this device as well.
   const std::string backing = LoopBackingPath(device);
-  if (!backing.empty() && FileLockedElsewhere(backing)) return StorageUse::kClaimed;
+  dev_t disk = 0;
+  if (!backing.empty() && FileLockedElsewhere(backing, DiskOfPartition(device, &disk)))
+    return StorageUse::kClaimed;
   if (OtherLoopClaimed(device)) return StorageUse::kClaimed;
   return StorageUse::kFree;
 }

@@ -35,8 +35,10 @@ std::vector<LoopOverFile> LoopDevicesOverFile(dev_t fileSystem, ino_t inode);
 // its partitions, and for a partition claims on its disk.
 bool BlockClaimedElsewhere(const std::string& node);
 // Whether another open holds the lock on the plain file `path` (a job that
-// writes it as a device, or a job on a loop device over it).
-bool FileLockedElsewhere(const std::string& path);
+// writes it as a device, or a job on a loop device over it). Asked for a
+// partition of a loop device over the file, only a lock that holds the
+// whole file counts: jobs on the disk's other partitions share the file.
+bool FileLockedElsewhere(const std::string& path, bool asPartition = false);
 
 // The system's use of the block device `device`: it, its partitions or the
 // disk holding it (BlockDeviceOrRelativesInUse), and where it is a loop

@@ -286,6 +286,71 @@ TEST(LoopDevices, PartitionedDiskLocksUnlessAPartitionIsHeldElsewhere) {
   EXPECT_TRUE(lockDisk(true).first);
 }
 
+// Two partitions of one loop disk are two devices, though both lie in the
+// same file: a copy from one onto the other locks its source and its target
+// side by side. Held so, the disk and the file under it are in use, for a
+// write and for a save alike.
+TEST(LoopDevices, SiblingPartitionsOfALoopDiskLockSideBySide) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  const std::string file = dir / "disk.img";
+  ASSERT_TRUE(MakePartitionedImage(file, 81920, 32768));
+  {
+    // A second partition behind the first.
+    std::vector<std::uint8_t> mbr = ReadBytes(file);
+    mbr.resize(512);
+    std::uint8_t* e = &mbr[446 + 16];
+    e[4] = 0x83;
+    const std::uint32_t start = 2048 + 32768, length = 32768;
+    std::memcpy(e + 8, &start, 4);
+    std::memcpy(e + 12, &length, 4);
+    FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(mbr.data(), 1, 512, f), 512u);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  LoopDevice loop(file, "-P");
+  BV_LOOP_OR_SKIP(loop);
+  if (FirstPartition(loop).empty()) GTEST_SKIP() << "no partition node for " << loop.path();
+  const std::string second = loop.path() + "p2";
+  struct stat st;
+  if (stat(second.c_str(), &st) != 0) GTEST_SKIP() << "no node " << second;
+  MapOrFail("P:", loop.path() + "p1");
+  MapOrFail("Q:", second);
+  MapOrFail("PhysicalDrive21", loop.path());
+  MapOrFail("PhysicalDrive22", file);
+
+  Handle source = OpenSourceForTransfer("\\\\.\\P:");
+  Handle target = OpenForTransfer("\\\\.\\Q:");
+  ASSERT_NE(source, kInvalidHandle);
+  ASSERT_NE(target, kInvalidHandle);
+  EXPECT_TRUE(LockSourceForTransfer(source));
+  EXPECT_TRUE(LockVolume(target)) << os->GetLastError();
+  for (const char* name : {"\\\\.\\PhysicalDrive21", "\\\\.\\PhysicalDrive22"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(os->QueryDeviceInUse(name));
+    EXPECT_EQ(os->GetLastError(), kErrorBusy);
+    Handle h = OpenSourceForTransfer(name);
+    ASSERT_NE(h, kInvalidHandle);
+    EXPECT_FALSE(LockSourceForTransfer(h));
+    EXPECT_EQ(os->GetLastError(), kErrorBusy);
+    os->CloseHandle(h);
+  }
+  // Each partition still keeps a second job on itself out.
+  Handle again = OpenForTransfer("\\\\.\\Q:");
+  ASSERT_NE(again, kInvalidHandle);
+  EXPECT_FALSE(LockVolume(again));
+  EXPECT_EQ(os->GetLastError(), kErrorBusy);
+  os->CloseHandle(again);
+  os->CloseHandle(source);
+  os->CloseHandle(target);
+  Handle whole = OpenForTransfer("\\\\.\\PhysicalDrive22");
+  ASSERT_NE(whole, kInvalidHandle);
+  EXPECT_TRUE(LockVolume(whole)) << "the file is free once both are closed";
+  os->CloseHandle(whole);
+}
+
 // A file and the loop devices over it are one storage: while a partition of
 // one loop device over the file is mounted, or a loop device over it is held
 // exclusively, the file given as a device, that loop device and every other
