@@ -122,10 +122,7 @@ check "which is the disk's start" same_prefix "$SCRATCH/big.img" "$SCRATCH/targe
 "$BREVILON" --lang en --device "PhysicalDrive1=$SCRATCH/big.img" --threads 1 save 1 \
   "$SCRATCH/stopped.bvf" > /dev/null 2> "$SCRATCH/err.txt" &
 saver=$!
-for i in $(seq 100); do
-  [ -s "$SCRATCH/stopped.bvf.partial" ] && break
-  sleep 0.05
-done
+wait_partial "$SCRATCH/stopped.bvf"
 kill -TERM "$saver"; wait "$saver"
 check "a save stopped by SIGTERM exits 1" test "$?" = 1
 if [ -e "$SCRATCH/stopped.bvf" ]; then
