@@ -22,7 +22,9 @@ else()
   list(FILTER BREVILON_TEST_SOURCES EXCLUDE REGEX ".*/win32_[^/]*\\.cpp$")
 endif()
 add_executable(brevilon_tests ${BREVILON_TEST_SOURCES})
-target_link_libraries(brevilon_tests PRIVATE brevilon_cli brevilon_scripted brevilon_native gmock gtest_main)
+# The tests' own main (tests/unit/unit_main.cpp) gives every process a
+# working directory of its own.
+target_link_libraries(brevilon_tests PRIVATE brevilon_cli brevilon_scripted brevilon_native gmock)
 brevilon_target_options(brevilon_tests)
 if(TARGET brevilon_test_bz2)
   target_link_libraries(brevilon_tests PRIVATE brevilon_test_bz2)
@@ -35,7 +37,15 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   add_test(NAME unit COMMAND ${BREVILON_WINE} $<TARGET_FILE:brevilon_tests>)
   set_tests_properties(unit PROPERTIES ENVIRONMENT "WINEDEBUG=-all")
 else()
-  add_test(NAME unit COMMAND brevilon_tests)
+  # Every unit test is a CTest test of its own, in a process of its own, so
+  # that "ctest -j" runs them side by side. The names are read off the built
+  # program after each link; cmake/UnitTestLabels.cmake then labels and
+  # locks the tests that need root or loop devices by their suite's name.
+  include(GoogleTest)
+  gtest_discover_tests(brevilon_tests TEST_PREFIX "unit." DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit TIMEOUT 300)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
+    ${CMAKE_CURRENT_SOURCE_DIR}/cmake/UnitTestLabels.cmake)
 
   # faultfs, a FUSE filesystem whose one file fails reads or writes in a
   # chosen byte range, lets the black-box tests meet real I/O errors. It
@@ -68,13 +78,17 @@ else()
 
   # Black-box tests: the built program run as a user would, on files and on
   # loop devices the tests make themselves. A test that needs root or loop
-  # devices exits 77 where they are missing, which counts as skipped.
+  # devices exits 77 where they are missing, which counts as skipped. They
+  # attach loop devices, mount and run tmux, and list the machine's devices:
+  # one at a time, and never beside a unit test on loop devices (the same
+  # lock), but beside the other unit tests, which work in directories of
+  # their own.
   file(GLOB BREVILON_BLACKBOX CONFIGURE_DEPENDS tests/blackbox/*.sh)
   foreach(script ${BREVILON_BLACKBOX})
     get_filename_component(name ${script} NAME_WE)
     add_test(NAME blackbox.${name} COMMAND bash ${script} $<TARGET_FILE:brevilon>)
     set_tests_properties(blackbox.${name} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
-      RUN_SERIAL TRUE)
+      LABELS blackbox RESOURCE_LOCK brevilon_loop_devices)
     if(BREVILON_FAULTFS_ENV)
       set_tests_properties(blackbox.${name} PROPERTIES ENVIRONMENT "${BREVILON_FAULTFS_ENV}")
     endif()

@@ -19,7 +19,11 @@ flags="-g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DBREVILON_TESTS=OFF \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target brevilon_frontend brevilon_scripted >/dev/null
+jobs=(-j"$(nproc)")
+# Under the jobserver that scripts/test.sh shares among its builds, make takes
+# its jobs from there.
+[[ " ${MAKEFLAGS:-} " == *" --jobserver-auth="* ]] && jobs=()
+cmake --build "$build" "${jobs[@]}" --target brevilon_frontend brevilon_scripted >/dev/null
 # The libraries in the order they use each other, the highest first.
 libs=()
 for lib in frontend control image inventory device core scripted platform; do

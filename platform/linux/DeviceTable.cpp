@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/linux/LinuxSysfs.h"
 
@@ -294,6 +295,12 @@ bool DeviceTable::Map(const std::string& name, const std::string& path, std::str
 void DeviceTable::ClearMappings() {
   mappings_.clear();
   Refresh();
+}
+
+void DeviceTable::Rebase(std::string sysBlockDir, std::string devDir) {
+  sysBlockDir_ = std::move(sysBlockDir);
+  devDir_ = std::move(devDir);
+  ClearMappings();
 }
 
 const DeviceEntry* DeviceTable::FindByName(const std::string& name) const {

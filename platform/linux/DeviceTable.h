@@ -70,6 +70,9 @@ class DeviceTable {
   bool Map(const std::string& name, const std::string& path, std::string* error);
   // Forgets every mapping and rebuilds (tests).
   void ClearMappings();
+  // Reads another tree from now on, without mappings (tests: the process's
+  // table, on a tree that no other test's loop devices reach).
+  void Rebase(std::string sysBlockDir, std::string devDir);
 
   // The entry for a device name ("PhysicalDrive1", "E:", upper or lower case,
   // "\\.\" prefix allowed), or null.

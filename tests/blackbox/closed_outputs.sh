@@ -83,7 +83,7 @@ rm -f hup.bvf hup.bvf.* "$BREVILON_LOG"
 "$BREVILON" "${ONE[@]}" --device PhysicalDrive1=slow.img save 1 hup.bvf > /dev/null \
   2> err.txt < /dev/null &
 pid=$!
-wait_for_blocks hup.bvf
+wait_partial hup.bvf
 kill -HUP "$pid"; wait "$pid"
 ends_as_abort "SIGHUP" "$?" "The job was stopped: its terminal, session or console was closed."
 check "SIGHUP: nothing under the final name" [ ! -e hup.bvf ]

@@ -122,7 +122,7 @@ check "which is the disk's start" same_prefix "$SCRATCH/big.img" "$SCRATCH/targe
 "$BREVILON" --lang en --device "PhysicalDrive1=$SCRATCH/big.img" --threads 1 save 1 \
   "$SCRATCH/stopped.bvf" > /dev/null 2> "$SCRATCH/err.txt" &
 saver=$!
-wait_for_blocks "$SCRATCH/stopped.bvf"
+wait_partial "$SCRATCH/stopped.bvf"
 kill -TERM "$saver"; wait "$saver"
 check "a save stopped by SIGTERM exits 1" test "$?" = 1
 if [ -e "$SCRATCH/stopped.bvf" ]; then

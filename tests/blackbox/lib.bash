@@ -92,6 +92,18 @@ unmount_faultfs() {
 # random_file NAME BYTES
 random_file() { head -c "$2" /dev/urandom > "$1"; }
 
+# wait_partial IMAGE : waits (5 s at most) until a save into IMAGE has
+# written into its temporary, IMAGE.partial.XXXXXXXXXX, so that a signal
+# sent next reaches it in the middle of the job.
+wait_partial() {
+  local i f
+  for i in $(seq 100); do
+    for f in "$1".partial.*; do [ -s "$f" ] && return 0; done
+    sleep 0.05
+  done
+  return 1
+}
+
 # run_brevilon ARGS... : runs the program, keeps stdout/stderr/exit code.
 run_brevilon() {
   "$BREVILON" "$@" > "$SCRATCH/out.txt" 2> "$SCRATCH/err.txt" < /dev/null
@@ -120,18 +132,6 @@ same_prefix() {  # same_prefix A B BYTES : the first BYTES of A and B are equal
 }
 
 contains() { [[ "$1" == *"$2"* ]]; }
-
-# wait_for_blocks NAME : waits (up to 5 s) until a save into NAME has written
-# blocks into its temporary, NAME.partial and a random part, so that a
-# signal sent next finds the job running.
-wait_for_blocks() {
-  local i f
-  for i in $(seq 100); do
-    for f in "$1".partial.*; do [ -s "$f" ] && return 0; done
-    sleep 0.05
-  done
-  return 1
-}
 
 finish() {
   if [ "$failures" -ne 0 ]; then

@@ -558,7 +558,7 @@ TEST_P(LoopEnd, WritesStopAtTheDeviceEndAndReportWhatFitted) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, LoopEnd, ::testing::Values(512, 4096));
 
 // ramfs refuses O_DIRECT at open: the transfer profile goes on buffered.
-TEST(TransferProfile, FallsBackToBufferedWhereTheFilesystemRefusesDirectIo) {
+TEST(RootTransferProfile, FallsBackToBufferedWhereTheFilesystemRefusesDirectIo) {
   BV_REQUIRE_ROOT();
   ScopedLinuxPlatform os;
   TempDir dir;

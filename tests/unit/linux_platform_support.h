@@ -95,11 +95,38 @@ inline bool RunCommand(const std::string& command, std::string* out = nullptr) {
   return rc == 0;
 }
 
+// A test that needs root or loop devices says so in its suite's name, which
+// CTest reads (cmake/UnitTestLabels.cmake) to label the test and to run the
+// loop-device tests one at a time beside everything else:
+//   "Loop..." : loop devices (labels root and loop); the device table reads
+//               the machine's real /sys/block in these tests only;
+//   "Root..." : root alone (label root).
+// A value-parameterised suite is named after its fixture ("SectorSizes/LoopEnd").
+inline std::string SuiteBaseName(const std::string& suite) {
+  const std::size_t slash = suite.rfind('/');
+  return slash == std::string::npos ? suite : suite.substr(slash + 1);
+}
+inline bool UsesRealDevices(const std::string& suite) {
+  return SuiteBaseName(suite).rfind("Loop", 0) == 0;
+}
+inline bool MayNeedRoot(const std::string& suite) {
+  return UsesRealDevices(suite) || SuiteBaseName(suite).rfind("Root", 0) == 0;
+}
+inline std::string CurrentSuite() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return test ? test->test_suite_name() : "";
+}
+
 // A loop device over a backing file, detached by name at the end.
 class LoopDevice {
  public:
   // `options` go to losetup ("-b 4096", "-P").
   LoopDevice(const std::string& backingFile, const std::string& options) {
+    if (!UsesRealDevices(CurrentSuite())) {
+      ADD_FAILURE() << "a test on loop devices belongs to a suite named Loop..., which CTest "
+                       "runs one at a time; suite " << CurrentSuite() << " is not";
+      return;
+    }
     std::string dev;
     if (RunCommand("losetup -f --show " + options + " '" + backingFile + "'", &dev) &&
         dev.rfind("/dev/loop", 0) == 0)
@@ -115,9 +142,11 @@ class LoopDevice {
   std::string path_;
 };
 
-#define BV_REQUIRE_ROOT()                                             \
-  do {                                                                \
-    if (geteuid() != 0) GTEST_SKIP() << "needs root for loop devices"; \
+#define BV_REQUIRE_ROOT()                                                          \
+  do {                                                                             \
+    if (!::bv::linux_test::MayNeedRoot(::bv::linux_test::CurrentSuite()))          \
+      FAIL() << "a test that needs root belongs to a suite named Loop... or Root..."; \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";                                \
   } while (0)
 
 }  // namespace linux_test

@@ -109,7 +109,7 @@ class UnmountAtEnd {
   std::string dir_;
 };
 
-TEST(LinuxVolumes, PartitionedLoopDiskShowsTwoLabelledVolumesAsBlkidReportsThem) {
+TEST(LoopVolumes, PartitionedLoopDiskShowsTwoLabelledVolumesAsBlkidReportsThem) {
   BV_REQUIRE_ROOT();
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -193,7 +193,7 @@ TEST(LinuxVolumes, PartitionedLoopDiskShowsTwoLabelledVolumesAsBlkidReportsThem)
   ResetState();
 }
 
-TEST(LinuxVolumes, MountedVolumeReportsTheFreeSpaceOfItsFileSystem) {
+TEST(LoopVolumes, MountedVolumeReportsTheFreeSpaceOfItsFileSystem) {
   BV_REQUIRE_ROOT();
   TempDir dir;
   ASSERT_TRUE(dir.ok());

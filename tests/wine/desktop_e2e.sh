@@ -11,8 +11,10 @@
 # missing. BREVILON_NATIVE names a Linux build of the program, which decodes
 # the saved images onto a file as a second opinion (default: build/brevilon).
 # E2E_ONLY=WORDS runs only the groups whose heading holds WORDS (for example
-# E2E_ONLY=saves). A failed run keeps its screenshots and logs in
-# BUILD_DIR/desktop-e2e-failed.
+# E2E_ONLY=saves). E2E_PART=I/N runs every N-th group from group I on, in a
+# Wine prefix of its own, so that N runs side by side share the groups out.
+# A failed run keeps its screenshots and logs in BUILD_DIR/desktop-e2e-failed
+# (with E2E_PART, desktop-e2e-failed-I).
 . "$(dirname "${BASH_SOURCE[0]}")/lib.bash" "${1:-build-win}"
 
 need_tools
@@ -723,6 +725,6 @@ start_error() {
   check "start error: the log tells it" log_has "Extraction failed"
 }
 section "the start error" && start_error
-E2E_ONLY="" section "done"
+E2E_ONLY="" E2E_PART="" section "done"
 
 finish

@@ -16,7 +16,12 @@ E2E_EXE="$E2E_BUILD/brevilon.exe"
 # The console build runs the command line (check, save, restore) with its
 # output and exit code on this side.
 E2E_CONSOLE="$E2E_BUILD/brevilon.com"
-E2E_WINEPREFIX="$E2E_BUILD/wineprefix-e2e"
+# E2E_PART=I/N runs every N-th group from group I on (0 <= I < N), so that N
+# runs share the groups out; each part has a prefix and a folder for what a
+# failed run saw of its own, and needs no other part.
+E2E_PART=${E2E_PART:-}
+E2E_SUFFIX=${E2E_PART:+-${E2E_PART%/*}}
+E2E_WINEPREFIX="$E2E_BUILD/wineprefix-e2e$E2E_SUFFIX"
 failures=0
 E2E_XVFB_PID=""
 E2E_LETTERS=()
@@ -411,10 +416,15 @@ console() {
 # --- Results ---------------------------------------------------------------------
 
 # section NAME : starts a group of scenarios; false when E2E_ONLY is set
-# and not part of NAME, to run some groups alone while working on them.
+# and not part of NAME, to run some groups alone while working on them, and
+# for the groups of other parts (E2E_PART).
 E2E_START=$SECONDS
+E2E_GROUP=0
 section() {
+  local group=$E2E_GROUP
+  E2E_GROUP=$((E2E_GROUP + 1))
   if [ -n "${E2E_ONLY:-}" ] && [[ "$*" != *"$E2E_ONLY"* ]]; then return 1; fi
+  if [ -n "$E2E_PART" ] && [ $((group % ${E2E_PART#*/})) -ne "${E2E_PART%/*}" ]; then return 1; fi
   echo "# $* (at $((SECONDS - E2E_START)) s)"
 }
 
@@ -458,7 +468,7 @@ cleanup() {
   [ -n "$E2E_XVFB_PID" ] && kill "$E2E_XVFB_PID" 2>/dev/null && wait "$E2E_XVFB_PID" 2>/dev/null
   if [ -n "$E2E_KEEP" ]; then
     # What a failed run saw stays for a look: screenshots, logs, winspy.
-    kept="$E2E_BUILD/desktop-e2e-failed"
+    kept="$E2E_BUILD/desktop-e2e-failed$E2E_SUFFIX"
     rm -rf "$kept"
     mkdir -p "$kept"
     cp -r "$SCRATCH/shots" "$kept/" 2>/dev/null
