@@ -97,6 +97,20 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t sha
   struct stat st;
   if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
   if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  // A device is opened as the one that was named, listed and confirmed: a
+  // path (or a link on it) that now leads elsewhere, say after someone
+  // swapped a link while a question waited, is not opened as that device.
+  if (file->isDevice) {
+    const DeviceEntry& e = file->entry;
+    const bool same = e.isFile ? S_ISREG(st.st_mode) && st.st_dev == e.fileDevice &&
+                                     st.st_ino == e.fileInode
+                               : S_ISBLK(st.st_mode) && (e.device == 0 || st.st_rdev == e.device);
+    if (!same) {
+      SetLinuxLastErrorWithReason(kErrorAccessDenied,
+                                  "the name now leads to another file or device than the one chosen");
+      return kInvalidHandle;
+    }
+  }
   if (!file->isDevice && S_ISREG(st.st_mode)) {
     // A share mode without read and write sharing holds a plain file
     // exclusively, any other shares it, across processes as on Windows; a refused open leaves the

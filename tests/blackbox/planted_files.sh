@@ -93,6 +93,32 @@ for kind in link theirs fifo; do
 done
 check "the link's target got no log text" [ "$(cat victim)" = "root secret" ]
 
+# --- A link turned elsewhere while the question waits -----------------------
+# The target is named, checked and confirmed through the other user's link to
+# a file; before the answer comes they point the link at another file of
+# theirs. That file is not written: the job opens only what was confirmed.
+run_brevilon --lang en --yes --device E:=disk.img save E: swap.bvf
+as_other truncate -s 4M shared/chosen.img
+as_other sh -c 'head -c 4194304 /dev/urandom > shared/theirs.img'
+theirs=$(md5sum < shared/theirs.img)
+as_other ln -s "$SCRATCH/shared/chosen.img" shared/disk
+mkfifo answers
+"$BREVILON" --lang en restore swap.bvf "$SCRATCH/shared/disk" < answers > /dev/null \
+  2> "$SCRATCH/err.txt" &
+restorer=$!
+exec 7> answers
+for _ in $(seq 100); do grep -q '\[y/n\]' "$SCRATCH/err.txt" && break; sleep 0.05; done
+as_other ln -s "$SCRATCH/shared/theirs.img" shared/disk.new
+as_other mv -T shared/disk.new shared/disk
+printf 'y\ny\n' >&7
+exec 7>&-
+wait "$restorer"
+RC=$?
+check "a restore whose target link was turned during the question fails" [ "$RC" -eq 1 ]
+check "saying the name now leads elsewhere" \
+  contains "$(cat "$SCRATCH/err.txt")" "the name now leads to another file or device"
+check "the file the link leads to now is untouched" [ "$(md5sum < shared/theirs.img)" = "$theirs" ]
+
 # The log path names the restore's own target device: no log text lands on
 # the restored data.
 need_loop_devices

@@ -137,6 +137,61 @@ TEST(LinuxTransfer, FileMappedAsADeviceDoesNotGrow) {
   EXPECT_EQ(ReadBytes(dir / "small.img"), std::vector<std::uint8_t>(8192, 0xAB));
 }
 
+// A device is opened as what it was when it was named: a link swapped, or
+// a file replaced under the same name, after the name was given (while a
+// question waits) is refused, and what the name leads to now is left alone.
+TEST(LinuxCreateFile, ADeviceWhoseNameNowLeadsElsewhereIsNotOpened) {
+  struct Case {
+    const char* what;
+    void (*swap)(const std::string& dir);
+  };
+  const Case cases[] = {
+      {"a link turned to another file",
+       [](const std::string& d) {
+         ASSERT_EQ(symlink((d + "/other.img").c_str(), (d + "/new").c_str()), 0);
+         ASSERT_EQ(rename((d + "/new").c_str(), (d + "/disk").c_str()), 0);
+       }},
+      {"a link turned to a character device",
+       [](const std::string& d) {
+         ASSERT_EQ(symlink("/dev/zero", (d + "/new").c_str()), 0);
+         ASSERT_EQ(rename((d + "/new").c_str(), (d + "/disk").c_str()), 0);
+       }},
+      {"the file replaced by another under its name",
+       [](const std::string& d) {
+         ASSERT_EQ(unlink((d + "/disk").c_str()), 0);
+         ASSERT_EQ(rename((d + "/other.img").c_str(), (d + "/disk").c_str()), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedLinuxPlatform os;
+    TempDir dir;
+    WriteBytes(dir / "chosen.img", std::vector<std::uint8_t>(8192, 0));
+    WriteBytes(dir / "other.img", std::vector<std::uint8_t>(8192, 0x11));
+    ASSERT_EQ(symlink((dir / "chosen.img").c_str(), (dir / "disk").c_str()), 0);
+    MapOrFail("PhysicalDrive7", dir / "disk");
+    c.swap(dir.path());
+    Handle h = os->CreateFile("\\\\.\\PhysicalDrive7", kGenericRead | kGenericWrite, 3,
+                              kOpenExisting, kTransferFlags);
+    EXPECT_EQ(h, kInvalidHandle);
+    EXPECT_EQ(os->GetLastError(), kErrorAccessDenied);
+    if (h != kInvalidHandle) os->CloseHandle(h);
+    struct stat st;
+    if (stat((dir / "other.img").c_str(), &st) == 0)
+      EXPECT_EQ(ReadBytes(dir / "other.img"), std::vector<std::uint8_t>(8192, 0x11));
+  }
+  // Unchanged, the same link opens as before.
+  ScopedLinuxPlatform os;
+  TempDir dir;
+  WriteBytes(dir / "chosen.img", std::vector<std::uint8_t>(8192, 0));
+  ASSERT_EQ(symlink((dir / "chosen.img").c_str(), (dir / "disk").c_str()), 0);
+  MapOrFail("PhysicalDrive7", dir / "disk");
+  Handle h = os->CreateFile("\\\\.\\PhysicalDrive7", kGenericRead | kGenericWrite, 3,
+                            kOpenExisting, kTransferFlags);
+  EXPECT_NE(h, kInvalidHandle);
+  if (h != kInvalidHandle) os->CloseHandle(h);
+}
+
 // A failed save removes its incomplete image; nothing but a file (or the
 // link itself) is ever removed that way.
 TEST(LinuxDeleteFile, RemovesFilesAndLinksButNeverDevicesOrDirectories) {
