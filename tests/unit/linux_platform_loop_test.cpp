@@ -21,6 +21,17 @@
 namespace bv {
 namespace {
 
+// Unmounts a file system the test mounted, now or at the end of its scope.
+struct Unmount {
+  std::string at;
+  bool mounted = true;
+  void Now() {
+    if (mounted) umount(at.c_str());
+    mounted = false;
+  }
+  ~Unmount() { Now(); }
+};
+
 using linux_test::LoopDevice;
 using linux_test::Pattern;
 using linux_test::ReadBytes;
@@ -188,15 +199,7 @@ TEST(LoopDevices, MountedVolumeRefusesTheLockAndUnlockedWrites) {
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
   if (mount(part.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
     GTEST_SKIP() << "cannot mount " << part;
-  struct Unmount {
-    std::string at;
-    bool mounted = true;
-    void Now() {
-      if (mounted) umount(at.c_str());
-      mounted = false;
-    }
-    ~Unmount() { Now(); }
-  } unmount{mountPoint};
+  Unmount unmount{mountPoint};
   MapOrFail("PhysicalDrive22", loop.path());
   MapOrFail("P:", part);
 
@@ -372,15 +375,7 @@ TEST(LoopDevices, FileBehindAMountedOrHeldLoopDeviceIsInUseLikeItsLoopDevices) {
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
   if (mount(part.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
     GTEST_SKIP() << "cannot mount " << part;
-  struct Unmount {
-    std::string at;
-    bool mounted = true;
-    void Now() {
-      if (mounted) umount(at.c_str());
-      mounted = false;
-    }
-    ~Unmount() { Now(); }
-  } unmount{mountPoint};
+  Unmount unmount{mountPoint};
   MapOrFail("PhysicalDrive20", file);
   MapOrFail("PhysicalDrive21", loop.path());
   MapOrFail("PhysicalDrive22", other.path());
@@ -566,10 +561,7 @@ TEST(RootTransferProfile, FallsBackToBufferedWhereTheFilesystemRefusesDirectIo) 
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
   if (mount("none", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
     GTEST_SKIP() << "cannot mount ramfs";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount(at.c_str()); }
-  } unmount{mountPoint};
+  Unmount unmount{mountPoint};
   std::string path = mountPoint + "/disk.img";
   std::vector<std::uint8_t> bytes = Pattern(3 * 4096, 10);
   WriteBytes(path, bytes);
