@@ -9,7 +9,11 @@ need_loop_devices
 command -v tmux >/dev/null || { echo "SKIP: needs tmux"; exit 77; }
 
 SESSION="brevilon-flow-$$"
-SOCKET="$SCRATCH/tmux.sock"
+# Each terminal gets a server of its own: a server just told to end may
+# still hold its socket for a moment, and a new session sent to it would die
+# with it ("server exited unexpectedly"), more often on a busy machine.
+SERVERS=0
+SOCKET="$SCRATCH/tmux.0.sock"
 tm() { tmux -S "$SOCKET" "$@"; }
 stop_session() { tm kill-server 2>/dev/null; }
 trap 'stop_session; cleanup' EXIT
@@ -17,11 +21,23 @@ trap 'stop_session; cleanup' EXIT
 # start_flow WIDTH [PREFIX...] : the program without a job word in a new
 # terminal WIDTH columns wide; its exit code lands in $SCRATCH/exit.
 start_flow() {
-  local width=$1; shift
-  stop_session
-  rm -f "$SCRATCH/exit"
-  tm new-session -d -s "$SESSION" -x "$width" -y 50 \
-    "cd '$SCRATCH/jobs' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON'; echo \$? > '$SCRATCH/exit'; sleep 600"
+  local width=$1 attempt i; shift
+  # A terminal whose server died while it started (tmux says "server
+  # exited unexpectedly"; seen on a busy machine) is made again.
+  for attempt in 1 2 3; do
+    stop_session
+    SERVERS=$((SERVERS + 1))
+    SOCKET="$SCRATCH/tmux.$SERVERS.sock"
+    rm -f "$SCRATCH/exit"
+    tm new-session -d -s "$SESSION" -x "$width" -y 50 \
+      "cd '$SCRATCH/jobs' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON'; echo \$? > '$SCRATCH/exit'; sleep 600"
+    for ((i = 0; i < 10; i++)); do
+      tm has-session -t "$SESSION" 2>/dev/null || break
+      sleep 0.05
+    done
+    [ "$i" -eq 10 ] && return 0
+    echo "     (the terminal's server did not stay up; starting it again)"
+  done
 }
 screen() { tm capture-pane -p -J -t "$SESSION" -S -200; }
 last_line() { screen | grep -v '^[[:space:]]*$' | tail -1; }
