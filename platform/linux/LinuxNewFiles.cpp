@@ -15,6 +15,7 @@
 #include "platform/linux/LinuxDevices.h"
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"
 
 namespace bv {
@@ -217,8 +218,11 @@ std::FILE* LinuxOpenLogStream(const char* path, const std::vector<std::string>& 
   if (::fstat(fd, &st) != 0) return refuse(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) return refuse("it is no plain file (a device, a pipe or a directory)");
   if (st.st_uid != ::geteuid()) return refuse("it belongs to another user");
+  // A second name of a file (a hard link planted beside it) would truncate
+  // whatever that file is.
+  if (st.st_nlink != 1) return refuse("it has more than one name (a hard link)");
   if (IsOneOf(st, avoid) || DeviceTable::Instance().FindByFile(st.st_dev, st.st_ino) ||
-      LoopEntryOverFile(st.st_dev, st.st_ino))
+      !LoopDevicesOverFile(st.st_dev, st.st_ino).empty())
     return refuse("it is a file the job reads or writes");
   if (::ftruncate(fd, 0) != 0) return refuse(std::strerror(errno));
   ::fchmod(fd, st.st_mode & 0600);

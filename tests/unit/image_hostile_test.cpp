@@ -16,6 +16,7 @@
 #include "image/ImageCheck.h"
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/image_restore_fixture.h"
 #include "tests/unit/image_test_support.h"
 #include "tests/unit/scoped_scripted_platform.h"
 
@@ -26,8 +27,8 @@ using Bytes = std::vector<std::uint8_t>;
 using imagetest::ImageRun;
 
 const char kSource[] = "\\\\.\\E:";
-const char kTarget[] = "\\\\.\\F:";
-const char kImage[] = "C:\\in.bvf";
+constexpr const char* kTarget = imagetest::kRestoreTarget;
+constexpr const char* kImage = imagetest::kRestoreImage;
 
 // One block as it lies in an image: the record's fields and the data.
 struct Block {
@@ -87,24 +88,8 @@ bool AllAre(const Bytes& v, std::size_t from, std::size_t to, std::uint8_t value
                      [&](std::uint8_t b) { return b == value; });
 }
 
-class ImageHostile : public ::testing::Test {
+class ImageHostile : public imagetest::RestoreFixture {
  protected:
-  void SetUp() override {
-    source = imagetest::CompressibleBytes(2560000);
-    image = imagetest::MakeImage(source);
-    ASSERT_FALSE(image.empty());
-    imagetest::InstallRealBzip2(*os);
-    State().language = kEnglish;
-  }
-  ScriptedDevice& Target(std::size_t size = 2560000) {
-    ScriptedDevice& d = os->AddDevice(kTarget, size);
-    std::fill(d.data.begin(), d.data.end(), 0xCC);
-    return d;
-  }
-  ImageRun RestoreFile(const Bytes& bytes) {
-    os->AddFile(kImage, bytes);
-    return imagetest::RunCloneImage('F', kImage, true, 5);
-  }
   // Standard input holding `bytes`, delivered in pieces, as a pipe does.
   ImageRun RestoreStream(const Bytes& bytes) {
     os->ResetStandardStreams();
@@ -120,10 +105,6 @@ class ImageHostile : public ::testing::Test {
     Physical_Drive_Clone engine(prompts);  // loads the decoder
     return CheckImageFile(kImage, threads);
   }
-
-  ScopedScriptedPlatform os;
-  Bytes source;
-  Bytes image;
 };
 
 // A block is sound only when its stream ends at its stored size. A block

@@ -13,6 +13,7 @@
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/scoped_scripted_platform.h"
+#include "tests/unit/image_restore_fixture.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {
@@ -21,8 +22,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using imagetest::ImageRun;
 
-const char kTarget[] = "\\\\.\\F:";
-const char kImage[] = "C:\\in.bvf";
+constexpr const char* kTarget = imagetest::kRestoreTarget;
+constexpr const char* kImage = imagetest::kRestoreImage;
 
 bool AllAre(const Bytes& v, std::size_t from, std::size_t to, std::uint8_t value) {
   return std::all_of(v.begin() + from, v.begin() + to, [&](std::uint8_t b) { return b == value; });
@@ -31,32 +32,10 @@ bool SameRange(const Bytes& a, const Bytes& b, std::size_t from, std::size_t to)
   return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
 }
 
-class ImageRestore : public ::testing::Test {
+class ImageRestore : public imagetest::RestoreFixture {
  protected:
-  void SetUp() override {
-    source = imagetest::CompressibleBytes(2560000);
-    image = imagetest::MakeImage(source);
-    ASSERT_FALSE(image.empty());
-    imagetest::InstallRealBzip2(*os);
-    State().language = kEnglish;
-  }
-  // The device F: to restore onto, filled with 0xCC so that every byte the
-  // restore puts there shows.
-  ScriptedDevice& Target(std::size_t size = 2560000) {
-    ScriptedDevice& d = os->AddDevice(kTarget, size);
-    std::fill(d.data.begin(), d.data.end(), 0xCC);
-    return d;
-  }
-  ImageRun Restore(const Bytes& bytes) {
-    os->AddFile(kImage, bytes);
-    return imagetest::RunCloneImage('F', kImage, true, 5);
-  }
   ScriptedDevice& ImageFile() { return *os->Find(kImage); }
   std::vector<imagetest::ParsedBlock> Blocks() { return imagetest::ParseBlocks(image, nullptr); }
-
-  ScopedScriptedPlatform os;
-  Bytes source;
-  Bytes image;
 };
 
 TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {

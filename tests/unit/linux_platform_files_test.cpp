@@ -483,6 +483,7 @@ TEST(LinuxNewFiles, TheLogOpensOnlyASafePlainFile) {
   WriteBytes(dir / "image.bvf", {'B', 'V'});
   ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link.log").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir / "fifo.log").c_str(), 0600), 0);
+  ASSERT_EQ(::link((dir / "victim").c_str(), (dir / "hard.log").c_str()), 0);
   const std::vector<std::string> avoid{dir / "image.bvf"};
   struct Case {
     std::string path;
@@ -492,6 +493,7 @@ TEST(LinuxNewFiles, TheLogOpensOnlyASafePlainFile) {
       {dir / "old.log", true},
       {dir / "link.log", false},
       {dir / "fifo.log", false},
+      {dir / "hard.log", false},
       {dir.path(), false},
       {dir / "image.bvf", false},
   };
