@@ -216,9 +216,15 @@ constexpr int kStdOutput = 1;
 using ThreadRoutine = unsigned long (*)(void* parameter);
 
 // ---------------------------------------------------------------------------
+class StoragePort;
+
 class Platform {
  public:
   virtual ~Platform() = default;
+
+  // The block devices and image files (platform/Storage.h). A platform
+  // without its own answers kUnsupported to every request.
+  virtual StoragePort& Storage();
 
   // --- Files and devices --------------------------------------------------
   // CreateFileA with no security attributes and no template handle.
