@@ -31,15 +31,10 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
     if (linked) return linkedCodec(name);
     return libraryModule_ ? Os().GetProcAddress(libraryModule_, name) : nullptr;
   };
-  void* compress = entry("BZ2_bzBuffToBuffCompress");
-  void* decompress = entry("BZ2_bzBuffToBuffDecompress");
-  void* streamInit = entry("BZ2_bzDecompressInit");
-  void* streamStep = entry("BZ2_bzDecompress");
-  void* streamEnd = entry("BZ2_bzDecompressEnd");
+  codec_ = Codec::Find(entry);
   // A library without one of its entry points is as unusable as one that
   // does not load: the image operations would call through a null pointer.
-  if ((!linked && !libraryModule_) || !compress || !decompress || !streamInit || !streamStep ||
-      !streamEnd) {
+  if ((!linked && !libraryModule_) || !codec_.Complete()) {
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
     Os().WriteStderr(kLibraryErrorText);
     // The process ends here; release what was taken so that nothing is left
@@ -50,11 +45,11 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
     libraryModule_ = nullptr;
     Os().ExitProcess(kLibraryErrorExitCode);
   }
-  s.bz2Compress = reinterpret_cast<Bz2CompressFn>(compress);
-  s.bz2Decompress = reinterpret_cast<Bz2DecompressFn>(decompress);
-  s.bz2DecompressInit = reinterpret_cast<Bz2DecompressInitFn>(streamInit);
-  s.bz2DecompressStep = reinterpret_cast<Bz2DecompressStepFn>(streamStep);
-  s.bz2DecompressEnd = reinterpret_cast<Bz2DecompressEndFn>(streamEnd);
+  s.bz2Compress = codec_.compress;
+  s.bz2Decompress = codec_.decompress;
+  s.bz2DecompressInit = codec_.decompressInit;
+  s.bz2DecompressStep = codec_.decompressStep;
+  s.bz2DecompressEnd = codec_.decompressEnd;
 }
 
 Physical_Drive_Clone::~Physical_Drive_Clone() {
@@ -95,6 +90,7 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
   args.querier = &querier;
   args.threads = threads_;
   args.verify = verify_;
+  args.codec = &codec_;
   return RunImageJob(args);
 }
 

@@ -12,6 +12,7 @@
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
 #include "device/DeviceQuerier.h"
+#include "image/Codec.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 
@@ -61,6 +62,10 @@ class Physical_Drive_Clone {
   bool QueryGeometry(std::uint8_t selector, DiskGeometry* geometry);
   bool QueryPartitionInfo(std::uint8_t selector, PartitionInformation* partition);
 
+  // The entry points loaded or linked, which the image operations code
+  // their blocks with.
+  const Codec& ImageCodec() const { return codec_; }
+
  private:
   // The read-back after a copy that succeeded.
   void Verify(JobOutcome* outcome, const char* source, const char* target);
@@ -70,6 +75,7 @@ class Physical_Drive_Clone {
   bool verify_;
   char* devicePath_ = nullptr;
   LibraryHandle libraryModule_ = nullptr;
+  Codec codec_;
 
   friend class EngineAccess;  // tests
 };

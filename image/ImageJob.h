@@ -1,11 +1,12 @@
-// Saving a disk or partition into an image file and writing an image back
-// onto a device.
+// Saving a disk or partition into an image file (Save.cpp) and writing an
+// image back onto a device (Restore.cpp).
 #pragma once
 
 #include "core/ImageStream.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
 #include "device/DeviceQuerier.h"
+#include "image/Codec.h"
 #include "image/ImageFormat.h"
 
 namespace bv {
@@ -17,6 +18,9 @@ struct ImageJobArgs {
   ImageLayout layout = ImageLayout::kBlocks;  // save only; a restore reads the header's
   Prompts* prompts = nullptr;      // the restore's question
   DeviceQuerier* querier = nullptr;
+  // The compression library's entry points the blocks are coded with; the
+  // checks alone (`checkOnly`) code nothing and need none.
+  const Codec* codec = nullptr;
   unsigned threads = 1;            // 1: read, code and write block after block
   // Read back what was written and compare it with the source: a save
   // decodes its image before it takes the final name, a restore reads the
@@ -69,6 +73,9 @@ struct ImageJobArgs {
 // each block against the device's length before writing it (the first that
 // would not fit ends it with CLONE_ERROR_SRC_NO_DST), a stream that ends
 // inside a block fails the restore, and verify is refused (CLONE_FAILED).
+JobOutcome RunSave(const ImageJobArgs& args);
+JobOutcome RunRestore(const ImageJobArgs& args);
+// RunRestore when `fromFile`, else RunSave.
 JobOutcome RunImageJob(const ImageJobArgs& args);
 
 }  // namespace bv

@@ -110,7 +110,7 @@ struct Reader {
   }
 };
 
-void Decode(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
+void Decode(const Codec& codec, BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
   Table& table = TableOf(slot);
   std::uint8_t* data = DataOf(slot);
   for (std::uint32_t j = 0; j < table.count; ++j) {
@@ -123,16 +123,16 @@ void Decode(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
       std::memset(out, 0, static_cast<std::size_t>(b.record.uncompressedSize));
       b.code = kBzOk;
     } else {
-      b.code = DecodeBlock(b.record, data + s.dataOffset, b.available, out);
+      b.code = DecodeBlock(codec, b.record, data + s.dataOffset, b.available, out);
     }
   }
 }
 
 }  // namespace
 
-bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBlocks(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink) {
-  return ReadImageBatches(image, offset, threads,
+  return ReadImageBatches(codec, image, offset, threads,
                           [&](const ImageBlock* blocks, std::size_t count) {
                             for (std::size_t j = 0; j < count; ++j)
                               if (!sink(blocks[j])) return false;
@@ -140,12 +140,12 @@ bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
                           });
 }
 
-bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBatches(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
   const bool sequential = threads <= 1;
   BlockPipeline pipe = BlockPipeline::ForThreads(threads, kTableBytes + kInputData, kOutputData);
   if (!pipe.ok()) return false;
-  ZeroBlockStreams zeros;
+  ZeroBlockStreams zeros(codec);
   Reader reader{image, offset, sequential ? 1u : kMaxBlocksPerSlot};
   auto write = [&](BlockPipeline::Slot& slot) {
     Table& table = TableOf(slot);
@@ -154,7 +154,7 @@ bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
     return sink(blocks, table.count);
   };
   return pipe.Run([&](BlockPipeline::Slot& slot) { return reader(slot); },
-                  [&](BlockPipeline::Slot& slot) { Decode(slot, zeros); },
+                  [&](BlockPipeline::Slot& slot) { Decode(codec, slot, zeros); },
                   write) != BlockPipeline::End::kNotReady;
 }
 

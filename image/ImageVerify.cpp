@@ -9,8 +9,8 @@
 
 namespace bv {
 
-Comparison CompareImageWithDevice(const char* imagePath, const char* devicePath,
-                                  unsigned threads) {
+Comparison CompareImageWithDevice(const Codec& codec, const char* imagePath,
+                                  const char* devicePath, unsigned threads) {
   Handle image = Os().CreateFile(imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
                                  kOpenExisting, kFileAttributeNormal);
   if (!IsValidHandle(image)) {
@@ -20,13 +20,14 @@ Comparison CompareImageWithDevice(const char* imagePath, const char* devicePath,
     c.failedPath = imagePath;
     return c;
   }
-  Comparison c = CompareImageWithDevice(image, imagePath, devicePath, threads);
+  Comparison c = CompareImageWithDevice(codec, image, imagePath, devicePath, threads);
   Os().CloseHandle(image);
   return c;
 }
 
-Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
-                                  const char* devicePath, unsigned threads) {
+Comparison CompareImageWithDevice(const Codec& codec, std::intptr_t image,
+                                  const char* imagePath, const char* devicePath,
+                                  unsigned threads) {
   Comparison c;
   Handle device = OpenForVerify(devicePath);
   AlignedBuffer buffer(kBlockDataSize);
@@ -73,7 +74,7 @@ Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
     return done();
   }
   bool sound = true;
-  const bool ran = ReadImageBlocks(image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
+  const bool ran = ReadImageBlocks(codec, image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
     if (b.met == ImageMet::kEnd) return false;
     if (b.met == ImageMet::kAborted) {
       sound = false;
