@@ -45,12 +45,12 @@ struct SaveTable {
 };
 static_assert(sizeof(SaveTable) <= kTableBytes, "the table fits before the data");
 
-using Verdict = BlockPipeline::ReadVerdict;
+using Verdict = UntypedBlockPipeline::ReadVerdict;
 
-SaveTable& TableOf(BlockPipeline::Slot& slot) {
+SaveTable& TableOf(UntypedBlockPipeline::Slot& slot) {
   return *reinterpret_cast<SaveTable*>(slot.input);
 }
-std::uint8_t* DataOf(BlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
+std::uint8_t* DataOf(UntypedBlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
 
 // Where block j of a full slot compresses to: ten equal parts of the output
 // buffer, each beyond the worst case of a 102,400-byte block; a slot's only
@@ -76,7 +76,7 @@ class SaveReader {
  public:
   SaveReader(ImageJob& job, std::uint32_t maxBlocks) : job_(job), maxBlocks_(maxBlocks) {}
 
-  Verdict operator()(BlockPipeline::Slot& slot) {
+  Verdict operator()(UntypedBlockPipeline::Slot& slot) {
     SaveTable& table = *new (slot.input) SaveTable();
     // The abort is looked at before each read, as a loop over the blocks
     // does before each pass; the blocks read before it are still written.
@@ -166,7 +166,7 @@ class SaveReader {
 
 // The worker: each block of the slot compressed into its part of the
 // output, a block of zeros taken from the shared streams.
-void Compress(const Codec& codec, BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
+void Compress(const Codec& codec, UntypedBlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
   SaveTable& table = TableOf(slot);
   std::uint8_t* data = DataOf(slot);
   const std::uint32_t part = OutputPart(table);
@@ -197,7 +197,7 @@ class SaveWriter {
  public:
   SaveWriter(ImageJob& job, bool sequential) : job_(job), sequential_(sequential) {}
 
-  bool operator()(BlockPipeline::Slot& slot) {
+  bool operator()(UntypedBlockPipeline::Slot& slot) {
     SaveTable& table = TableOf(slot);
     for (std::uint32_t j = 0; j < table.count; ++j)
       if (!WriteOne(table.blocks[j], BlockData(table, slot, j))) return false;
@@ -208,7 +208,7 @@ class SaveWriter {
 
  private:
   // Where the worker left block j's data.
-  static const std::uint8_t* BlockData(const SaveTable& table, BlockPipeline::Slot& slot,
+  static const std::uint8_t* BlockData(const SaveTable& table, UntypedBlockPipeline::Slot& slot,
                                        std::uint32_t j) {
     const SaveBlock& b = table.blocks[j];
     if (b.dataAt == DataAt::kZeroStream) return b.zeroStream;
@@ -262,8 +262,8 @@ class SaveWriter {
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   const bool sequential = threads <= 1;
-  BlockPipeline pipe =
-      BlockPipeline::ForThreads(threads, kTableBytes + kBlockDataSize, kCompressionBufferSize);
+  UntypedBlockPipeline pipe =
+      UntypedBlockPipeline::ForThreads(threads, kTableBytes + kBlockDataSize, kCompressionBufferSize);
   if (!pipe.ok()) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
@@ -271,11 +271,11 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   ZeroBlockStreams zeros(*job.codec);
   SaveReader reader(job, sequential ? 1u : kMaxBlocksPerSlot);
   SaveWriter writer(job, sequential);
-  const BlockPipeline::End end = pipe.Run(
-      [&](BlockPipeline::Slot& slot) { return reader(slot); },
-      [&](BlockPipeline::Slot& slot) { Compress(*job.codec, slot, zeros); },
-      [&](BlockPipeline::Slot& slot) { return writer(slot); });
-  if (end == BlockPipeline::End::kNotReady) {
+  const UntypedBlockPipeline::End end = pipe.Run(
+      [&](UntypedBlockPipeline::Slot& slot) { return reader(slot); },
+      [&](UntypedBlockPipeline::Slot& slot) { Compress(*job.codec, slot, zeros); },
+      [&](UntypedBlockPipeline::Slot& slot) { return writer(slot); });
+  if (end == UntypedBlockPipeline::End::kNotReady) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
   }
