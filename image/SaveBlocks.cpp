@@ -5,7 +5,6 @@
 // thread the pipeline runs that very loop: read, compress, write, block
 // after block.
 #include <cstring>
-#include <new>
 
 #include "core/CloneState.h"
 #include "device/BlockPipeline.h"
@@ -18,39 +17,34 @@ namespace imagejob {
 namespace {
 
 constexpr std::uint32_t kMaxBlocksPerSlot = kBlockDataSize / kImageReadSize;  // 10
-// The slot's input starts with its table of blocks; the device bytes follow
-// at an offset that keeps them aligned for unbuffered reads.
-constexpr std::size_t kTableBytes = 4096;
 // Where a block's data are once compressed.
 enum class DataAt : std::uint8_t { kInput, kOutput, kZeroStream };
 
 struct SaveBlock {
-  bool aborted;         // the user's abort was seen before this block's read
-  std::uint32_t size;   // bytes asked of the device
-  std::uint32_t got;    // bytes it delivered
-  std::uint32_t error;  // the read's error code (0 after a successful read)
-  bool ok;              // the read succeeded
+  bool aborted = false;   // the user's abort was seen before this block's read
+  std::uint32_t size = 0;   // bytes asked of the device
+  std::uint32_t got = 0;    // bytes it delivered
+  std::uint32_t error = 0;  // the read's error code (0 after a successful read)
+  bool ok = false;          // the read succeeded
   // Filled by the worker:
-  DataAt dataAt;
-  std::uint32_t dataOffset;
-  const std::uint8_t* zeroStream;  // kZeroStream: the shared stream
-  std::uint32_t dataSize;
+  DataAt dataAt = DataAt::kInput;
+  std::uint32_t dataOffset = 0;
+  const std::uint8_t* zeroStream = nullptr;  // kZeroStream: the shared stream
+  std::uint32_t dataSize = 0;
   ImageBlockRecord fields;
-  std::uint8_t record[kBlockRecordSize];
+  std::uint8_t record[kBlockRecordSize] = {};
 };
 
+// What one slot carries beside its buffers: the blocks of one device read
+// (their bytes one after the other in the input buffer).
 struct SaveTable {
-  std::uint32_t count;
+  std::uint32_t count = 0;
   SaveBlock blocks[kMaxBlocksPerSlot];
 };
-static_assert(sizeof(SaveTable) <= kTableBytes, "the table fits before the data");
 
-using Verdict = UntypedBlockPipeline::ReadVerdict;
-
-SaveTable& TableOf(UntypedBlockPipeline::Slot& slot) {
-  return *reinterpret_cast<SaveTable*>(slot.input);
-}
-std::uint8_t* DataOf(UntypedBlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
+using Pipeline = BlockPipeline<SaveTable>;
+using Slot = Pipeline::Slot;
+using Verdict = Pipeline::ReadVerdict;
 
 // Where block j of a full slot compresses to: ten equal parts of the output
 // buffer, each beyond the worst case of a 102,400-byte block; a slot's only
@@ -76,8 +70,8 @@ class SaveReader {
  public:
   SaveReader(ImageJob& job, std::uint32_t maxBlocks) : job_(job), maxBlocks_(maxBlocks) {}
 
-  Verdict operator()(UntypedBlockPipeline::Slot& slot) {
-    SaveTable& table = *new (slot.input) SaveTable();
+  Verdict operator()(Slot& slot) {
+    SaveTable& table = slot.payload();
     // The abort is looked at before each read, as a loop over the blocks
     // does before each pass; the blocks read before it are still written.
     if (State().abortRequested.load()) {
@@ -89,9 +83,9 @@ class SaveReader {
     std::uint32_t sizes[kMaxBlocksPerSlot];
     const std::uint32_t count = Plan(sizes);
     const std::uint64_t start = done_;
-    if (count == 1) return ReadOnly(table, DataOf(slot), sizes[0]);
-    if (ReadWhole(table, DataOf(slot), sizes, count)) return Verdict::kFilled;
-    return ReadOneByOne(table, DataOf(slot), sizes, count, start);
+    if (count == 1) return ReadOnly(table, slot.input, sizes[0]);
+    if (ReadWhole(table, slot.input, sizes, count)) return Verdict::kFilled;
+    return ReadOneByOne(table, slot.input, sizes, count, start);
   }
 
  private:
@@ -166,9 +160,9 @@ class SaveReader {
 
 // The worker: each block of the slot compressed into its part of the
 // output, a block of zeros taken from the shared streams.
-void Compress(const Codec& codec, UntypedBlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
-  SaveTable& table = TableOf(slot);
-  std::uint8_t* data = DataOf(slot);
+void Compress(const Codec& codec, Slot& slot, ZeroBlockStreams& zeros) {
+  SaveTable& table = slot.payload();
+  std::uint8_t* data = slot.input;
   const std::uint32_t part = OutputPart(table);
   std::uint32_t at = 0;
   for (std::uint32_t j = 0; j < table.count; ++j) {
@@ -197,8 +191,8 @@ class SaveWriter {
  public:
   SaveWriter(ImageJob& job, bool sequential) : job_(job), sequential_(sequential) {}
 
-  bool operator()(UntypedBlockPipeline::Slot& slot) {
-    SaveTable& table = TableOf(slot);
+  bool operator()(Slot& slot) {
+    const SaveTable& table = slot.payload();
     for (std::uint32_t j = 0; j < table.count; ++j)
       if (!WriteOne(table.blocks[j], BlockData(table, slot, j))) return false;
     return true;
@@ -208,11 +202,11 @@ class SaveWriter {
 
  private:
   // Where the worker left block j's data.
-  static const std::uint8_t* BlockData(const SaveTable& table, UntypedBlockPipeline::Slot& slot,
+  static const std::uint8_t* BlockData(const SaveTable& table, Slot& slot,
                                        std::uint32_t j) {
     const SaveBlock& b = table.blocks[j];
     if (b.dataAt == DataAt::kZeroStream) return b.zeroStream;
-    if (b.dataAt == DataAt::kInput) return DataOf(slot) + b.dataOffset;
+    if (b.dataAt == DataAt::kInput) return slot.input + b.dataOffset;
     return slot.output + j * OutputPart(table);
   }
 
@@ -262,8 +256,7 @@ class SaveWriter {
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   const bool sequential = threads <= 1;
-  UntypedBlockPipeline pipe =
-      UntypedBlockPipeline::ForThreads(threads, kTableBytes + kBlockDataSize, kCompressionBufferSize);
+  Pipeline pipe = Pipeline::ForThreads(threads, kBlockDataSize, kCompressionBufferSize);
   if (!pipe.ok()) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
@@ -271,11 +264,11 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   ZeroBlockStreams zeros(*job.codec);
   SaveReader reader(job, sequential ? 1u : kMaxBlocksPerSlot);
   SaveWriter writer(job, sequential);
-  const UntypedBlockPipeline::End end = pipe.Run(
-      [&](UntypedBlockPipeline::Slot& slot) { return reader(slot); },
-      [&](UntypedBlockPipeline::Slot& slot) { Compress(*job.codec, slot, zeros); },
-      [&](UntypedBlockPipeline::Slot& slot) { return writer(slot); });
-  if (end == UntypedBlockPipeline::End::kNotReady) {
+  const Pipeline::End end = pipe.Run(
+      [&](Slot& slot) { return reader(slot); },
+      [&](Slot& slot) { Compress(*job.codec, slot, zeros); },
+      [&](Slot& slot) { return writer(slot); });
+  if (end == Pipeline::End::kNotReady) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
   }
