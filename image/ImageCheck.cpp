@@ -1,8 +1,6 @@
 #include "image/ImageCheck.h"
 
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 #include "core/CloneState.h"
@@ -11,26 +9,9 @@
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
+#include "image/Printf.h"
 
 namespace bv {
-
-namespace {
-
-std::string Printf(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string Printf(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
-}
-
-}  // namespace
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "device/DeviceAccess.h"
 #include "image/Codec.h"
 #include "image/ImageFormat.h"
+#include "image/Printf.h"
 
 namespace bv {
 namespace imagejob {
@@ -51,7 +52,9 @@ struct ImageJob {
   // restore from a stream: the device's length, against which every block
   // is checked before it is written.
   std::int64_t deviceBytes = -1;
-  char cause[2 * kCauseLineSize] = {};
+  // What went wrong, in the job's language: a first line, and below it the
+  // file or device with the system's reason.
+  std::string cause;
 };
 
 // --- Causes (JobCause.cpp) ---------------------------------------------------

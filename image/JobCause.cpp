@@ -1,8 +1,6 @@
 // The causes of a save or restore that failed: a first line that says what
 // went wrong, and below it the file or device with the system's reason.
 #include <cstdarg>
-#include <cstdio>
-#include <cstring>
 
 #include "image/ImageJobState.h"
 
@@ -12,7 +10,7 @@ namespace imagejob {
 void FormatCause(ImageJob& job, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(job.cause, sizeof job.cause, format, args);
+  job.cause = VPrintf(format, args);
   va_end(args);
 }
 
@@ -22,8 +20,8 @@ void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCod
     DescribeProblem(path, code, line, sizeof line);
   else
     DescribeDevicePath(path, line, sizeof line);
-  std::size_t used = std::strlen(job.cause);
-  std::snprintf(job.cause + used, sizeof job.cause - used, "%s%s", used ? "\n" : "", line);
+  if (!job.cause.empty()) job.cause += '\n';
+  job.cause += line;
 }
 
 void SaveReadCause(ImageJob& job, std::uint32_t error) {

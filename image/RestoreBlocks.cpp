@@ -1,9 +1,6 @@
 // The restore's passes: the image reader's blocks written onto the device in
 // file order, with every trace line, progress value, log line and cause
 // exactly as a loop over one block at a time makes them.
-#include <cstdio>
-#include <cstring>
-
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
 #include "image/ImageReader.h"
@@ -218,12 +215,7 @@ class RestoreWriter {
 // among it are counted as well.
 CloneResult ImageIncomplete(ImageJob& job) {
   FormatCause(job, job.text->imageIncomplete, job.bytesWritten);
-  if (job.damagedBlocks) {
-    char damaged[kCauseLineSize];
-    std::snprintf(damaged, sizeof damaged, job.text->damagedBlocks, job.damagedBlocks);
-    const std::size_t used = std::strlen(job.cause);
-    std::snprintf(job.cause + used, sizeof job.cause - used, "\n%s", damaged);
-  }
+  if (job.damagedBlocks) job.cause += "\n" + Printf(job.text->damagedBlocks, job.damagedBlocks);
   AddDetail(job, job.imagePath, 0, false);
   DebugLog("CloneFromFile: the image is incomplete");
   return CLONE_FAILED;

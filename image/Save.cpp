@@ -7,7 +7,6 @@
 // CLONE_FAILED and a cause: a failed or short write, a failed read, a source
 // that ended early. The cause's second line names the file or device and
 // the system's reason.
-#include <cstdio>
 #include <string>
 
 #include "core/CloneState.h"
@@ -138,7 +137,7 @@ bool ReadBack(ImageJob& job, unsigned threads, std::string* verified, JobOutcome
   }
   *verified = DescribeComparison(c, job.bytesDone, job.writePath.c_str());
   if (c.equal) return true;
-  std::snprintf(job.cause, sizeof job.cause, "%s", verified->c_str());
+  job.cause = *verified;
   *failed = JobOutcome::Of(FailSave(job), job.cause);
   return false;
 }
