@@ -196,12 +196,6 @@ bool MemoryStorage::AddFault(const std::string& path, const MemoryFault& fault) 
   return entry != nullptr;
 }
 
-std::vector<std::string> MemoryStorage::Names() {
-  Hold hold(state_->lock);
-  std::vector<std::string> names;
-  for (const auto& e : state_->entries) names.push_back(e.second->name);
-  return names;
-}
 
 int MemoryStorage::OpenHandles() {
   Hold hold(state_->lock);
@@ -213,6 +207,15 @@ int MemoryStorage::OpenHandles() {
 // The standard streams are entries of names no path can have.
 static const char kStdInName[] = "<standard input>";
 static const char kStdOutName[] = "<standard output>";
+
+std::vector<std::string> MemoryStorage::Names() {
+  Hold hold(state_->lock);
+  std::vector<std::string> names;
+  for (const auto& e : state_->entries)
+    if (e.second->name != kStdInName && e.second->name != kStdOutName)
+      names.push_back(e.second->name);
+  return names;
+}
 
 MemoryEntry& MemoryStorage::SetStandardInput(const std::vector<std::uint8_t>& bytes) {
   Hold hold(state_->lock);

@@ -146,6 +146,9 @@ class MemoryStorage : public StoragePort {
   MemoryStorage& operator=(const MemoryStorage&) = delete;
 
   // --- Set-up ---------------------------------------------------------------
+  // The references these return stay valid until the name is added again,
+  // renamed over or removed (and while a handle on it is open).
+  //
   // Adds (or replaces) a device of `size` zero bytes; its size is
   // data.size() from then on.
   MemoryEntry& AddDevice(const std::string& path, std::uint64_t size,
@@ -164,7 +167,8 @@ class MemoryStorage : public StoragePort {
   std::vector<std::uint8_t> Contents(const std::string& path);
   // Adds a fault to `path`'s entry (false when there is none).
   bool AddFault(const std::string& path, const MemoryFault& fault);
-  // Every name there is, in order of their upper-case form.
+  // Every name there is but the standard streams, in order of their
+  // upper-case form.
   std::vector<std::string> Names();
   // Handles of every entry not yet closed.
   int OpenHandles();

@@ -64,6 +64,9 @@ struct FaultCase {
 
 class FaultEdges : public ::testing::TestWithParam<FaultCase> {};
 
+// A range of no bytes meets no transfer: the cases of the device's end alone.
+const MemoryFault kNoFault = MemoryFault::ShortRead(0, 0);
+
 // A bad place at [4096, 5120) and the device's end at 64 KiB.
 const FaultCase kFaultCases[] = {
     {"read ends just before a bad place", MemoryFault::ReadError(4096, 1024), false, 0, 4096,
@@ -94,13 +97,13 @@ const FaultCase kFaultCases[] = {
      4096, 2048, ErrorKind::kNone},
     {"lost writes report the whole write", MemoryFault::LostWrite(4096, 1024), true, 0, 8192,
      8192, ErrorKind::kNone},
-    {"read across the device's end stops there, no error", MemoryFault::ShortRead(0, 0), false,
+    {"read across the device's end stops there, no error", kNoFault, false,
      kDiskSize - 512, 4096, 512, ErrorKind::kNone},
-    {"read at the device's end moves nothing, no error", MemoryFault::ShortRead(0, 0), false,
+    {"read at the device's end moves nothing, no error", kNoFault, false,
      kDiskSize, 512, 0, ErrorKind::kNone},
-    {"write across the device's end: what fits, and no space", MemoryFault::ShortRead(0, 0),
+    {"write across the device's end: what fits, and no space", kNoFault,
      true, kDiskSize - 512, 4096, 512, ErrorKind::kNoSpace},
-    {"write at the device's end: nothing, and no space", MemoryFault::ShortRead(0, 0), true,
+    {"write at the device's end: nothing, and no space", kNoFault, true,
      kDiskSize, 512, 0, ErrorKind::kNoSpace},
     {"a bad place beyond the end is never reached", MemoryFault::ReadError(kDiskSize, 512),
      false, kDiskSize - 512, 1024, 512, ErrorKind::kNone},
@@ -377,6 +380,8 @@ TEST(MemoryFiles, AStreamDeliversWhatAPipeHas) {
   EXPECT_EQ(out.Write(bytes.data(), 5).done, 5u);
   EXPECT_EQ(storage.StandardStream(kStdOutput).value.Write(bytes.data() + 5, 5).done, 5u);
   EXPECT_EQ(storage.StandardOutput(), Slice(bytes, 0, 10));
+  // The streams are no names of the file system.
+  EXPECT_TRUE(storage.Names().empty());
 }
 
 TEST(MemoryFiles, ReadFaultsStrikeSequentialReadsAtTheirPlace) {
@@ -416,6 +421,22 @@ TEST(MemoryFiles, OpenImageTakesPlainFilesOnly) {
   }
   EXPECT_EQ(storage.KindOf("C:\\dir"), PathKind::kDirectory);
   EXPECT_EQ(storage.KindOf("C:\\fifo"), PathKind::kOther);
+}
+
+TEST(MemoryFiles, APlainFileStandsInForADevice) {
+  MemoryStorage storage;
+  storage.AddFile("/tmp/disk.img", Pattern(1024, 1)).capacity = 4096;
+  BlockDevice dev = storage.OpenDevice("/tmp/disk.img", DevicePurpose::kCopyTarget).value;
+  EXPECT_EQ(dev.Kind(), HandleKind::kRegularFile);
+  EXPECT_EQ(dev.Geometry().error.kind, ErrorKind::kUnsupported);
+  EXPECT_EQ(dev.Partition().error.kind, ErrorKind::kUnsupported);
+  // A file takes any offset and grows to its capacity.
+  const Bytes bytes = Pattern(3000, 7);
+  EXPECT_EQ(dev.WriteAt(1000, bytes.data(), 3000).done, 3000u);
+  EXPECT_EQ(dev.Size().value, 4000u);
+  const Transfer full = dev.WriteAt(4000, bytes.data(), 100);
+  EXPECT_EQ(full.done, 96u);
+  EXPECT_EQ(full.error.kind, ErrorKind::kNoSpace);
 }
 
 // --- Names ------------------------------------------------------------------
