@@ -114,7 +114,7 @@ void SetErrorWithReason(std::uint32_t code, const std::string& reason,
 // at that offset (an OVERLAPPED offset on the synchronous handle, so that
 // transfers of several threads never meet at a shared position).
 BOOL MoveBytes(HANDLE h, void* buffer, std::uint32_t size, DWORD* transferred,
-              const std::uint64_t* offset, bool write) {
+               const std::uint64_t* offset, bool write) {
   OVERLAPPED at;
   ZeroMemory(&at, sizeof at);
   if (offset) {

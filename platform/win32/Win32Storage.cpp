@@ -151,9 +151,9 @@ bool AskSpare(const char* path, void* context) {
 
 SystemError Win32Storage::RemoveStale(const std::string& prefix,
                                       const std::function<bool(const std::string&)>& spare) {
-  const bool cleared = platform_.RemoveStaleFiles(
-      prefix.c_str(), spare ? AskSpare : nullptr,
-      const_cast<void*>(static_cast<const void*>(&spare)));
+  const bool cleared =
+      platform_.RemoveStaleFiles(prefix.c_str(), spare ? AskSpare : nullptr,
+                                 const_cast<void*>(static_cast<const void*>(&spare)));
   if (cleared) return SystemError();
   return Win32Error(platform_, "remove", prefix, platform_.GetLastError());
 }

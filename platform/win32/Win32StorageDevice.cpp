@@ -56,9 +56,9 @@ class Win32Device final : public DeviceImpl {
       t.done += put;
       if (ok && put > 0) continue;
       if (ok) ForgetWin32Reason();
-      t.error = Win32Error(platform_, "write", path_,
-                           ok ? static_cast<std::uint32_t>(ERROR_DISK_FULL)
-                              : platform_.GetLastError());
+      t.error =
+          Win32Error(platform_, "write", path_,
+                     ok ? static_cast<std::uint32_t>(ERROR_DISK_FULL) : platform_.GetLastError());
       // A device ends where it ends: a write refused there is out of room,
       // whatever the system calls it.
       if (t.error.kind != ErrorKind::kNoSpace && Kind() == HandleKind::kDevice) {

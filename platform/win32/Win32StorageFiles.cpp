@@ -71,15 +71,15 @@ class Win32File final : public FileImpl {
     while (t.done < size) {
       const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kMostPerCall));
       std::uint32_t put = 0;
-      const bool ok = mode_ == kStream
-                          ? platform_.WriteFile(h_, bytes + t.done, ask, &put)
-                          : platform_.WriteFileAt(h_, position_ + t.done, bytes + t.done, ask, &put);
+      const bool ok = mode_ == kStream ? platform_.WriteFile(h_, bytes + t.done, ask, &put)
+                                       : platform_.WriteFileAt(h_, position_ + t.done,
+                                                               bytes + t.done, ask, &put);
       t.done += put;
       if (ok && put > 0) continue;
       if (ok) ForgetWin32Reason();
-      t.error = Win32Error(platform_, "write", path_,
-                           ok ? static_cast<std::uint32_t>(ERROR_DISK_FULL)
-                              : platform_.GetLastError());
+      t.error =
+          Win32Error(platform_, "write", path_,
+                     ok ? static_cast<std::uint32_t>(ERROR_DISK_FULL) : platform_.GetLastError());
       break;
     }
     if (mode_ == kPlainFile) position_ += t.done;
@@ -175,18 +175,18 @@ Result<ImageFile> Win32Storage::OpenImage(const std::string& path) {
   }
   // Read access alone: a read-only image restores as well. A link planted
   // after the look above is opened as itself and refused below.
-  const Handle h = platform_.CreateFile(path.c_str(), kGenericRead, kFileShareRead | kFileShareWrite,
-                                        kOpenExisting,
-                                        kFileAttributeNormal | FILE_FLAG_OPEN_REPARSE_POINT);
+  const Handle h =
+      platform_.CreateFile(path.c_str(), kGenericRead, kFileShareRead | kFileShareWrite,
+                           kOpenExisting, kFileAttributeNormal | FILE_FLAG_OPEN_REPARSE_POINT);
   if (!IsValidHandle(h)) {
-    return Result<ImageFile>::Failed(
-        Win32Error(platform_, "open", path, platform_.GetLastError()));
+    return Result<ImageFile>::Failed(Win32Error(platform_, "open", path, platform_.GetLastError()));
   }
   BY_HANDLE_FILE_INFORMATION info;
   ZeroMemory(&info, sizeof info);
   const bool disk = ::GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_DISK &&
                     ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info);
-  if (!disk || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+  if (!disk ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     const bool link = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     platform_.CloseHandle(h);
     return Result<ImageFile>::Failed(Refuse("open", path, link));
