@@ -113,6 +113,7 @@ class FakeVolumes : public Win32VolumeSystem {
   std::vector<std::string> log;
   char volume = 0;          // the one volume, on disk 7
   std::uint32_t lockError = 0;
+  std::uint32_t selfLockError = 0;  // the port's own handle's lock fails so
 
   Win32DevicePath Classify(const char* path) override {
     auto found = paths.find(path ? path : "");
@@ -135,6 +136,10 @@ class FakeVolumes : public Win32VolumeSystem {
     log.push_back(what + (h == kVolumeHandle ? std::string(1, volume) : "self"));
     if (h == kVolumeHandle && code == kFsctlLockVolume && lockError) {
       error_ = lockError;
+      return false;
+    }
+    if (h != kVolumeHandle && code == kFsctlLockVolume && selfLockError) {
+      ::SetLastError(selfLockError);
       return false;
     }
     return true;
@@ -240,8 +245,34 @@ TEST_F(Win32StorageDevices, ADiskWhoseVolumeCannotBeLockedRefusesItsWritesNaming
   EXPECT_EQ(read.done, 4096u);
   const std::vector<unsigned char> bytes = Pattern(kSize);
   EXPECT_EQ(buffer.bytes(4096), std::vector<unsigned char>(bytes.begin(), bytes.begin() + 4096));
+
+  // Once the volume is held, a refusal of the disk's own lock is the
+  // system's to tell: the volume's words are gone with it.
+  system_.lockError = 0;
+  system_.selfLockError = kErrorBusy;
+  const SystemError busy = device.Lock();
+  EXPECT_EQ(busy.kind, ErrorKind::kInUse);
+  EXPECT_EQ(busy.code, kErrorBusy);
+  EXPECT_EQ(busy.text, Win32SystemErrorText(kErrorBusy));
   opened.value = BlockDevice();
   EXPECT_EQ(ReadBytes(path_), bytes);
+}
+
+TEST_F(Win32StorageDevices, ADeviceThatTellsNoLengthIsNeverTakenToBeEmpty) {
+  WriteBytes(path_, {});
+  system_.paths[path_] = {Win32DevicePath::kDisk, 7, 0};
+  Result<BlockDevice> opened = Storage().OpenDevice(path_, DevicePurpose::kMeasure);
+  ASSERT_TRUE(opened.ok()) << DescribeError(opened.error);
+  const Result<std::uint64_t> size = opened.value.Size();
+  EXPECT_FALSE(size.ok()) << size.value;
+  EXPECT_EQ(size.error.operation, "size");
+  EXPECT_EQ(size.error.path, path_);
+  // The same file as a plain file is an empty one.
+  system_.paths.erase(path_);
+  Result<BlockDevice> plain = Storage().OpenDevice(path_, DevicePurpose::kMeasure);
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(plain.value.Size().ok());
+  EXPECT_EQ(plain.value.Size().value, 0u);
 }
 
 using Win32StorageFiles = Win32Test;
