@@ -514,6 +514,30 @@ TEST_F(Win32StorageFiles, RenameReplacesAPlainFileAndRefusesAFolder) {
   EXPECT_EQ(os_.Storage().Remove("\\\\.\\PhysicalDrive0").kind, ErrorKind::kNotPlain);
 }
 
+TEST_F(Win32StorageFiles, ALinkIsNeitherOpenedAsAnImageNorRenamedOnto) {
+  const std::string victim = Path("victim.bvf");
+  const std::string link = Path("image.bvf");
+  WriteBytes(victim, {'k', 'e', 'e', 'p'});
+  // Wine answers the request and makes no link.
+  if (!::CreateSymbolicLinkA(link.c_str(), victim.c_str(), 0) ||
+      ::GetFileAttributesA(link.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here (error " << ::GetLastError() << ")";
+  }
+  const Result<ImageFile> opened = os_.Storage().OpenImage(link);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error.kind, ErrorKind::kLink);
+  EXPECT_EQ(opened.error.text, "the name is a link");
+
+  const std::string from = Path("image.bvf.partial.AAAAAAAAAA");
+  WriteBytes(from, {'n', 'e', 'w'});
+  const SystemError refused = os_.Storage().RenameReplace(from, link);
+  EXPECT_EQ(refused.kind, ErrorKind::kLink);
+  EXPECT_EQ(refused.path, link);
+  EXPECT_EQ(DescribeError(refused), link + ": the name is a link (5)");
+  EXPECT_EQ(ReadBytes(victim), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+  EXPECT_TRUE(std::filesystem::exists(from));
+}
+
 TEST_F(Win32StorageFiles, StaleTemporariesGoExceptTheHeldAndTheSpared) {
   const std::string prefix = Path("image.bvf.partial");
   std::vector<std::string> names;
