@@ -9,6 +9,7 @@
 #include "frontend/PlatformPrompts.h"
 #include "core/DebugLog.h"
 #include "tests/unit/log_test_support.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
@@ -122,11 +123,10 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& data, int m
   std::string libraryPath = State().libraryPath;
   std::vector<std::uint8_t> image;
   {
-    ScopedScriptedPlatform os;
-    InstallRealBzip2(*os);
-    os->AddDevice("\\\\.\\E:", data.size()).data = data;
+    ImageScene scene;
+    scene.storage().AddDevice("\\\\.\\E:", data);
     if (RunCloneImage('E', "C:\\make.bvf", false, mode).result == CLONE_OK)
-      image = os->Find("C:\\make.bvf")->data;
+      image = scene.storage().Contents("C:\\make.bvf");
   }
   State().language = language;
   std::snprintf(State().libraryPath, sizeof State().libraryPath, "%s", libraryPath.c_str());

@@ -62,8 +62,9 @@ struct ImageRun {
 };
 ImageRun RunCloneImage(int device, const std::string& imagePath, bool fromFile, int mode);
 
-// The image that a save of `data` (a volume E: of that size) writes, made
-// on a platform of its own so that the caller's record stays clean.
+// The image that a save of `data` (a volume E: of that size in the storage)
+// writes, made on a platform of its own so that the caller's record stays
+// clean.
 std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& data, int mode = 1);
 
 // The read sizes of the trace's "setting new clone readsize" lines, in order.
