@@ -14,47 +14,43 @@
 
 namespace bv {
 
-namespace {
-const char kLibraryErrorText[] =
-    "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
-}  // namespace
-
 Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, bool verify,
-                                           LinkedCodec linkedCodec)
+                                           const CodecSource& codec)
     : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify) {
   DebugLog("Worker-Thread: Init Physical_Drive_Class");
   devicePath_ = new char[kDevicePathSize]();
-  CloneState& s = State();
-  const bool linked = linkedCodec != nullptr;
-  if (!linked) libraryModule_ = Os().LoadLibrary(s.libraryPath);
+  const bool linked = codec.linked != nullptr;
+  if (!linked) {
+    const char* path = codec.libraryPath.empty() ? State().libraryPath : codec.libraryPath.c_str();
+    libraryModule_ = Os().LoadLibrary(path);
+  }
   auto entry = [&](const char* name) -> void* {
-    if (linked) return linkedCodec(name);
+    if (linked) return codec.linked(name);
     return libraryModule_ ? Os().GetProcAddress(libraryModule_, name) : nullptr;
   };
-  void* compress = entry("BZ2_bzBuffToBuffCompress");
-  void* decompress = entry("BZ2_bzBuffToBuffDecompress");
-  void* streamInit = entry("BZ2_bzDecompressInit");
-  void* streamStep = entry("BZ2_bzDecompress");
-  void* streamEnd = entry("BZ2_bzDecompressEnd");
-  // A library without one of its entry points is as unusable as one that
-  // does not load: the image operations would call through a null pointer.
-  if ((!linked && !libraryModule_) || !compress || !decompress || !streamInit || !streamStep ||
-      !streamEnd) {
+  Bz2Entries found;
+  found.compress = reinterpret_cast<Bz2CompressFn>(entry("BZ2_bzBuffToBuffCompress"));
+  found.decompress = reinterpret_cast<Bz2DecompressFn>(entry("BZ2_bzBuffToBuffDecompress"));
+  found.decompressInit = reinterpret_cast<Bz2DecompressInitFn>(entry("BZ2_bzDecompressInit"));
+  found.decompressStep = reinterpret_cast<Bz2DecompressStepFn>(entry("BZ2_bzDecompress"));
+  found.decompressEnd = reinterpret_cast<Bz2DecompressEndFn>(entry("BZ2_bzDecompressEnd"));
+  if (!found.Complete()) {
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
-    Os().WriteStderr(kLibraryErrorText);
-    // The process ends here; release what was taken so that nothing is left
-    // behind where the end of the process is only simulated.
-    delete[] devicePath_;
-    devicePath_ = nullptr;
+    // Nothing of an unusable library is kept: the run ends without a job.
     if (libraryModule_) Os().FreeLibrary(libraryModule_);
     libraryModule_ = nullptr;
-    Os().ExitProcess(kLibraryErrorExitCode);
+    return;
   }
-  s.bz2Compress = reinterpret_cast<Bz2CompressFn>(compress);
-  s.bz2Decompress = reinterpret_cast<Bz2DecompressFn>(decompress);
-  s.bz2DecompressInit = reinterpret_cast<Bz2DecompressInitFn>(streamInit);
-  s.bz2DecompressStep = reinterpret_cast<Bz2DecompressStepFn>(streamStep);
-  s.bz2DecompressEnd = reinterpret_cast<Bz2DecompressEndFn>(streamEnd);
+  codec_ = found;
+  // The image operations still take the entry points from the shared
+  // record; they are handed on there until the operations take them as an
+  // argument.
+  CloneState& s = State();
+  s.bz2Compress = codec_.compress;
+  s.bz2Decompress = codec_.decompress;
+  s.bz2DecompressInit = codec_.decompressInit;
+  s.bz2DecompressStep = codec_.decompressStep;
+  s.bz2DecompressEnd = codec_.decompressEnd;
 }
 
 Physical_Drive_Clone::~Physical_Drive_Clone() {

@@ -9,7 +9,7 @@
 #include "control/JobChecks.h"
 #include "control/JobRequest.h"
 #include "image/ImageCheck.h"
-#include "control/Worker.h"
+#include "control/Job.h"
 #include "core/CloneState.h"
 #include "frontend/terminal/JobStart.h"
 #include "frontend/terminal/TerminalPrompts.h"
@@ -221,19 +221,14 @@ static void KeepLogOffJobFiles(const CommandLine& command) {
 
 int RunJobCommand(const CommandLine& command) {
   KeepLogOffJobFiles(command);
-  // The prompts, the exit codes and the job live as long as the process:
-  // the worker ends it.
-  static TerminalPrompts prompts(command.answerYes);
-  static WorkerSetup setup;
-  setup.prompts = &prompts;
-  setup.exitCodes = ExitCodes::kCommandLine;
+  TerminalPrompts prompts(command.answerYes);
+  CodecSource codec;
   const bool imageToStdout = command.command == Command::kSave && command.imagePath == "-";
   gImageOnStandardOutput.store(imageToStdout);
   Os().WatchInterrupts(OnInterrupt);
   // The library file first (its log line opens every run), then the
-  // selection; the worker starts once the job is handed over, so that its
-  // first look finds it and the job does not wait out a poll.
-  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, &setup)) return 1;
+  // selection, then the job.
+  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, &codec)) return 1;
   LoadDriveInventory();
   const DriveList& list = Drives();
   std::string error;
@@ -264,9 +259,8 @@ int RunJobCommand(const CommandLine& command) {
   SelectionChoice choice;
   if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
                  prompts, &choice, &outcome, MakeJobCheck(command.verify)) == kSelectionEnds) {
-    setup.request = MakeJobRequest(choice, command.threads, command.verify);
-    // The worker runs the job and ends the process.
-    return StartJobAndWait(setup, command.trace, imageToStdout);
+    return RunTerminalJob(MakeJobRequest(choice, command.threads, command.verify), prompts,
+                          codec, ExitCodes::kCommandLine, command.trace, imageToStdout);
   }
   if (outcome == CloneOutcome::kNoImageFile)
     Os().WriteStderr("brevilon: the image path cannot be used\n");
@@ -287,17 +281,18 @@ int RunCheckCommand(const CommandLine& command) {
   }
   Os().WatchInterrupts(OnInterrupt);
   KeepLogOffJobFiles(command);
-  static TerminalPrompts prompts(true);
+  TerminalPrompts prompts(true);
   // A check writes nothing anywhere where the system's library is linked.
-  const LinkedCodec codec = TerminalCodec();
-  if (!codec)
-    ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
+  if (!TerminalCodec().linked) ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
   DebugLog("Init Program");
   unsigned threads = command.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  // The engine's construction loads the library (or ends with
-  // kLibraryErrorExitCode).
-  Physical_Drive_Clone engine(prompts, threads, false, codec);
+  // The engine's construction loads the library; without it nothing is read.
+  Physical_Drive_Clone engine(prompts, threads, false, TerminalCodec());
+  if (!engine.CodecUsable()) {
+    Os().WriteStderr(LibraryErrorText());
+    return kLibraryErrorExitCode;
+  }
   // The name is read as a restore reads it, so that "check backup" checks
   // the backup.bvf that "restore backup 1" would write.
   const std::string image = ImagePathToRead(command.imagePath);

@@ -19,7 +19,7 @@ namespace {
 
 struct DialogContext {
   Prompts* prompts;
-  WorkerSetup* setup;
+  DesktopJob* job;
 };
 
 void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
@@ -62,7 +62,7 @@ void PressCloneButton(HWND dialog, DialogContext& context) {
     return;
   // The job first, the flag last: the worker and the progress thread read
   // the request only once they see the flag.
-  context.setup->request = MakeJobRequest(choice, 0, false);
+  context.job->request = MakeJobRequest(choice, 0, false);
   State().cloneRequested.store(1, std::memory_order_release);
   ::EndDialog(dialog, kIdOk);
 }
@@ -114,8 +114,8 @@ INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
-INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, WorkerSetup& setup) {
-  DialogContext context{&prompts, &setup};
+INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, DesktopJob& job) {
+  DialogContext context{&prompts, &job};
   return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(kSelectionDialog), owner, SelectionProc,
                            reinterpret_cast<LPARAM>(&context));
 }

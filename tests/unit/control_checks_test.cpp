@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/JobChecks.h"
-#include "control/Worker.h"
+#include "control/Job.h"
 #include "copy_test_support.h"
 #include "image/ImageFormat.h"
 #include "tests/unit/scoped_scripted_platform.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "control/Worker.h"
+#include "control/JobAnnouncement.h"
 #include "copy_test_support.h"
 #include "device/CopyBlocks.h"
 #include "device/DeviceAccess.h"
@@ -372,7 +372,7 @@ TEST_F(CopyDevice, MismatchQuestionNamesAPhysicalDiskByItsDeviceName) {
 }
 
 // A declined question comes back as the copy's outcome, with no device
-// opened; the worker then shows the notice and ends the process.
+// opened; the front end then shows the notice and ends the run.
 TEST_F(CopyDevice, AnsweringNoIsDeclinedWithoutOpeningADeviceAndTheNoticeEnds) {
   struct Case {
     const char* name;
@@ -396,12 +396,8 @@ TEST_F(CopyDevice, AnsweringNoIsDeclinedWithoutOpeningADeviceAndTheNoticeEnds) {
     engine_.reset();
     EXPECT_TRUE(Engine().CloneDevice(1, 2).declined);
     EXPECT_EQ(fresh->boxes.size(), c.answers.size());
-    try {
-      EndAfterDeclinedQuestion(prompts_, ExitCodesFor(c.commandLine));
-      ADD_FAILURE() << "the process did not end";
-    } catch (const ScriptedExit& e) {
-      EXPECT_EQ(e.code, c.exitCode);
-    }
+    TellDeclined(prompts_);
+    EXPECT_EQ(DeclinedExitCode(ExitCodesFor(c.commandLine)), c.exitCode);
     ASSERT_EQ(fresh->boxes.size(), c.answers.size() + 1);
     const BoxRecord& notice = fresh->boxes.back();
     EXPECT_EQ(notice.text, "Der Klonvorgang wurde abgebrochen");
