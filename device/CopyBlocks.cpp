@@ -29,24 +29,7 @@ struct CopyRead {
   std::uint32_t readError = 0;  // the last-error value right after the read
 };
 
-// The facts travel in the slot's own fields.
-constexpr int kAborted = 1, kTraced = 2, kReadOk = 4;
-void Store(BlockPipeline::Slot& slot, const CopyRead& r) {
-  slot.status = (r.aborted ? kAborted : 0) | (r.traced ? kTraced : 0) | (r.readOk ? kReadOk : 0);
-  slot.outputSize = r.readSize;
-  slot.inputSize = r.bytesRead;
-  slot.error = r.readError;
-}
-CopyRead Load(const BlockPipeline::Slot& slot) {
-  CopyRead r;
-  r.aborted = (slot.status & kAborted) != 0;
-  r.traced = (slot.status & kTraced) != 0;
-  r.readOk = (slot.status & kReadOk) != 0;
-  r.readSize = slot.outputSize;
-  r.bytesRead = slot.inputSize;
-  r.readError = slot.error;
-  return r;
-}
+using CopyPipeline = BlockPipeline<CopyRead>;
 
 void FormatCause(const CopyBlocksJob& job, const CopyRead& r, std::uint32_t bytesWritten,
                  std::uint32_t writeError, char* cause, std::size_t causeSize) {
@@ -84,20 +67,17 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
   // With threads the next block is read while the last one is written; with
   // one, each block is read, then written.
   const bool sequential = job.threads <= 1;
-  BlockPipeline pipe(sequential ? 1 : 4, 0, COPY_BLOCK_SIZE, 0,
-                     sequential ? BlockPipeline::Mode::kSequential
-                                : BlockPipeline::Mode::kThreaded);
+  CopyPipeline pipe(sequential ? 1 : 4, 0, COPY_BLOCK_SIZE, 0,
+                    sequential ? CopyPipeline::Mode::kSequential : CopyPipeline::Mode::kThreaded);
   if (!pipe.ok()) {
     if (cause && causeSize) std::snprintf(cause, causeSize, "%s", t.causeNoBuffer);
     return CLONE_FAILED;
   }
   std::uint64_t readerTotal = 0;
-  auto read = [&](BlockPipeline::Slot& slot) {
-    CopyRead r;
+  auto read = [&](CopyPipeline::Slot& r) {
     if (s.abortRequested.load()) {
       r.aborted = true;
-      Store(slot, r);
-      return BlockPipeline::ReadVerdict::kLast;
+      return CopyPipeline::ReadVerdict::kLast;
     }
     r.readSize = COPY_BLOCK_SIZE;
     if (readerTotal + COPY_BLOCK_SIZE > job.totalBytes) {
@@ -107,22 +87,21 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
       r.traced = true;
     }
     Os().SetLastError(0);
-    r.readOk = Os().ReadFile(job.source, slot.input, r.readSize, &r.bytesRead);
+    r.readOk = Os().ReadFile(job.source, r.input, r.readSize, &r.bytesRead);
     r.readError = Os().GetLastError();
     if (!r.readOk) r.bytesRead = 0;
     readerTotal += r.bytesRead;
-    Store(slot, r);
     // The end and a failed read are the last blocks the writer sees.
-    return (!r.readOk || r.bytesRead == 0) ? BlockPipeline::ReadVerdict::kLast
-                                           : BlockPipeline::ReadVerdict::kFilled;
+    return (!r.readOk || r.bytesRead == 0) ? CopyPipeline::ReadVerdict::kLast
+                                           : CopyPipeline::ReadVerdict::kFilled;
   };
 
   std::uint64_t readTotal = 0;
   std::uint64_t writeTotal = 0;
   CloneResult result = CLONE_OK;
   bool ended = false;  // the writer met the end, a failure or the abort
-  auto write = [&](BlockPipeline::Slot& slot) {
-    const CopyRead r = Load(slot);
+  auto write = [&](CopyPipeline::Slot& slot) {
+    const CopyRead& r = slot;
     if (r.aborted || (!sequential && s.abortRequested.load())) {
       result = CLONE_ERROR_ABORTED_BY_USER;
       ended = true;
@@ -190,7 +169,7 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
   };
   // Only a copy whose writer met the end has copied anything: a pipeline
   // that could not start its threads is a failure, never an empty success.
-  if (pipe.Run(read, nullptr, write) == BlockPipeline::End::kNotReady || !ended) {
+  if (pipe.Run(read, nullptr, write) == CopyPipeline::End::kNotReady || !ended) {
     if (cause && causeSize) std::snprintf(cause, causeSize, "%s", t.causeNoBuffer);
     if (job.bytesCopied) *job.bytesCopied = writeTotal;
     return CLONE_FAILED;
