@@ -15,14 +15,14 @@ const char* LibraryErrorText() {
   return "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
 }
 
-Job::Job(JobRequest request, Prompts& prompts, CodecSource codec)
-    : request_(std::move(request)), prompts_(prompts), codec_(std::move(codec)) {}
+Job::Job(JobRequest request, Prompts& prompts, CodecSource codec, TraceOutput trace)
+    : request_(std::move(request)), prompts_(prompts), codec_(std::move(codec)), trace_(trace) {}
 
 JobEnd Job::Run() {
   DebugLog("Worker-Thread: CloneAction");
   unsigned threads = request_.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  Physical_Drive_Clone engine(prompts_, threads, request_.verify, codec_);
+  Physical_Drive_Clone engine(prompts_, threads, request_.verify, codec_, trace_);
   JobEnd end;
   if (!engine.CodecUsable()) {
     end.kind = JobEndKind::kCodecUnusable;

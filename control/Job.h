@@ -19,7 +19,8 @@ const char* LibraryErrorText();
 
 class Job {
  public:
-  Job(JobRequest request, Prompts& prompts, CodecSource codec);
+  // The operations' trace goes where `trace` says.
+  Job(JobRequest request, Prompts& prompts, CodecSource codec, TraceOutput trace = TraceOutput());
 
   // Logs "Worker-Thread: CloneAction", builds the engine on the job's
   // compression library and runs the one operation of the request (RunJob)
@@ -37,6 +38,7 @@ class Job {
   JobRequest request_;
   Prompts& prompts_;
   CodecSource codec_;
+  TraceOutput trace_;
 };
 
 // Logs the choice and runs `request` on `engine`:

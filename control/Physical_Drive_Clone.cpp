@@ -15,8 +15,8 @@
 namespace bv {
 
 Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, bool verify,
-                                           const CodecSource& codec)
-    : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify) {
+                                           const CodecSource& codec, TraceOutput trace)
+    : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify), trace_(trace) {
   DebugLog("Worker-Thread: Init Physical_Drive_Class");
   devicePath_ = new char[kDevicePathSize]();
   const bool linked = codec.linked != nullptr;
@@ -69,6 +69,7 @@ JobOutcome Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   args.prompts = &prompts_;
   args.querier = &querier;
   args.threads = threads_;
+  args.trace = trace_;
   JobOutcome outcome = CopyDevice(args);
   if (verify_ && outcome.result == CLONE_OK && !outcome.declined) {
     char source[kDevicePathSize], target[kDevicePathSize];
@@ -90,6 +91,7 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
   args.prompts = &prompts_;
   args.querier = &querier;
   args.threads = threads_;
+  args.trace = trace_;
   args.verify = verify_;
   return RunImageJob(args);
 }

@@ -13,6 +13,7 @@
 #include "core/CloneResult.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
+#include "core/Trace.h"
 #include "device/DeviceQuerier.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
@@ -49,8 +50,10 @@ class Physical_Drive_Clone {
   // With `verify`, a copy, save or restore that succeeded reads back what it
   // wrote and compares it with its source: a difference fails the job, with
   // the first differing byte named; all equal says so in the cause.
+  // The operations' running trace goes where `trace` says.
   explicit Physical_Drive_Clone(Prompts& prompts, unsigned threads = 1, bool verify = false,
-                                const CodecSource& codec = CodecSource());
+                                const CodecSource& codec = CodecSource(),
+                                TraceOutput trace = TraceOutput());
   // Releases devicePath, then unloads the library.
   ~Physical_Drive_Clone();
   Physical_Drive_Clone(const Physical_Drive_Clone&) = delete;
@@ -82,6 +85,7 @@ class Physical_Drive_Clone {
   Prompts& prompts_;
   unsigned threads_;
   bool verify_;
+  TraceOutput trace_;
   char* devicePath_ = nullptr;
   LibraryHandle libraryModule_ = nullptr;
   Bz2Entries codec_;

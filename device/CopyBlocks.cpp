@@ -107,7 +107,7 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
       ended = true;
       return false;
     }
-    if (r.traced) TraceF(kTraceShortRead, r.readSize);
+    if (r.traced) TraceF(job.trace, kTraceShortRead, r.readSize);
     readTotal += r.bytesRead;
 
     if (r.readOk && r.bytesRead == 0) {
@@ -127,7 +127,7 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
         ended = true;
         return false;
       }
-      Trace(t.traceDone);
+      Trace(job.trace, t.traceDone);
       result = CLONE_OK;
       ended = true;
       return false;
@@ -141,7 +141,7 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
       writeError = Os().GetLastError();
       if (!writeOk) bytesWritten = 0;
       if (!writeOk || bytesWritten < r.bytesRead) {
-        TraceF(kTraceFailedWrite, writeError);
+        TraceF(job.trace, kTraceFailedWrite, writeError);
         // Give a device that has just refused a write a moment before the
         // handles are closed.
         Os().Sleep(1000);
@@ -149,9 +149,11 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
       writeTotal += bytesWritten;
     }
 
-    Trace("\r");
-    TraceF(kTraceBlockLine, readTotal, r.readError, writeTotal, writeError, job.totalBytes);
-    if (r.readError != 0 || writeError != 0) TraceF(kTraceErrorCodes, r.readError, writeError);
+    Trace(job.trace, "\r");
+    TraceF(job.trace, kTraceBlockLine, readTotal, r.readError, writeTotal, writeError,
+           job.totalBytes);
+    if (r.readError != 0 || writeError != 0)
+      TraceF(job.trace, kTraceErrorCodes, r.readError, writeError);
 
     bool good = r.readError == 0 && writeError == 0 && r.bytesRead > 0 && bytesWritten > 0 &&
                 r.bytesRead == bytesWritten;

@@ -8,6 +8,7 @@
 
 #include "core/CloneResult.h"
 #include "core/CopyTexts.h"
+#include "core/Trace.h"
 #include "platform/Platform.h"
 
 namespace bv {
@@ -27,6 +28,7 @@ struct CopyBlocksJob {
   // source that ends before it fails the copy.
   bool exactTotal = false;
   std::uint64_t* bytesCopied = nullptr;  // when given: the bytes written in all
+  TraceOutput trace;            // where the block lines go
 };
 
 // Runs the blocks. Before every block it tests abortRequested; after every

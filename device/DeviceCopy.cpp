@@ -175,10 +175,10 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
                MismatchQuestion(t, sourceDevice, targetDevice, source.geometry, target.geometry)))
     return JobOutcome::Declined();
 
-  Trace(t.traceHeadline);
-  TraceF(t.traceDevices, sourcePath, targetPath);
-  TraceF(t.traceSourceSize, sourceSectors);
-  TraceF(t.traceTargetSize, targetSectors);
+  Trace(args.trace, t.traceHeadline);
+  TraceF(args.trace, t.traceDevices, sourcePath, targetPath);
+  TraceF(args.trace, t.traceSourceSize, sourceSectors);
+  TraceF(args.trace, t.traceTargetSize, targetSectors);
 
   if (!Confirm(prompts, std::string(t.warningPart1) + t.warningPart2))
     return JobOutcome::Declined();
@@ -216,6 +216,7 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, &t,
                     sourcePath, targetPath};
   job.threads = args.threads;
+  job.trace = args.trace;
   job.exactTotal = source.length >= 0;
   std::uint64_t copied = 0;
   job.bytesCopied = &copied;

@@ -4,6 +4,7 @@
 
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
+#include "core/Trace.h"
 #include "device/DeviceQuerier.h"
 
 namespace bv {
@@ -14,6 +15,7 @@ struct DeviceCopyArgs {
   Prompts* prompts = nullptr;      // the two questions
   DeviceQuerier* querier = nullptr;
   unsigned threads = 1;            // 1: read, then write, block after block
+  TraceOutput trace;               // where the copy's trace goes
   // The checks alone: the call ends, with CLONE_OK, where the copy would
   // ask its questions; nothing is asked, opened for transfer or written.
   bool checkOnly = false;

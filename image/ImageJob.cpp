@@ -186,7 +186,7 @@ std::uint32_t NextReadSize(const ImageJob& job) {
   const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
   if (job.bytesDone + kBlockDataSize > total) {
     readSize = static_cast<std::uint32_t>(total - job.bytesDone);
-    TraceF("\nsetting new clone readsize %u\n", readSize);
+    TraceF(job.trace, "\nsetting new clone readsize %u\n", readSize);
   }
   return readSize;
 }
@@ -204,7 +204,7 @@ bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size
   if (ok && done >= size) return true;
   DebugLogF("CloneFromFile - Write to outfile (ERROR 2) %i", static_cast<int>(error));
   job.writeError = error;
-  TraceF("found clone error %u\n", job.writeError);
+  TraceF(job.trace, "found clone error %u\n", job.writeError);
   Os().Sleep(kWriteErrorPauseMs);
   return false;
 }
@@ -236,11 +236,12 @@ void ReadCause(ImageJob& job, std::uint32_t error) {
 
 // The pass line, the error line and the progress value.
 void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
-  Trace("\r");
-  TraceF("Read: %" PRIu64 " [%u] Write: %" PRIu64 " [%u] from %" PRIu64 " total bytes",
+  Trace(job.trace, "\r");
+  TraceF(job.trace,
+         "Read: %" PRIu64 " [%u] Write: %" PRIu64 " [%u] from %" PRIu64 " total bytes",
          job.bytesDone, job.readError, job.bytesWritten, job.writeError,
          static_cast<std::uint64_t>(job.totalBytes));
-  if (job.readError) TraceF("sErr[%u] dErr[%u]\n", job.readError, job.writeError);
+  if (job.readError) TraceF(job.trace, "sErr[%u] dErr[%u]\n", job.readError, job.writeError);
   State().progressBytesDone.store(progressBytes);
   if (job.totalBytes > 0) State().progressBytesTotal.store(static_cast<std::uint64_t>(job.totalBytes));
   const std::int64_t divisor = job.totalBytes / 1024;
@@ -297,7 +298,8 @@ CloneResult RawPasses(ImageJob& job, AlignedBuffer& data) {
     std::uint32_t readSize = 0;
     if (fromImageFile) {
       readSize = ReadSizeAt(job.bytesDone, std::max(rawBytes, job.bytesDone));
-      if (readSize != kImageReadSize) TraceF("\nsetting new clone readsize %u\n", readSize);
+      if (readSize != kImageReadSize)
+        TraceF(job.trace, "\nsetting new clone readsize %u\n", readSize);
     } else {
       readSize = NextReadSize(job);
     }
@@ -591,7 +593,7 @@ CloneResult OpenRestore(ImageJob& job, bool checkOnly) {
 // The end of a call that ran through: summary, log, close.
 void FinishPasses(ImageJob& job) {
   if (job.totalBytes / 1024 == 0) State().progressPercent = 100.0;
-  if (!job.damagedBlocks) TraceF(job.text->summary, job.bytesDone, job.bytesWritten);
+  if (!job.damagedBlocks) TraceF(job.trace, job.text->summary, job.bytesDone, job.bytesWritten);
   DebugLog("CloneAction finished");
   CloseHandles(job);
 }
@@ -621,6 +623,7 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
     DebugLogF("CloneAction Target %s", imagePath);
   }
   job.text = &ImageMessagesFor(State().language.load());
+  job.trace = args.trace;
   const ImageMessages& text = *job.text;
 
   job.stream = IsImageStream(imagePath);
@@ -679,7 +682,8 @@ JobOutcome RunImageJob(const ImageJobArgs& args) {
   // A save asks nothing: its checks end here.
   if (args.checkOnly && !fromFile) return JobOutcome::Of(CLONE_OK);
   if (!args.checkOnly) {
-    TraceF(text.banner, sourcePath, targetPath, job.sourceSectors, static_cast<std::uint64_t>(0));
+    TraceF(job.trace, text.banner, sourcePath, targetPath, job.sourceSectors,
+           static_cast<std::uint64_t>(0));
     State().statusText.Set(text.statusPrepare);
   }
 

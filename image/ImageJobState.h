@@ -8,6 +8,7 @@
 
 #include "core/CloneResult.h"
 #include "core/ImageTexts.h"
+#include "core/Trace.h"
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 
@@ -17,6 +18,7 @@ namespace imagejob {
 // The working state of one call.
 struct ImageJob {
   const ImageMessages* text = nullptr;
+  TraceOutput trace;  // where the job's trace goes
   bool fromFile = false;
   DeviceSelector selector = 0;  // the device saved or restored
   // save: the temporary file was made by this job (only then may a failure

@@ -37,12 +37,13 @@ bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, CodecSource* code
 
 int RunTerminalJob(const JobRequest& request, Prompts& prompts, const CodecSource& codec,
                    ExitCodes exitCodes, bool trace, bool imageToStdout) {
-  if (imageToStdout) SetTraceToStandardError(true);
+  TraceOutput output;
+  output.toError = imageToStdout;
   // On a terminal the progress line tells what the trace would, and the
   // two would write over each other; a file or pipe keeps the trace.
-  if (StreamIsTerminal(imageToStdout ? 2 : 1) && !trace) SetTraceShown(false);
+  output.shown = trace || !StreamIsTerminal(imageToStdout ? 2 : 1);
   State().cloneRequested.store(1, std::memory_order_release);
-  Job job(request, prompts, codec);
+  Job job(request, prompts, codec, output);
   StopSignal stopProgress;
   OwnedThread progress;
   // Without its progress line the job still runs.

@@ -324,6 +324,32 @@ TEST_F(JobObject, AnAbortNobodyAskedForByHandSaysWhatStoppedIt) {
   }
 }
 
+// The trace goes where the front end said for this job, and nowhere else.
+TEST_F(JobObject, TheTraceGoesWhereTheJobWasToldAndOnlyThere) {
+  struct Case {
+    bool shown, toError;
+    bool onOut, onErr;
+  } cases[] = {{true, false, true, false}, {true, true, false, true}, {false, false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shown << c.toError);
+    ScopedScriptedPlatform fresh;
+    Use(*fresh);
+    TwoEqualDisks(*fresh);
+    fake_.answers = {true};
+    TraceOutput trace;
+    trace.shown = c.shown;
+    trace.toError = c.toError;
+    Job job(CopyOf(1, 2), fake_, CodecSource(), trace);
+    EXPECT_EQ(job.Run().outcome.result, CLONE_OK);
+    EXPECT_EQ(fresh->out.find("Read:") != std::string::npos ||
+                  fresh->out.find(DiskPath(2)) != std::string::npos,
+              c.onOut)
+        << fresh->out;
+    EXPECT_EQ(fresh->err.find(DiskPath(2)) != std::string::npos, c.onErr) << fresh->err;
+    if (!c.onOut) EXPECT_TRUE(fresh->out.empty()) << fresh->out;
+  }
+}
+
 TEST(ExitCodeOf, EachEndByEachPolicy) {
   struct Case {
     JobEndKind kind;
