@@ -145,19 +145,20 @@ int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string
 
 namespace {
 
-// The inventory, with the devices' notes in the log, and the source list's
-// rows in the current language.
-std::vector<std::string> LoadSourceRows() {
+// The inventory into `list`, with the devices' notes in the log, and the
+// source list's rows in the current language.
+std::vector<std::string> LoadSourceRows(DriveList& list) {
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
-  LoadDriveInventory();
-  return SelectionRows(Drives(), true, State().language.load());
+  LoadDriveInventory(list);
+  return SelectionRows(list, true, State().language.load());
 }
 
 }  // namespace
 
 void PrintSourceList() {
-  const std::vector<std::string> rows = LoadSourceRows();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  const DriveList& list = *drives;
+  const std::vector<std::string> rows = LoadSourceRows(*drives);
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "#" + std::to_string(row) + "\t" + rows[row];
     if (row >= 1) {
@@ -172,8 +173,9 @@ void PrintSourceList() {
 }
 
 void PrintSourceListJson() {
-  const std::vector<std::string> rows = LoadSourceRows();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  const DriveList& list = *drives;
+  const std::vector<std::string> rows = LoadSourceRows(*drives);
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "{\"row\":" + std::to_string(row);
     if (row == 0) {
@@ -229,8 +231,9 @@ int RunJobCommand(const CommandLine& command) {
   // The library file first (its log line opens every run), then the
   // selection, then the job.
   if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, &codec)) return 1;
-  LoadDriveInventory();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  LoadDriveInventory(*drives);
+  const DriveList& list = *drives;
   std::string error;
   int sourceRow = 0, targetRow = 0;
   if (command.command != Command::kRestore &&
@@ -257,7 +260,7 @@ int RunJobCommand(const CommandLine& command) {
   const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
   SelectionChoice choice;
-  if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
+  if (RequestJob(list, sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
                  prompts, &choice, &outcome, MakeJobCheck(command.verify)) == kSelectionEnds) {
     return RunTerminalJob(MakeJobRequest(choice, command.threads, command.verify), prompts,
                           codec, ExitCodes::kCommandLine, command.trace, imageToStdout);

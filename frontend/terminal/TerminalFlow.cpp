@@ -125,8 +125,9 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
     return 0;
   }
 
-  LoadDriveInventory();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  LoadDriveInventory(*drives);
+  const DriveList& list = *drives;
   const std::vector<std::string> sourceRows = SelectionRows(list, true, language);
   const std::vector<std::string> targetRows = SelectionRows(list, false, language);
   const SelectionTexts& t = SelectionDialogTexts(language);
@@ -155,7 +156,7 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
     }
     SelectionChoice choice;
     CloneOutcome outcome = CloneOutcome::kNoSuchRow;
-    if (RequestJob(source, target, path.empty() ? nullptr : path.c_str(),
+    if (RequestJob(list, source, target, path.empty() ? nullptr : path.c_str(),
                    static_cast<std::uint32_t>(filter + 1), prompts, &choice, &outcome,
                    MakeJobCheck(verify)) != kSelectionEnds)
       continue;  // the dialog stays open: choose again

@@ -20,6 +20,7 @@ namespace {
 struct DialogContext {
   Prompts* prompts;
   DesktopJob* job;
+  DriveList* list;  // the dialog's own, filled when it opens
 };
 
 void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
@@ -29,7 +30,7 @@ void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
   ::SendDlgItemMessageW(dialog, id, CB_SETCURSEL, 0, 0);
 }
 
-void Initialise(HWND dialog) {
+void Initialise(HWND dialog, DriveList& list) {
   const UiLanguage language = State().language.load();
   // The template carries the German texts; the caption stays German.
   if (language == kEnglish) {
@@ -43,8 +44,7 @@ void Initialise(HWND dialog) {
                     {kAbortButton, t.abort},    {kInfoButton, t.info}};
     for (const auto& c : controls) SetItemText(dialog, c.id, c.text);
   }
-  LoadDriveInventory();
-  const DriveList& list = Drives();
+  LoadDriveInventory(list);
   FillList(dialog, kSourceList, SelectionRows(list, true, language));
   FillList(dialog, kTargetList, SelectionRows(list, false, language));
 }
@@ -57,8 +57,9 @@ void PressCloneButton(HWND dialog, DialogContext& context) {
   SelectionChoice choice;
   // A job its checks refuse is told and leaves the dialog open, as a
   // declined confirmation does.
-  if (PressClone(SelectedRow(dialog, kSourceList), SelectedRow(dialog, kTargetList), dialog,
-                 *context.prompts, &choice, nullptr, MakeJobCheck(false)) != kSelectionEnds)
+  if (PressClone(*context.list, SelectedRow(dialog, kSourceList),
+                 SelectedRow(dialog, kTargetList), dialog, *context.prompts, &choice, nullptr,
+                 MakeJobCheck(false)) != kSelectionEnds)
     return;
   // The job first, the flag last: the worker and the progress thread read
   // the request only once they see the flag.
@@ -82,7 +83,7 @@ INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
   switch (message) {
     case WM_INITDIALOG:
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      Initialise(dialog);
+      Initialise(dialog, *reinterpret_cast<DialogContext*>(lParam)->list);
       return TRUE;
     case WM_PAINT:
       PaintWhite(dialog);
@@ -115,7 +116,8 @@ INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 }  // namespace
 
 INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, DesktopJob& job) {
-  DialogContext context{&prompts, &job};
+  const std::unique_ptr<DriveList> list = MakeDriveList();
+  DialogContext context{&prompts, &job, list.get()};
   return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(kSelectionDialog), owner, SelectionProc,
                            reinterpret_cast<LPARAM>(&context));
 }

@@ -301,8 +301,10 @@ TEST_F(JobObject, AnAbortNobodyAskedForByHandSaysWhatStoppedIt) {
     const char* why;
   } cases[] = {
       {InterruptCause::kUser, ""},
-      {InterruptCause::kTerminate, "The job was stopped by a request to end the program (SIGTERM)."},
-      {InterruptCause::kHangup, "The job was stopped: its terminal, session or console was closed."},
+      {InterruptCause::kTerminate,
+       "The job was stopped by a request to end the program (SIGTERM)."},
+      {InterruptCause::kHangup,
+       "The job was stopped: its terminal, session or console was closed."},
       {InterruptCause::kOutputClosed,
        "The job was stopped: the reader of its standard output went away."},
       {InterruptCause::kErrorClosed,

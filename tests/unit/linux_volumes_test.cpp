@@ -178,7 +178,8 @@ TEST(LoopVolumes, PartitionedLoopDiskShowsTwoLabelledVolumesAsBlkidReportsThem) 
   // The whole inventory through the platform: one disk row, two volume rows.
   ASSERT_TRUE(AllocateFieldBuffers());
   State().language = kEnglish;
-  std::vector<std::string> rows = BuildSourceRows();
+  const std::unique_ptr<DriveList> list = MakeDriveList();
+  std::vector<std::string> rows = BuildSourceRows(*list);
   std::int64_t bytes = MeasureDisk(disk->diskNumber);
   EXPECT_LE(static_cast<std::uint64_t>(bytes), BlockdevSize(loop.path()));
   EXPECT_GT(static_cast<std::uint64_t>(bytes) + 255u * 63 * 512, BlockdevSize(loop.path()));
