@@ -48,3 +48,11 @@ add_test(NAME wine.pipes COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/wi
   $<TARGET_FILE:brevilon_console> ${BREVILON_WINEPREFIX})
 set_tests_properties(wine.pipes PROPERTIES FIXTURES_REQUIRED wine_prefix SKIP_RETURN_CODE 77
   TIMEOUT 300)
+
+# The storage port's devices on a drive letter that stands for a file of the
+# test's own (the unit tests themselves map no letter, and skip these).
+add_test(NAME wine.storage_drive COMMAND bash
+  ${CMAKE_CURRENT_SOURCE_DIR}/tests/tools/wine_storage_drive_test.sh
+  $<TARGET_FILE:brevilon_tests> ${BREVILON_WINEPREFIX})
+set_tests_properties(wine.storage_drive PROPERTIES FIXTURES_REQUIRED wine_prefix
+  SKIP_RETURN_CODE 77 TIMEOUT 300)

@@ -28,29 +28,16 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
     if (linked) return codec.linked(name);
     return libraryModule_ ? Os().GetProcAddress(libraryModule_, name) : nullptr;
   };
-  Bz2Entries found;
-  found.compress = reinterpret_cast<Bz2CompressFn>(entry("BZ2_bzBuffToBuffCompress"));
-  found.decompress = reinterpret_cast<Bz2DecompressFn>(entry("BZ2_bzBuffToBuffDecompress"));
-  found.decompressInit = reinterpret_cast<Bz2DecompressInitFn>(entry("BZ2_bzDecompressInit"));
-  found.decompressStep = reinterpret_cast<Bz2DecompressStepFn>(entry("BZ2_bzDecompress"));
-  found.decompressEnd = reinterpret_cast<Bz2DecompressEndFn>(entry("BZ2_bzDecompressEnd"));
-  if (!found.Complete()) {
+  codec_ = Codec::Find(entry);
+  // A library without one of its entry points is as unusable as one that
+  // does not load: the image operations would call through a null pointer.
+  if (!codec_.Complete()) {
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
     // Nothing of an unusable library is kept: the run ends without a job.
+    codec_ = Codec();
     if (libraryModule_) Os().FreeLibrary(libraryModule_);
     libraryModule_ = nullptr;
-    return;
   }
-  codec_ = found;
-  // The image operations still take the entry points from the shared
-  // record; they are handed on there until the operations take them as an
-  // argument.
-  CloneState& s = State();
-  s.bz2Compress = codec_.compress;
-  s.bz2Decompress = codec_.decompress;
-  s.bz2DecompressInit = codec_.decompressInit;
-  s.bz2DecompressStep = codec_.decompressStep;
-  s.bz2DecompressEnd = codec_.decompressEnd;
 }
 
 Physical_Drive_Clone::~Physical_Drive_Clone() {
@@ -93,6 +80,7 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
   args.threads = threads_;
   args.trace = trace_;
   args.verify = verify_;
+  args.codec = &codec_;
   return RunImageJob(args);
 }
 

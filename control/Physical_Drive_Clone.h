@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Bz2Entries.h"
 #include "core/CloneResult.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
 #include "core/Trace.h"
 #include "device/DeviceQuerier.h"
+#include "image/Codec.h"
 #include "image/ImageFormat.h"
 #include "platform/Platform.h"
 
@@ -62,8 +62,6 @@ class Physical_Drive_Clone {
   // Whether the library loaded with all its entry points; the operations
   // may be called only then.
   bool CodecUsable() const { return codec_.Complete(); }
-  // The library's entry points (all null when it is unusable).
-  const Bz2Entries& Codec() const { return codec_; }
 
   // Copies one device onto another (CopyDevice).
   JobOutcome CloneDevice(std::uint8_t sourceDevice, std::uint8_t targetDevice);
@@ -78,6 +76,10 @@ class Physical_Drive_Clone {
   bool QueryGeometry(std::uint8_t selector, DiskGeometry* geometry);
   bool QueryPartitionInfo(std::uint8_t selector, PartitionInformation* partition);
 
+  // The entry points loaded or linked, which the image operations code
+  // their blocks with.
+  const Codec& ImageCodec() const { return codec_; }
+
  private:
   // The read-back after a copy that succeeded.
   void Verify(JobOutcome* outcome, const char* source, const char* target);
@@ -88,7 +90,7 @@ class Physical_Drive_Clone {
   TraceOutput trace_;
   char* devicePath_ = nullptr;
   LibraryHandle libraryModule_ = nullptr;
-  Bz2Entries codec_;
+  Codec codec_;
 
   friend class EngineAccess;  // tests
 };

@@ -1,6 +1,5 @@
-// The entry points of the bzip2 library that image blocks are encoded and
-// decoded with, as one value: the job looks them up (in the library file it
-// loads, or in the library linked into the program) and hands them on.
+// The types of the bzip2 library's entry points that image blocks are
+// encoded and decoded with (image/Codec.h holds one set of them).
 #pragma once
 
 namespace bv {
@@ -41,19 +40,5 @@ struct Bz2Stream {
 using Bz2DecompressInitFn = int(BV_BZ_CALL*)(Bz2Stream* stream, int verbosity, int small);
 using Bz2DecompressStepFn = int(BV_BZ_CALL*)(Bz2Stream* stream);
 using Bz2DecompressEndFn = int(BV_BZ_CALL*)(Bz2Stream* stream);
-
-// The five entry points the image operations use. A set with one of them
-// missing is unusable: an image operation would call through a null pointer.
-struct Bz2Entries {
-  Bz2CompressFn compress = nullptr;
-  Bz2DecompressFn decompress = nullptr;
-  Bz2DecompressInitFn decompressInit = nullptr;
-  Bz2DecompressStepFn decompressStep = nullptr;
-  Bz2DecompressEndFn decompressEnd = nullptr;
-
-  bool Complete() const {
-    return compress && decompress && decompressInit && decompressStep && decompressEnd;
-  }
-};
 
 }  // namespace bv

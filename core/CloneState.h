@@ -51,13 +51,8 @@ struct CloneState {
   char (*fieldBuffers)[kFieldBufferSize] = nullptr;  // kFieldBufferCount buffers
   char workingDirectory[kPathTextSize] = {};
   char libraryPath[kPathTextSize] = {};
-  std::atomic<Bz2CompressFn> bz2Compress{nullptr};
-  std::atomic<Bz2DecompressFn> bz2Decompress{nullptr};
-  // BZ2_bzDecompressInit, BZ2_bzDecompress and BZ2_bzDecompressEnd: the
-  // reader decodes every block with these.
-  std::atomic<Bz2DecompressInitFn> bz2DecompressInit{nullptr};
-  std::atomic<Bz2DecompressStepFn> bz2DecompressStep{nullptr};
-  std::atomic<Bz2DecompressEndFn> bz2DecompressEnd{nullptr};
+  // The library's entry points are not kept here: the engine looks them up
+  // for its job and hands them to the image operations.
 
   // The rows chosen in the selection lists, -1 for none; the job itself
   // travels to the worker as a request of its own.

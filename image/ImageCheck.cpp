@@ -1,8 +1,6 @@
 #include "image/ImageCheck.h"
 
 #include <cinttypes>
-#include <cstdarg>
-#include <cstdio>
 #include <vector>
 
 #include "core/CloneState.h"
@@ -11,176 +9,214 @@
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
+#include "image/Printf.h"
 
 namespace bv {
 
 namespace {
 
-std::string Printf(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
-std::string Printf(const char* format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  return line;
+// The image under check: its handle (standard input is the process's own
+// and never closed here) and the report being filled.
+struct CheckedImage {
+  CheckedImage(const char* imagePath, UiLanguage jobLanguage)
+      : path(imagePath), stream(IsImageStream(imagePath)), language(jobLanguage) {}
+  CheckedImage(const CheckedImage&) = delete;
+  CheckedImage& operator=(const CheckedImage&) = delete;
+  ~CheckedImage() {
+    if (!stream && image != kInvalidHandle) Os().CloseHandle(image);
+  }
+
+  const char* path;
+  bool stream;
+  UiLanguage language;
+  Handle image = kInvalidHandle;
+  ImageCheckReport report;
+};
+
+// The image cannot be had: the system's reason for the last failure.
+bool Unusable(CheckedImage& c) {
+  char reason[256];
+  Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+  c.report.result = CLONE_ERROR_NO_SRC_DEVICE;
+  c.report.cause = reason;
+  return false;
 }
+
+// Opens the image (standard input, or a plain file and its size).
+bool OpenChecked(CheckedImage& c) {
+  if (c.stream) {
+    // Standard input: its size is what the blocks add up to.
+    c.image = Os().StandardStream(kStdInput);
+    if (!IsValidHandle(c.image)) {
+      c.image = kInvalidHandle;
+      return Unusable(c);
+    }
+    return true;
+  }
+  if (Os().QueryPathKind(c.path) != PathKind::kRegularFile) {
+    c.report.result = CLONE_ERROR_NO_SRC_DEVICE;
+    c.report.cause = Pick(c.language, "keine gewöhnliche Datei", "no plain file");
+    return false;
+  }
+  c.image = Os().CreateFile(c.path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
+                            kFileAttributeNormal);
+  if (!IsValidHandle(c.image)) {
+    c.image = kInvalidHandle;
+    return Unusable(c);
+  }
+  std::int64_t size = 0;
+  if (!Os().GetFileSizeEx(c.image, &size) || size < 0) return Unusable(c);
+  c.report.fileBytes = static_cast<std::uint64_t>(size);
+  return true;
+}
+
+// The header; false (the file is no image) when it is missing or wrong.
+bool ReadCheckedHeader(CheckedImage& c) {
+  std::uint8_t header[kImageHeaderSize] = {};
+  std::uint32_t got = 0, readError = 0;
+  bool compressed = true;
+  if (!ReadFully(c.image, header, kImageHeaderSize, &got, &readError) ||
+      got < kImageHeaderSize || !CheckImageHeader(header, &compressed)) {
+    c.report.result = CLONE_ERROR_NO_IMAGE;
+    c.report.cause = Pick(c.language, "kein Abbild (der Kopf eines Abbilds fehlt)",
+                          "no image (it does not begin with an image header)");
+    return false;
+  }
+  c.report.blockLayout = compressed;
+  if (c.stream) c.report.fileBytes = kImageHeaderSize;
+  return true;
+}
+
+// The raw layout is the device's bytes as they are: nothing to decode. A
+// stream is read to its end to be measured.
+void CheckRawBody(CheckedImage& c) {
+  if (c.stream) {
+    std::vector<std::uint8_t> chunk(1 << 16);
+    std::uint64_t total = kImageHeaderSize;
+    for (;;) {
+      std::uint32_t n = 0, error = 0;
+      const bool ok = ReadFully(c.image, chunk.data(), static_cast<std::uint32_t>(chunk.size()),
+                                &n, &error);
+      total += n;
+      if (!ok) {
+        c.report.result = CLONE_FAILED;
+        c.report.cause = Printf(Pick(c.language, "nicht lesbar (Fehler %u)",
+                                     "cannot be read (error %u)"), error);
+        break;
+      }
+      if (n == 0) break;
+    }
+    c.report.fileBytes = total;
+  }
+  c.report.deviceBytes = c.report.fileBytes - kImageHeaderSize;
+}
+
+// What the check makes of each place the reader met: the counts, and a
+// problem for every block that is not sound.
+class BlockLooker {
+ public:
+  explicit BlockLooker(CheckedImage& c)
+      : c_(c), text_(ImageMessagesFor(c.language)) {}
+
+  bool Look(const ImageBlock& b) {
+    if (c_.stream) Measure(b);
+    if (b.met == ImageMet::kEnd) {
+      EndOfImage(b);
+      return false;
+    }
+    if (b.met == ImageMet::kAborted) {
+      c_.report.result = CLONE_ERROR_ABORTED_BY_USER;
+      return false;
+    }
+    ++number_;
+    if (b.met != ImageMet::kBlock) {
+      Note(b, Failure(b));
+      return false;
+    }
+    Count(b);
+    return true;
+  }
+
+ private:
+  // What a stream held shows as it goes by.
+  void Measure(const ImageBlock& b) {
+    std::uint64_t at = b.fileOffset + b.recordGot;
+    if (b.met == ImageMet::kBlock) at += b.available;
+    if (at > c_.report.fileBytes) c_.report.fileBytes = at;
+  }
+
+  // The writer's last block is the remainder of at least 921,600 bytes
+  // once the device holds 1,024,000 or more: more than one block ending in
+  // a full 102,400-byte one was cut at a block boundary, as a save stopped
+  // early (or a copy cut short) leaves it.
+  void EndOfImage(const ImageBlock& b) {
+    if (c_.report.blocks > 1 && lastSize_ == kImageReadSize) {
+      ++number_;
+      Note(b, text_.checkEndsEarly);
+    }
+  }
+
+  // The words for a place that is no block.
+  std::string Failure(const ImageBlock& b) const {
+    const UiLanguage language = c_.language;
+    switch (b.met) {
+      case ImageMet::kCutRecord:
+        return Pick(language, "das Abbild endet im Kopf des Blocks",
+                    "the image ends inside the block's record");
+      case ImageMet::kStoppedSave:
+        return text_.checkStoppedSave;
+      case ImageMet::kEmptyRecord:
+        return text_.checkEmptyRecord;
+      case ImageMet::kOversize:
+        return Printf(Pick(language, "Größen über der Grenze (%" PRIu64 " / %" PRIu64 " Bytes)",
+                           "sizes beyond the limits (%" PRIu64 " / %" PRIu64 " bytes)"),
+                      b.record.uncompressedSize, b.record.storedSize);
+      default:  // the record or the data could not be read
+        return Printf(Pick(language, "nicht lesbar (Fehler %u)", "cannot be read (error %u)"),
+                      b.error);
+    }
+  }
+
+  void Count(const ImageBlock& b) {
+    ImageCheckReport& r = c_.report;
+    ++r.blocks;
+    r.storedBytes += b.available;
+    lastSize_ = static_cast<std::uint32_t>(b.record.uncompressedSize);
+    r.deviceBytes += lastSize_;
+    if (b.available < static_cast<std::uint32_t>(b.record.storedSize))
+      Note(b, Pick(c_.language, "das Abbild endet in den Daten des Blocks",
+                   "the image ends inside the block's data"));
+    else if (b.code != kBzOk)
+      Note(b, Printf(Pick(c_.language, "beschädigt (bzip2 %i)", "damaged (bzip2 %i)"), b.code));
+  }
+
+  void Note(const ImageBlock& b, std::string what) {
+    c_.report.problems.push_back({number_, b.fileOffset, std::move(what)});
+  }
+
+  CheckedImage& c_;
+  const ImageMessages& text_;
+  std::uint32_t number_ = 0;
+  std::uint64_t lastSize_ = 0;  // device bytes of the last block
+};
 
 }  // namespace
 
-ImageCheckReport CheckImageFile(const char* path, unsigned threads) {
-  ImageCheckReport report;
-  const UiLanguage language = State().language.load();
-  const bool stream = IsImageStream(path);
-  Handle image = kInvalidHandle;
-  // The image cannot be had: the system's reason for the last failure.
-  auto unusable = [&report]() {
-    char reason[256];
-    Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
-    report.result = CLONE_ERROR_NO_SRC_DEVICE;
-    report.cause = reason;
-    return report;
-  };
-  if (stream) {
-    // Standard input: its size is what the blocks add up to.
-    image = Os().StandardStream(kStdInput);
-    if (!IsValidHandle(image)) return unusable();
-  } else {
-    if (Os().QueryPathKind(path) != PathKind::kRegularFile) {
-      report.result = CLONE_ERROR_NO_SRC_DEVICE;
-      report.cause = Pick(language, "keine gewöhnliche Datei", "no plain file");
-      return report;
-    }
-    image = Os().CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
-                            kFileAttributeNormal);
-    if (!IsValidHandle(image)) return unusable();
-    std::int64_t size = 0;
-    if (!Os().GetFileSizeEx(image, &size) || size < 0) {
-      const ImageCheckReport failed = unusable();
-      Os().CloseHandle(image);
-      return failed;
-    }
-    report.fileBytes = static_cast<std::uint64_t>(size);
+ImageCheckReport CheckImageFile(const Codec& codec, const char* path, unsigned threads) {
+  CheckedImage c(path, State().language.load());
+  if (!OpenChecked(c) || !ReadCheckedHeader(c)) return c.report;
+  if (!c.report.blockLayout) {
+    CheckRawBody(c);
+    return c.report;
   }
-  // The process's own stream is never closed here.
-  auto close = [&]() {
-    if (!stream) Os().CloseHandle(image);
-  };
-  std::uint8_t header[kImageHeaderSize] = {};
-  std::uint32_t got = 0;
-  bool compressed = true;
-  std::uint32_t readError = 0;
-  if (!ReadFully(image, header, kImageHeaderSize, &got, &readError) || got < kImageHeaderSize ||
-      !CheckImageHeader(header, &compressed)) {
-    close();
-    report.result = CLONE_ERROR_NO_IMAGE;
-    report.cause = Pick(language, "kein Abbild (der Kopf eines Abbilds fehlt)",
-                        "no image (it does not begin with an image header)");
-    return report;
+  BlockLooker looker(c);
+  if (!ReadImageBlocks(codec, c.image, kImageHeaderSize, threads,
+                       [&](const ImageBlock& b) { return looker.Look(b); })) {
+    c.report.result = CLONE_FAILED;
+    c.report.cause = Pick(c.language, "nicht genügend Arbeitsspeicher", "not enough memory");
   }
-  report.blockLayout = compressed;
-  if (stream) report.fileBytes = kImageHeaderSize;
-  if (!compressed) {
-    // The raw layout is the device's bytes as they are: nothing to decode.
-    if (stream) {
-      std::vector<std::uint8_t> chunk(1 << 16);
-      std::uint64_t total = kImageHeaderSize;
-      for (;;) {
-        std::uint32_t n = 0, error = 0;
-        const bool ok = ReadFully(image, chunk.data(), static_cast<std::uint32_t>(chunk.size()),
-                                  &n, &error);
-        total += n;
-        if (!ok) {
-          report.result = CLONE_FAILED;
-          report.cause = Printf(Pick(language, "nicht lesbar (Fehler %u)",
-                                     "cannot be read (error %u)"), error);
-          break;
-        }
-        if (n == 0) break;
-      }
-      report.fileBytes = total;
-    }
-    report.deviceBytes = report.fileBytes - kImageHeaderSize;
-    close();
-    return report;
-  }
-  const ImageMessages& text = ImageMessagesFor(language);
-  std::uint32_t number = 0;
-  std::uint64_t lastSize = 0;  // device bytes of the last block
-  auto note = [&](const ImageBlock& b, std::string what) {
-    report.problems.push_back({number, b.fileOffset, std::move(what)});
-  };
-  auto look = [&](const ImageBlock& b) {
-    if (stream) {
-      // What a stream held shows as it goes by.
-      std::uint64_t at = b.fileOffset + b.recordGot;
-      if (b.met == ImageMet::kBlock) at += b.available;
-      if (at > report.fileBytes) report.fileBytes = at;
-    }
-    switch (b.met) {
-      case ImageMet::kEnd:
-        // The writer's last block is the remainder of at least 921,600
-        // bytes once the device holds 1,024,000 or more: more than one
-        // block ending in a full 102,400-byte one was cut at a block
-        // boundary, as a save stopped early (or a copy cut short) leaves it.
-        if (report.blocks > 1 && lastSize == kImageReadSize) {
-          ++number;
-          note(b, text.checkEndsEarly);
-        }
-        return false;
-      case ImageMet::kAborted:
-        report.result = CLONE_ERROR_ABORTED_BY_USER;
-        return false;
-      default:
-        break;
-    }
-    ++number;
-    switch (b.met) {
-      case ImageMet::kRecordError:
-      case ImageMet::kDataError:
-        note(b, Printf(Pick(language, "nicht lesbar (Fehler %u)", "cannot be read (error %u)"),
-                       b.error));
-        return false;
-      case ImageMet::kCutRecord:
-        note(b, Pick(language, "das Abbild endet im Kopf des Blocks",
-                     "the image ends inside the block's record"));
-        return false;
-      case ImageMet::kStoppedSave:
-        note(b, text.checkStoppedSave);
-        return false;
-      case ImageMet::kEmptyRecord:
-        note(b, text.checkEmptyRecord);
-        return false;
-      case ImageMet::kOversize:
-        note(b, Printf(Pick(language, "Größen über der Grenze (%" PRIu64 " / %" PRIu64 " Bytes)",
-                            "sizes beyond the limits (%" PRIu64 " / %" PRIu64 " bytes)"),
-                       b.record.uncompressedSize, b.record.storedSize));
-        return false;
-      default:
-        break;
-    }
-    ++report.blocks;
-    report.storedBytes += b.available;
-    lastSize = static_cast<std::uint32_t>(b.record.uncompressedSize);
-    report.deviceBytes += lastSize;
-    if (b.available < static_cast<std::uint32_t>(b.record.storedSize))
-      note(b, Pick(language, "das Abbild endet in den Daten des Blocks",
-                   "the image ends inside the block's data"));
-    else if (b.code != kBzOk)
-      note(b, Printf(Pick(language, "beschädigt (bzip2 %i)", "damaged (bzip2 %i)"), b.code));
-    return true;
-  };
-  if (!ReadImageBlocks(image, kImageHeaderSize, threads, look)) {
-    report.result = CLONE_FAILED;
-    report.cause = Pick(language, "nicht genügend Arbeitsspeicher", "not enough memory");
-  }
-  close();
-  if (report.result == CLONE_OK && !report.problems.empty()) report.result = CLONE_FAILED;
-  return report;
+  if (c.report.result == CLONE_OK && !c.report.problems.empty()) c.report.result = CLONE_FAILED;
+  return c.report;
 }
 
 std::string FormatImageCheck(const char* path, const ImageCheckReport& r) {

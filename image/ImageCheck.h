@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CloneResult.h"
+#include "image/Codec.h"
 
 namespace bv {
 
@@ -36,9 +37,9 @@ struct ImageCheckReport {
   std::string cause;              // why the file could not be checked at all
 };
 
-// Checks the image at `path` with `threads` threads (1: block after block).
-// The compression library must be loaded (the engine's construction does).
-ImageCheckReport CheckImageFile(const char* path, unsigned threads);
+// Checks the image at `path` with `threads` threads (1: block after block),
+// decoding its blocks with `codec`.
+ImageCheckReport CheckImageFile(const Codec& codec, const char* path, unsigned threads);
 
 // The report as the command line prints it, in the current language: one
 // line per fact and per problem, and a last line that says "sound" or not.

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/CloneState.h"
 
 namespace bv {
 
@@ -50,13 +49,13 @@ ImageBlockRecord ReadBlockRecord(const std::uint8_t in[kBlockRecordSize]) {
   return r;
 }
 
-EncodedBlock EncodeBlock(const std::uint8_t* device, std::uint32_t size,
+EncodedBlock EncodeBlock(const Codec& codec, const std::uint8_t* device, std::uint32_t size,
                          std::uint8_t* compressionBuffer, std::uint32_t capacity) {
   EncodedBlock block{};
   unsigned int outLength = capacity;
   int result = -1;
-  if (Bz2CompressFn compress = State().bz2Compress.load()) {
-    result = compress(reinterpret_cast<char*>(compressionBuffer), &outLength,
+  if (codec.compress) {
+    result = codec.compress(reinterpret_cast<char*>(compressionBuffer), &outLength,
                       const_cast<char*>(reinterpret_cast<const char*>(device)), size,
                       kBzBlockSize100k, kBzVerbosity, kBzWorkFactor);
   }
@@ -81,21 +80,19 @@ namespace {
 // exactly at the last stored byte. One decoder call takes all the input and
 // all the room, as the one-call decoder does; what is left of either then
 // tells where the stream ended.
-int DecodeStream(const std::uint8_t* stored, std::uint32_t storedSize, std::uint8_t* out,
+int DecodeStream(const Codec& codec, const std::uint8_t* stored, std::uint32_t storedSize, std::uint8_t* out,
                  std::uint32_t n) {
-  const Bz2DecompressInitFn init = State().bz2DecompressInit.load();
-  const Bz2DecompressStepFn step = State().bz2DecompressStep.load();
-  const Bz2DecompressEndFn end = State().bz2DecompressEnd.load();
-  if (!init || !step || !end) return kBzConfigError;
+  if (!codec.decompressInit || !codec.decompressStep || !codec.decompressEnd)
+    return kBzConfigError;
   Bz2Stream stream{};
-  int result = init(&stream, kBzVerbosity, kBzSmall);
+  int result = codec.decompressInit(&stream, kBzVerbosity, kBzSmall);
   if (result != kBzOk) return result;
   stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(stored));
   stream.avail_in = storedSize;
   stream.next_out = reinterpret_cast<char*>(out);
   stream.avail_out = n;
-  result = step(&stream);
-  end(&stream);
+  result = codec.decompressStep(&stream);
+  codec.decompressEnd(&stream);
   if (result == kBzStreamEnd) {
     // Fewer device bytes than the record states would leave the block's
     // tail unknown; bytes after the stream are no part of it.
@@ -121,7 +118,7 @@ bool IsStoppedSaveMark(const std::uint8_t* bytes, std::uint32_t size) {
   return size == kStoppedSaveMarkSize && std::memcmp(bytes, mark, kStoppedSaveMarkSize) == 0;
 }
 
-int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
+int DecodeBlock(const Codec& codec, const ImageBlockRecord& record, const std::uint8_t* stored,
                 std::uint32_t available, std::uint8_t* out) {
   const std::uint32_t n = static_cast<std::uint32_t>(record.uncompressedSize);
   const std::uint32_t storedSize = static_cast<std::uint32_t>(record.storedSize);
@@ -137,7 +134,7 @@ int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
     else
       std::memcpy(out, stored, n);
   } else {
-    result = DecodeStream(stored, storedSize, out, n);
+    result = DecodeStream(codec, stored, storedSize, out, n);
   }
   // A damaged block is written as zeros: never as the bytes an earlier block
   // left in the buffer, nor as a partial expansion.

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "image/Codec.h"
+
 namespace bv {
 
 // The two body layouts: a sequence of blocks (every image the program
@@ -34,8 +36,8 @@ constexpr int kBzVerbosity = 0;
 constexpr int kBzWorkFactor = 30;
 constexpr int kBzSmall = 0;
 
-// bzip2 result codes that the image code names (the library is loaded at run
-// time, so its header is not included here).
+// bzip2 result codes that the image code names (the library reaches the
+// image code only as its Codec, so its header is not included here).
 constexpr int kBzOk = 0;
 constexpr int kBzStreamEnd = 4;
 constexpr int kBzDataError = -4;
@@ -77,14 +79,14 @@ struct EncodedBlock {
 };
 
 // Compresses `size` device bytes (0..kBlockDataSize) into `compressionBuffer`
-// (`capacity` bytes) with State().bz2Compress, blockSize100k 1, verbosity 0,
+// (`capacity` bytes) with the codec's compressor, blockSize100k 1, verbosity 0,
 // workFactor 30. BZ_OK gives a compressed block (even when it is larger than
 // its input); any other result, or no entry point, gives a stored block
 // whose data are the device bytes as they are. Never fails. The stream
 // depends on the capacity only when the capacity is too small for it, which
 // CompressionBound rules out: any capacity of at least that gives the bytes
 // of the full kCompressionBufferSize buffer.
-EncodedBlock EncodeBlock(const std::uint8_t* device, std::uint32_t size,
+EncodedBlock EncodeBlock(const Codec& codec, const std::uint8_t* device, std::uint32_t size,
                          std::uint8_t* compressionBuffer,
                          std::uint32_t capacity = kCompressionBufferSize);
 
@@ -96,7 +98,7 @@ constexpr std::uint32_t CompressionBound(std::uint32_t size) { return size + siz
 // `available` data bytes the file delivered (fewer than the record's
 // storedSize when the file cut the block short). The record's sizes must
 // already be within the limits (uncompressedSize <= kBlockDataSize).
-// Compressed data are decoded with State()'s stream decoder.
+// Compressed data are decoded with the codec's stream decoder.
 //
 // A compressed block is sound only when its data are one bzip2 stream that
 // ends exactly at storedSize and expands to exactly uncompressedSize bytes.
@@ -111,7 +113,7 @@ constexpr std::uint32_t CompressionBound(std::uint32_t size) { return size + siz
 // stream does not expand to exactly uncompressedSize bytes, does not end at
 // storedSize (or a stored block's sizes differ), or kBzUnexpectedEof when
 // the data were cut short.
-int DecodeBlock(const ImageBlockRecord& record, const std::uint8_t* stored,
+int DecodeBlock(const Codec& codec, const ImageBlockRecord& record, const std::uint8_t* stored,
                 std::uint32_t available, std::uint8_t* out);
 
 // The mark of a save that stopped early (the user's abort, a failed read or

@@ -1,5 +1,5 @@
-// Saving a disk or partition into an image file and writing an image back
-// onto a device.
+// Saving a disk or partition into an image file (Save.cpp) and writing an
+// image back onto a device (Restore.cpp).
 #pragma once
 
 #include "core/ImageStream.h"
@@ -7,6 +7,7 @@
 #include "core/Prompts.h"
 #include "core/Trace.h"
 #include "device/DeviceQuerier.h"
+#include "image/Codec.h"
 #include "image/ImageFormat.h"
 
 namespace bv {
@@ -18,6 +19,9 @@ struct ImageJobArgs {
   ImageLayout layout = ImageLayout::kBlocks;  // save only; a restore reads the header's
   Prompts* prompts = nullptr;      // the restore's question
   DeviceQuerier* querier = nullptr;
+  // The compression library's entry points the blocks are coded with; the
+  // checks alone (`checkOnly`) code nothing and need none.
+  const Codec* codec = nullptr;
   unsigned threads = 1;            // 1: read, code and write block after block
   TraceOutput trace;               // where the job's trace goes
   // Read back what was written and compare it with the source: a save
@@ -71,6 +75,9 @@ struct ImageJobArgs {
 // each block against the device's length before writing it (the first that
 // would not fit ends it with CLONE_ERROR_SRC_NO_DST), a stream that ends
 // inside a block fails the restore, and verify is refused (CLONE_FAILED).
+JobOutcome RunSave(const ImageJobArgs& args);
+JobOutcome RunRestore(const ImageJobArgs& args);
+// RunRestore when `fromFile`, else RunSave.
 JobOutcome RunImageJob(const ImageJobArgs& args);
 
 }  // namespace bv

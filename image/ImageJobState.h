@@ -1,6 +1,6 @@
-// The working state of one image job and the steps that the one-block-at-a-
-// time passes and the block pipeline share: the examined read and write, the
-// traces, the causes. Internal to image/.
+// The working state of one save or restore and the steps both share: the
+// causes, the examined write, the read sizes and the pass's trace. Internal
+// to image/.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include "core/ImageTexts.h"
 #include "core/Trace.h"
 #include "device/DeviceAccess.h"
+#include "image/Codec.h"
 #include "image/ImageFormat.h"
+#include "image/Printf.h"
 
 namespace bv {
 namespace imagejob {
@@ -18,8 +20,8 @@ namespace imagejob {
 // The working state of one call.
 struct ImageJob {
   const ImageMessages* text = nullptr;
+  const Codec* codec = nullptr;
   TraceOutput trace;  // where the job's trace goes
-  bool fromFile = false;
   DeviceSelector selector = 0;  // the device saved or restored
   // save: the temporary file was made by this job (only then may a failure
   // remove it).
@@ -52,8 +54,12 @@ struct ImageJob {
   // restore from a stream: the device's length, against which every block
   // is checked before it is written.
   std::int64_t deviceBytes = -1;
-  char cause[2 * kCauseLineSize] = {};
+  // What went wrong, in the job's language: a first line, and below it the
+  // file or device with the system's reason.
+  std::string cause;
 };
+
+// --- Causes (JobCause.cpp) ---------------------------------------------------
 
 // The cause's first line, printf-style (replacing what was there).
 void FormatCause(ImageJob& job, const char* format, ...)
@@ -64,10 +70,28 @@ void FormatCause(ImageJob& job, const char* format, ...)
 // Puts a second line below the cause: the file or device and, with a code,
 // the system's reason.
 void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode = true);
+// A failed read of the save's device, or of the restore's image.
+void SaveReadCause(ImageJob& job, std::uint32_t error);
+void RestoreReadCause(ImageJob& job, std::uint32_t error);
+// A failed write to the save's image file, or to the restore's device;
+// `written` is what the failed call reported.
+void SaveWriteCause(ImageJob& job);
+void RestoreWriteCause(ImageJob& job, std::uint32_t written);
+
+// --- Handles and the lock (JobHandles.cpp) -----------------------------------
+
+// An image is a plain file, or a name where one is yet to be made: never a
+// device, a directory or anything else that writing or reading as an image
+// would harm or misread.
+bool UsableImagePath(const char* path);
+
 void CloseHandles(ImageJob& job);
-// Closes both handles and, for a save, removes the temporary file; returns
-// `result`.
-CloneResult Fail(ImageJob& job, CloneResult result = CLONE_FAILED);
+// The lock step: the status text, the log line and the device's lock. The
+// job goes on whether or not the lock was granted.
+void LockDevice(ImageJob& job, const char* logLine);
+
+// --- Passes (JobPasses.cpp) ----------------------------------------------------
+
 // The read size of the next pass (102,400 bytes while at least 1,024,000
 // remain, then the remainder, traced as "setting new clone readsize").
 std::uint32_t NextReadSize(const ImageJob& job);
@@ -77,31 +101,11 @@ std::uint32_t ReadSizeAt(std::uint64_t done, std::uint64_t total);
 // for, and the result is false. *written is the count the call reported.
 bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size,
                    std::uint32_t* written);
-void WriteCause(ImageJob& job, std::uint32_t written);
-void ReadCause(ImageJob& job, std::uint32_t error);
 // The pass line, the error line and the progress value.
 void ReportPass(const ImageJob& job, std::uint64_t progressBytes);
-// The end of a save's source: CLONE_OK when all of it was read (or its
-// length was no true length), else CLONE_FAILED with the cause.
-CloneResult SourceEnded(ImageJob& job);
-// Writes one block to the image file: record, then data. False with the
-// cause on a failed or short write.
-bool WriteBlock(ImageJob& job, const EncodedBlock& block);
-
-// The save's passes in the block layout on the block pipeline with
-// `threads` threads (1: one block after another on the calling thread).
-// CLONE_OK at the device's end; CLONE_FAILED (with the cause) on a failed
-// read or write or a device that ended early; CLONE_ERROR_ABORTED_BY_USER
-// when abortRequested was seen before a block. The image bytes, the trace
-// and the causes are the same for every thread count.
-CloneResult PipelinedSave(ImageJob& job, unsigned threads);
-
-// The restore's passes in the block layout on the block pipeline. CLONE_OK
-// at the image's end (damaged blocks are written as zeros and counted in
-// job.damagedBlocks); CLONE_FAILED with the cause on a failed read or write,
-// a record beyond the buffers or of 0 bytes, or an image that ends early
-// (after all of it is written); CLONE_ERROR_ABORTED_BY_USER on abort.
-CloneResult PipelinedRestore(ImageJob& job, unsigned threads);
+// The end of a call that ran through: the progress at its end, the summary
+// (unless blocks were damaged), the log line; closes both handles.
+void FinishPasses(ImageJob& job);
 
 }  // namespace imagejob
 }  // namespace bv

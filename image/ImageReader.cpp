@@ -1,7 +1,6 @@
 #include "image/ImageReader.h"
 
 #include <cstring>
-#include <new>
 
 #include "core/CloneState.h"
 #include "device/BlockPipeline.h"
@@ -13,126 +12,146 @@ namespace bv {
 namespace {
 
 constexpr std::uint32_t kMaxBlocksPerSlot = 10;
-constexpr std::size_t kTableBytes = 4096;
 // A slot takes blocks while their largest possible data and output still fit.
 constexpr std::size_t kInputData = 2 * kCompressionBufferSize;
 constexpr std::size_t kOutputData = 2 * kBlockDataSize;
 
 struct SlotBlock {
   ImageBlock block;
-  std::uint32_t dataOffset = 0;  // in the slot's data area
+  std::uint32_t dataOffset = 0;  // in the slot's input
   std::uint32_t outOffset = 0;   // in the slot's output
 };
 
+// What one slot carries beside its buffers: the blocks of one read request.
 struct Table {
   std::uint32_t count = 0;
   SlotBlock blocks[kMaxBlocksPerSlot];
 };
-static_assert(sizeof(Table) <= kTableBytes, "the table fits before the data");
+
+using Pipeline = BlockPipeline<Table>;
+using Slot = Pipeline::Slot;
+using Verdict = Pipeline::ReadVerdict;
 
 std::uint32_t AlignUp(std::uint32_t n) {
   const std::uint32_t unit = static_cast<std::uint32_t>(kPipelineAlignment);
   return (n + unit - 1) / unit * unit;
 }
 
-Table& TableOf(UntypedBlockPipeline::Slot& slot) { return *reinterpret_cast<Table*>(slot.input); }
-std::uint8_t* DataOf(UntypedBlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
+// The reader: records and their data, in file order, as many blocks per
+// slot as its buffers hold.
+class Reader {
+ public:
+  Reader(Handle image, std::uint64_t offset, std::uint32_t maxBlocks)
+      : image_(image), offset_(offset), maxBlocks_(maxBlocks) {}
 
-struct Reader {
-  Handle image;
-  std::uint64_t offset;
-  std::uint32_t maxBlocks;
-
-  UntypedBlockPipeline::ReadVerdict operator()(UntypedBlockPipeline::Slot& slot) {
-    Table& table = *new (slot.input) Table();
-    std::uint8_t* data = DataOf(slot);
+  Verdict operator()(Slot& slot) {
+    Table& table = slot.payload();
     std::uint32_t dataUsed = 0, outUsed = 0;
     for (;;) {
       SlotBlock& s = table.blocks[table.count++];
       ImageBlock& b = s.block;
-      b.fileOffset = offset;
+      b.fileOffset = offset_;
       if (State().abortRequested.load()) {
         b.met = ImageMet::kAborted;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
+        return Verdict::kLast;
       }
-      std::uint8_t recordBytes[kBlockRecordSize] = {};
-      std::uint32_t got = 0, error = 0;
-      if (!ReadFully(image, recordBytes, kBlockRecordSize, &got, &error)) {
-        b.met = ImageMet::kRecordError;
-        b.error = error;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
-      }
-      b.recordGot = got;
-      offset += got;
-      if (got == 0) {
-        b.met = ImageMet::kEnd;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
-      }
-      if (got < kBlockRecordSize) {
-        b.met = IsStoppedSaveMark(recordBytes, got) ? ImageMet::kStoppedSave
-                                                    : ImageMet::kCutRecord;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
-      }
-      b.record = ReadBlockRecord(recordBytes);
-      // Only the low 32 bits of the two sizes are significant; whatever a
-      // file holds in the high halves must never size a copy or a fill.
-      b.record.uncompressedSize &= 0xFFFFFFFFu;
-      b.record.storedSize &= 0xFFFFFFFFu;
-      if (!BlockRecordFits(b.record)) {
-        b.met = ImageMet::kOversize;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
-      }
-      // A record of 0 device bytes stands for nothing a device could hold;
-      // no writer makes one, and a body of zeros would be millions of them.
-      if (b.record.uncompressedSize == 0) {
-        b.met = ImageMet::kEmptyRecord;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
-      }
-      const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
+      if (!ReadRecord(b)) return Verdict::kLast;
       s.dataOffset = dataUsed;
       s.outOffset = outUsed;
-      if (storedSize && !ReadFully(image, data + dataUsed, storedSize, &b.available, &error)) {
-        b.met = ImageMet::kDataError;
-        b.error = error;
-        return UntypedBlockPipeline::ReadVerdict::kLast;
-      }
-      offset += b.available;
-      b.met = ImageMet::kBlock;
-      dataUsed += storedSize;
+      if (!ReadData(b, slot.input + dataUsed)) return Verdict::kLast;
+      dataUsed += static_cast<std::uint32_t>(b.record.storedSize);
       // Every block's bytes start aligned: a device is written unbuffered.
       outUsed = AlignUp(outUsed + static_cast<std::uint32_t>(b.record.uncompressedSize));
       // A block cut short by the file's end is the file's last.
-      if (b.available < storedSize) return UntypedBlockPipeline::ReadVerdict::kFilled;
-      if (table.count >= maxBlocks || kInputData - dataUsed < kCompressionBufferSize ||
+      if (b.available < static_cast<std::uint32_t>(b.record.storedSize)) return Verdict::kFilled;
+      if (table.count >= maxBlocks_ || kInputData - dataUsed < kCompressionBufferSize ||
           outUsed > kOutputData || kOutputData - outUsed < kBlockDataSize)
-        return UntypedBlockPipeline::ReadVerdict::kFilled;
+        return Verdict::kFilled;
     }
   }
+
+ private:
+  // The block's record, checked; false (b.met says what was met) where no
+  // block follows.
+  bool ReadRecord(ImageBlock& b) {
+    std::uint8_t recordBytes[kBlockRecordSize] = {};
+    std::uint32_t got = 0, error = 0;
+    if (!ReadFully(image_, recordBytes, kBlockRecordSize, &got, &error)) {
+      b.met = ImageMet::kRecordError;
+      b.error = error;
+      return false;
+    }
+    b.recordGot = got;
+    offset_ += got;
+    if (got == 0) {
+      b.met = ImageMet::kEnd;
+      return false;
+    }
+    if (got < kBlockRecordSize) {
+      b.met = IsStoppedSaveMark(recordBytes, got) ? ImageMet::kStoppedSave : ImageMet::kCutRecord;
+      return false;
+    }
+    b.record = ReadBlockRecord(recordBytes);
+    // Only the low 32 bits of the two sizes are significant; whatever a
+    // file holds in the high halves must never size a copy or a fill.
+    b.record.uncompressedSize &= 0xFFFFFFFFu;
+    b.record.storedSize &= 0xFFFFFFFFu;
+    if (!BlockRecordFits(b.record)) {
+      b.met = ImageMet::kOversize;
+      return false;
+    }
+    // A record of 0 device bytes stands for nothing a device could hold;
+    // no writer makes one, and a body of zeros would be millions of them.
+    if (b.record.uncompressedSize == 0) {
+      b.met = ImageMet::kEmptyRecord;
+      return false;
+    }
+    return true;
+  }
+
+  // The block's stored data into `data`; false when the read failed.
+  bool ReadData(ImageBlock& b, std::uint8_t* data) {
+    const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
+    std::uint32_t error = 0;
+    if (storedSize && !ReadFully(image_, data, storedSize, &b.available, &error)) {
+      b.met = ImageMet::kDataError;
+      b.error = error;
+      return false;
+    }
+    offset_ += b.available;
+    b.met = ImageMet::kBlock;
+    return true;
+  }
+
+  const Handle image_;
+  std::uint64_t offset_;
+  const std::uint32_t maxBlocks_;
 };
 
-void Decode(UntypedBlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
-  Table& table = TableOf(slot);
-  std::uint8_t* data = DataOf(slot);
+// The worker: each block of the slot decoded into its place in the output.
+void Decode(const Codec& codec, Slot& slot, ZeroBlockStreams& zeros) {
+  Table& table = slot.payload();
   for (std::uint32_t j = 0; j < table.count; ++j) {
     SlotBlock& s = table.blocks[j];
     ImageBlock& b = s.block;
     if (b.met != ImageMet::kBlock) break;
+    const std::uint8_t* stored = slot.input + s.dataOffset;
     std::uint8_t* out = slot.output + s.outOffset;
     b.bytes = out;
-    if (zeros.IsZeroBlock(b.record, data + s.dataOffset, b.available)) {
+    if (zeros.IsZeroBlock(b.record, stored, b.available)) {
       std::memset(out, 0, static_cast<std::size_t>(b.record.uncompressedSize));
       b.code = kBzOk;
     } else {
-      b.code = DecodeBlock(b.record, data + s.dataOffset, b.available, out);
+      b.code = DecodeBlock(codec, b.record, stored, b.available, out);
     }
   }
 }
 
 }  // namespace
 
-bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBlocks(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink) {
-  return ReadImageBatches(image, offset, threads,
+  return ReadImageBatches(codec, image, offset, threads,
                           [&](const ImageBlock* blocks, std::size_t count) {
                             for (std::size_t j = 0; j < count; ++j)
                               if (!sink(blocks[j])) return false;
@@ -140,22 +159,21 @@ bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
                           });
 }
 
-bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBatches(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
-  const bool sequential = threads <= 1;
-  UntypedBlockPipeline pipe = UntypedBlockPipeline::ForThreads(threads, kTableBytes + kInputData, kOutputData);
+  Pipeline pipe = Pipeline::ForThreads(threads, kInputData, kOutputData);
   if (!pipe.ok()) return false;
-  ZeroBlockStreams zeros;
-  Reader reader{image, offset, sequential ? 1u : kMaxBlocksPerSlot};
-  auto write = [&](UntypedBlockPipeline::Slot& slot) {
-    Table& table = TableOf(slot);
+  ZeroBlockStreams zeros(codec);
+  Reader reader(image, offset, threads <= 1 ? 1u : kMaxBlocksPerSlot);
+  auto write = [&](Slot& slot) {
+    const Table& table = slot.payload();
     ImageBlock blocks[kMaxBlocksPerSlot];
     for (std::uint32_t j = 0; j < table.count; ++j) blocks[j] = table.blocks[j].block;
     return sink(blocks, table.count);
   };
-  return pipe.Run([&](UntypedBlockPipeline::Slot& slot) { return reader(slot); },
-                  [&](UntypedBlockPipeline::Slot& slot) { Decode(slot, zeros); },
-                  write) != UntypedBlockPipeline::End::kNotReady;
+  return pipe.Run([&](Slot& slot) { return reader(slot); },
+                  [&](Slot& slot) { Decode(codec, slot, zeros); },
+                  write) != Pipeline::End::kNotReady;
 }
 
 }  // namespace bv

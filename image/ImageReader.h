@@ -37,21 +37,22 @@ struct ImageBlock {
   int code = 0;                   // kBlock: the decoder's result (damaged: zeros)
 };
 
-// Reads the blocks of the image open at `image`, whose position is the first
+// Reads the blocks of the image open at `image`, decoded with `codec`, whose
+// position is the first
 // record at file offset `offset`, with `threads` threads (1: record, data,
 // decode, sink, block after block on the calling thread). `sink` is called
 // in file order on the calling thread for every place met, the last one
 // included (kEnd or a failure); it returns false to stop. The abort request
 // is looked at before every read. Returns false when the working memory
 // cannot be had (nothing was read then).
-bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBlocks(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink);
 
 // The same, handing on the blocks of one read request together (up to ten
 // with threads, one without): `sink` sees `count` blocks in file order whose
 // device bytes, where they follow one another, lie one after the other in
 // memory (each block's bytes start aligned to 4096).
-bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBatches(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink);
 
 }  // namespace bv

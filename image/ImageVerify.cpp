@@ -9,71 +9,46 @@
 
 namespace bv {
 
-Comparison CompareImageWithDevice(const char* imagePath, const char* devicePath,
-                                  unsigned threads) {
-  Handle image = Os().CreateFile(imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
-                                 kOpenExisting, kFileAttributeNormal);
-  if (!IsValidHandle(image)) {
-    Comparison c;
-    c.readFailed = true;
-    c.error = Os().GetLastError();
-    c.failedPath = imagePath;
-    return c;
-  }
-  Comparison c = CompareImageWithDevice(image, imagePath, devicePath, threads);
-  Os().CloseHandle(image);
+namespace {
+
+// Where the image cannot be read back: `path` and, where given, the code.
+Comparison Unreadable(const char* path, std::uint32_t error = 0) {
+  Comparison c;
+  c.readFailed = true;
+  c.error = error;
+  c.failedPath = path;
   return c;
 }
 
-Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
-                                  const char* devicePath, unsigned threads) {
+// The raw layout: the file's bytes after the header are the device's.
+Comparison CompareRaw(Handle image, const char* imagePath, Handle device,
+                      const char* devicePath, std::uint8_t* buffer) {
   Comparison c;
-  Handle device = OpenForVerify(devicePath);
-  AlignedBuffer buffer(kBlockDataSize);
-  auto done = [&]() {
-    if (device != kInvalidHandle) Os().CloseHandle(device);
-    return c;
-  };
-  if (!Os().SetFilePointerEx(image, 0, nullptr, kFileBegin) || device == kInvalidHandle ||
-      !buffer.data()) {
-    c.readFailed = true;
-    c.error = Os().GetLastError();
-    c.failedPath = device == kInvalidHandle ? devicePath : imagePath;
-    return done();
-  }
-  std::uint8_t header[kImageHeaderSize] = {};
-  std::uint32_t got = 0;
-  bool blocks = true;
-  if (!Os().ReadFile(image, header, kImageHeaderSize, &got) || got < kImageHeaderSize ||
-      !CheckImageHeader(header, &blocks)) {
-    c.readFailed = true;
-    c.failedPath = imagePath;
-    return done();
-  }
-  std::uint64_t at = 0;
-  if (!blocks) {
-    // The raw layout: the file's bytes after the header are the device's.
-    AlignedBuffer file(kBlockDataSize);
-    for (;;) {
-      if (State().abortRequested.load()) {
-        c.aborted = true;
-        return done();
-      }
-      std::uint32_t n = 0;
-      if (!file.data() || !Os().ReadFile(image, file.data(), kBlockDataSize, &n)) {
-        c.readFailed = true;
-        c.failedPath = imagePath;
-        return done();
-      }
-      if (n == 0) break;
-      if (!CompareNext(device, devicePath, buffer.data(), file.data(), n, at, &c)) return done();
-      at += n;
+  AlignedBuffer file(kBlockDataSize);
+  for (std::uint64_t at = 0;;) {
+    if (State().abortRequested.load()) {
+      c.aborted = true;
+      return c;
     }
-    c.equal = true;
-    return done();
+    std::uint32_t n = 0;
+    if (!file.data() || !Os().ReadFile(image, file.data(), kBlockDataSize, &n))
+      return Unreadable(imagePath);
+    if (n == 0) break;
+    if (!CompareNext(device, devicePath, buffer, file.data(), n, at, &c)) return c;
+    at += n;
   }
+  c.equal = true;
+  return c;
+}
+
+// The block layout: each block decoded and compared in turn. A damaged
+// block counts as a difference at its first byte.
+Comparison CompareBlocks(const Codec& codec, Handle image, Handle device,
+                         const char* devicePath, std::uint8_t* buffer, unsigned threads) {
+  Comparison c;
+  std::uint64_t at = 0;
   bool sound = true;
-  const bool ran = ReadImageBlocks(image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
+  const bool ran = ReadImageBlocks(codec, image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
     if (b.met == ImageMet::kEnd) return false;
     if (b.met == ImageMet::kAborted) {
       sound = false;
@@ -88,7 +63,7 @@ Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
       return false;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
-    if (n && !CompareNext(device, devicePath, buffer.data(), b.bytes, n, at, &c)) {
+    if (n && !CompareNext(device, devicePath, buffer, b.bytes, n, at, &c)) {
       sound = false;
       return false;
     }
@@ -97,7 +72,49 @@ Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
   });
   c.equal = ran && sound;
   if (!ran) c.readFailed = true;
-  return done();
+  return c;
+}
+
+// Reads the header from the image's start; false when it is no image.
+bool ReadHeader(Handle image, bool* blocks) {
+  std::uint8_t header[kImageHeaderSize] = {};
+  std::uint32_t got = 0;
+  return Os().ReadFile(image, header, kImageHeaderSize, &got) && got >= kImageHeaderSize &&
+         CheckImageHeader(header, blocks);
+}
+
+}  // namespace
+
+Comparison CompareImageWithDevice(const Codec& codec, std::intptr_t image,
+                                  const char* imagePath, const char* devicePath,
+                                  unsigned threads) {
+  Handle device = OpenForVerify(devicePath);
+  AlignedBuffer buffer(kBlockDataSize);
+  Comparison c;
+  if (!Os().SetFilePointerEx(image, 0, nullptr, kFileBegin) || device == kInvalidHandle ||
+      !buffer.data()) {
+    c = Unreadable(device == kInvalidHandle ? devicePath : imagePath, Os().GetLastError());
+  } else {
+    bool blocks = true;
+    if (!ReadHeader(image, &blocks))
+      c = Unreadable(imagePath);
+    else if (!blocks)
+      c = CompareRaw(image, imagePath, device, devicePath, buffer.data());
+    else
+      c = CompareBlocks(codec, image, device, devicePath, buffer.data(), threads);
+  }
+  if (device != kInvalidHandle) Os().CloseHandle(device);
+  return c;
+}
+
+Comparison CompareImageWithDevice(const Codec& codec, const char* imagePath,
+                                  const char* devicePath, unsigned threads) {
+  Handle image = Os().CreateFile(imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
+                                 kOpenExisting, kFileAttributeNormal);
+  if (!IsValidHandle(image)) return Unreadable(imagePath, Os().GetLastError());
+  Comparison c = CompareImageWithDevice(codec, image, imagePath, devicePath, threads);
+  Os().CloseHandle(image);
+  return c;
 }
 
 }  // namespace bv

@@ -3,16 +3,18 @@
 #pragma once
 
 #include "device/Verify.h"
+#include "image/Codec.h"
 
 namespace bv {
 
-// Decodes the image at `imagePath` (`threads` threads) and compares its
+// Decodes the image at `imagePath` (`threads` threads, `codec`) and compares its
 // device bytes, from the first on, with the device at `devicePath`, read
 // unbuffered. A damaged block counts as a difference at its first byte.
-Comparison CompareImageWithDevice(const char* imagePath, const char* devicePath,
-                                  unsigned threads);
-// The same on an image already open for reading (its position is moved).
-Comparison CompareImageWithDevice(std::intptr_t image, const char* imagePath,
+Comparison CompareImageWithDevice(const Codec& codec, const char* imagePath,
                                   const char* devicePath, unsigned threads);
+// The same on an image already open for reading (its position is moved).
+Comparison CompareImageWithDevice(const Codec& codec, std::intptr_t image,
+                                  const char* imagePath, const char* devicePath,
+                                  unsigned threads);
 
 }  // namespace bv

@@ -26,7 +26,7 @@ const EncodedBlock& ZeroBlockStreams::For(std::uint32_t size) {
   Entry& e = bySize_[size];
   std::vector<std::uint8_t> zeros(size, 0);
   std::vector<std::uint8_t> out(CompressionBound(size));
-  EncodedBlock made = EncodeBlock(zeros.data(), size, out.data(),
+  EncodedBlock made = EncodeBlock(codec_, zeros.data(), size, out.data(),
                                   static_cast<std::uint32_t>(out.size()));
   const std::uint8_t* from = made.data == zeros.data() ? zeros.data() : out.data();
   e.data.assign(from, from + made.dataSize);

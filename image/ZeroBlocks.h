@@ -19,6 +19,9 @@ bool AllZero(const std::uint8_t* data, std::size_t size);
 
 class ZeroBlockStreams {
  public:
+  // The streams are made with `codec`, which must outlive this object.
+  explicit ZeroBlockStreams(const Codec& codec) : codec_(codec) {}
+
   // The encoded block for `size` zero bytes, exactly as EncodeBlock makes
   // it (made on first use under a lock; the reference stays valid as long
   // as this object). Safe to call from several threads.
@@ -33,6 +36,7 @@ class ZeroBlockStreams {
                    std::uint32_t available);
 
  private:
+  const Codec& codec_;
   std::once_flag fullOnce_;
   const EncodedBlock* full_ = nullptr;
   struct Entry {

@@ -299,7 +299,7 @@ int RunCheckCommand(const CommandLine& command) {
   // The name is read as a restore reads it, so that "check backup" checks
   // the backup.bvf that "restore backup 1" would write.
   const std::string image = ImagePathToRead(command.imagePath);
-  const ImageCheckReport report = CheckImageFile(image.c_str(), threads);
+  const ImageCheckReport report = CheckImageFile(engine.ImageCodec(), image.c_str(), threads);
   Os().WriteStdout(FormatImageCheck(image.c_str(), report).c_str());
   // A report that its reader did not take is no all-clear.
   return report.result == CLONE_OK && !State().abortRequested.load() ? 0 : 1;

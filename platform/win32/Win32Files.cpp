@@ -64,6 +64,7 @@ int DiskOfVolumeDevice(const wchar_t* volumePath) {
 // platform sets or meets another error.
 struct Reason {
   std::uint32_t code;
+  ErrorKind kind;  // kNone: the code's own kind
   char text[256];
 };
 
@@ -82,7 +83,7 @@ Reason* ThreadReason(bool make) {
   if (slot != TLS_OUT_OF_INDEXES) {
     reason = static_cast<Reason*>(::TlsGetValue(slot));
     if (!reason && make) {
-      reason = new (std::nothrow) Reason{0, ""};
+      reason = new (std::nothrow) Reason{0, ErrorKind::kNone, ""};
       if (reason && !::TlsSetValue(slot, reason)) {
         delete reason;
         reason = nullptr;
@@ -97,13 +98,31 @@ void ForgetReason() {
   if (Reason* reason = ThreadReason(false)) reason->text[0] = '\0';
 }
 
-// Sets the last error to `code`; DescribeError gives `reason` for it.
-void SetErrorWithReason(std::uint32_t code, const std::string& reason) {
+// Sets the last error to `code`; DescribeError gives `reason` for it, and
+// the storage port's error is of `kind` (kNone: the code's own).
+void SetErrorWithReason(std::uint32_t code, const std::string& reason,
+                        ErrorKind kind = ErrorKind::kNone) {
   if (Reason* slot = ThreadReason(true)) {
     std::snprintf(slot->text, sizeof slot->text, "%s", reason.c_str());
     slot->code = code;
+    slot->kind = kind;
   }
   ::SetLastError(code);
+}
+
+// One ReadFile or WriteFile, at the handle's position or, with `offset`,
+// at that offset (an OVERLAPPED offset on the synchronous handle, so that
+// transfers of several threads never meet at a shared position).
+BOOL MoveBytes(HANDLE h, void* buffer, std::uint32_t size, DWORD* transferred,
+               const std::uint64_t* offset, bool write) {
+  OVERLAPPED at;
+  ZeroMemory(&at, sizeof at);
+  if (offset) {
+    at.Offset = static_cast<DWORD>(*offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
+  }
+  return write ? ::WriteFile(h, buffer, size, transferred, offset ? &at : nullptr)
+               : ::ReadFile(h, buffer, size, transferred, offset ? &at : nullptr);
 }
 
 // Copies `text` into `out`, cut where it does not fit, but never inside a
@@ -338,7 +357,16 @@ bool IsWin32ReservedName(const char* path) {
 void SetWin32ErrorWithReason(std::uint32_t code, const std::string& reason) {
   SetErrorWithReason(code, reason);
 }
+void SetWin32ErrorWithReason(std::uint32_t code, const std::string& reason, ErrorKind kind) {
+  SetErrorWithReason(code, reason, kind);
+}
 void ForgetWin32Reason() { ForgetReason(); }
+
+ErrorKind Win32ReasonKind(std::uint32_t code) {
+  const Reason* reason = ThreadReason(false);
+  if (reason && reason->text[0] != '\0' && reason->code == code) return reason->kind;
+  return ErrorKind::kNone;
+}
 
 Win32Platform::Win32Platform() : devices_(RealWin32VolumeSystem()) {}
 
@@ -454,10 +482,22 @@ Handle Win32Platform::StandardStream(int which) {
 }
 
 bool Win32Platform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
+  return Read(h, buffer, size, done, nullptr);
+}
+
+bool Win32Platform::ReadFileAt(Handle h, std::uint64_t offset, void* buffer, std::uint32_t size,
+                               std::uint32_t* done) {
+  return Read(h, buffer, size, done, &offset);
+}
+
+bool Win32Platform::Read(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+                         const std::uint64_t* offset) {
   DWORD transferred = 0;
-  BOOL ok = ::ReadFile(ToWin(h), buffer, size, &transferred, nullptr);
-  // A pipe whose writer has gone is at its end, as a file is.
-  if (!ok && ::GetLastError() == ERROR_BROKEN_PIPE) {
+  BOOL ok = MoveBytes(ToWin(h), buffer, size, &transferred, offset, false);
+  // A pipe whose writer has gone is at its end, as a file is; so is a read
+  // at an offset at or past a file's end, which the system answers with 38.
+  if (!ok && (::GetLastError() == ERROR_BROKEN_PIPE ||
+              (offset && ::GetLastError() == ERROR_HANDLE_EOF))) {
     ok = TRUE;
     ::SetLastError(ERROR_SUCCESS);
   }
@@ -468,6 +508,16 @@ bool Win32Platform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::ui
 
 bool Win32Platform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
                               std::uint32_t* done) {
+  return Write(h, buffer, size, done, nullptr);
+}
+
+bool Win32Platform::WriteFileAt(Handle h, std::uint64_t offset, const void* buffer,
+                                std::uint32_t size, std::uint32_t* done) {
+  return Write(h, buffer, size, done, &offset);
+}
+
+bool Win32Platform::Write(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done,
+                          const std::uint64_t* offset) {
   std::string reason;
   if (!devices_.WriteAllowed(h, &reason)) {
     // A volume of this disk stayed mounted: Windows would refuse the write
@@ -478,7 +528,7 @@ bool Win32Platform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
     return false;
   }
   DWORD transferred = 0;
-  BOOL ok = ::WriteFile(ToWin(h), buffer, size, &transferred, nullptr);
+  BOOL ok = MoveBytes(ToWin(h), const_cast<void*>(buffer), size, &transferred, offset, true);
   if (!ok) ForgetReason();
   *done = transferred;
   return ok != FALSE;
@@ -605,9 +655,10 @@ bool Win32Platform::MoveFileReplace(const char* from, const char* to) {
   const DWORD there = ::GetFileAttributesW(WideFromUtf8(to ? to : "").c_str());
   if (there != INVALID_FILE_ATTRIBUTES &&
       (there & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    SetErrorWithReason(ERROR_ACCESS_DENIED, (there & FILE_ATTRIBUTE_REPARSE_POINT)
-                                                ? "the name is a link"
-                                                : "the name is no plain file");
+    const bool link = (there & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    SetErrorWithReason(ERROR_ACCESS_DENIED,
+                       link ? kWin32LinkRefusal : kWin32NotPlainRefusal,
+                       link ? ErrorKind::kLink : ErrorKind::kNotPlain);
     return false;
   }
   if (::MoveFileExW(WideFromUtf8(from).c_str(), WideFromUtf8(to).c_str(),

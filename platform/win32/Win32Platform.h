@@ -18,6 +18,7 @@
 
 #include "platform/Platform.h"
 #include "platform/win32/Win32DeviceHandles.h"
+#include "platform/win32/Win32Storage.h"
 
 struct _PARTITION_INFORMATION_EX;
 
@@ -32,6 +33,11 @@ class Win32Platform final : public Platform {
   ~Win32Platform() override;
   Win32Platform(const Win32Platform&) = delete;
   Win32Platform& operator=(const Win32Platform&) = delete;
+
+  // The block devices and image files (Win32Storage*.cpp), opened and moved
+  // through the calls below, so that a handle of either kind is recorded,
+  // locked and refused as one opened by CreateFile is.
+  StoragePort& Storage() override;
 
   // --- Files and devices (Win32Files.cpp) ---------------------------------
   // CreateFileW. A handle opened from a volume path ("\\.\X:") with data
@@ -54,6 +60,14 @@ class Win32Platform final : public Platform {
                        void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
   bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
   bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  // ReadFile and WriteFile at `offset` (an OVERLAPPED offset on the
+  // synchronous handle), for transfers from several threads at once. A read
+  // at or past a file's end succeeds with 0 bytes; a write is refused as
+  // WriteFile refuses it.
+  bool ReadFileAt(Handle h, std::uint64_t offset, void* buffer, std::uint32_t size,
+                  std::uint32_t* done);
+  bool WriteFileAt(Handle h, std::uint64_t offset, const void* buffer, std::uint32_t size,
+                   std::uint32_t* done);
   // Releases the volumes the handle held locked once the handle is closed.
   bool CloseHandle(Handle h) override;
   bool GetFileSizeEx(Handle h, std::int64_t* size) override;
@@ -205,6 +219,13 @@ class Win32Platform final : public Platform {
   std::string HeldVolumes(Handle h);
 
  private:
+  // ReadFile and WriteFile at the handle's position (`offset` null) or at
+  // `offset`.
+  bool Read(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
+            const std::uint64_t* offset);
+  bool Write(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done,
+             const std::uint64_t* offset);
+
   // WriteLibraryFile's way out when the file cannot be made anew because
   // another run has it loaded: pins it if it holds exactly `bytes`.
   bool PinExistingCopy(const wchar_t* fullPath, const unsigned char* bytes, std::size_t size);
@@ -226,6 +247,8 @@ class Win32Platform final : public Platform {
   // included, and so answers no disk request for it; the path is the one
   // sure sign there.
   Win32DeviceHandles devices_;
+
+  Win32Storage storage_{*this};
 };
 
 // True when `path` is a Win32 device path: "\\.\..." (either slash),

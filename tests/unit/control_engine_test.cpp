@@ -21,9 +21,12 @@ TEST_F(EngineObject, ConstructionLoadsTheLibraryAndStoresBothEntryPoints) {
   {
     Physical_Drive_Clone engine(prompts_);
     EXPECT_EQ(os->loadedLibraries, 1);
-    EXPECT_EQ(reinterpret_cast<void*>(State().bz2Compress.load()), reinterpret_cast<void*>(0x10));
-    EXPECT_EQ(reinterpret_cast<void*>(State().bz2Decompress.load()),
+    EXPECT_TRUE(engine.CodecUsable());
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().compress), reinterpret_cast<void*>(0x10));
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().decompress),
               reinterpret_cast<void*>(0x20));
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().decompressEnd),
+              reinterpret_cast<void*>(0x50));
     EXPECT_EQ(os->freedLibraries, 0);
   }
   EXPECT_EQ(os->freedLibraries, 1);  // destruction unloads it
@@ -59,10 +62,9 @@ TEST_F(EngineObject, UnusableLibraryLeavesTheEngineUnusableAndHoldsNoLibrary) {
     {
       Physical_Drive_Clone engine(prompts_);
       EXPECT_FALSE(engine.CodecUsable());
-      EXPECT_EQ(engine.Codec().compress, nullptr);
+      EXPECT_EQ(engine.ImageCodec().compress, nullptr);
       EXPECT_EQ(fresh->freedLibraries, fresh->loadedLibraries) << "released at once";
     }
-    EXPECT_EQ(State().bz2Compress.load(), nullptr) << "nothing is handed on";
     EXPECT_TRUE(fresh->err.empty()) << "the front end tells it";
     EXPECT_TRUE(fresh->boxes.empty());
     EXPECT_EQ(fresh->freedLibraries, fresh->loadedLibraries);

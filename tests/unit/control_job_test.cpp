@@ -271,8 +271,13 @@ TEST_F(JobObject, ALinkedLibraryIsUsedWithoutLoadingAFile) {
   fake_.answers = {true};
   EXPECT_EQ(Run(CopyOf(1, 2), linked).kind, JobEndKind::kFinished);
   EXPECT_EQ(os->loadedLibraries, 0);
-  EXPECT_EQ(reinterpret_cast<void*>(State().bz2Compress.load()),
-            LinkedLookup("BZ2_bzBuffToBuffCompress"));
+  {
+    Physical_Drive_Clone engine(fake_, 1, false, linked);
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().compress),
+              LinkedLookup("BZ2_bzBuffToBuffCompress"));
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().decompressEnd),
+              LinkedLookup("BZ2_bzDecompressEnd"));
+  }
 
   CodecSource partial;
   partial.linked = &LinkedWithoutDecoder;

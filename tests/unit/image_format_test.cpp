@@ -40,7 +40,6 @@ const Bytes kGoldenStream = {
 
 class ImageCodec : public ::testing::Test {
  protected:
-  void SetUp() override { imagetest::UseRealBzip2(); }
   ScopedScriptedPlatform os;
   Bytes compression = Bytes(kCompressionBufferSize);
   Bytes out = Bytes(kBlockDataSize);
@@ -109,7 +108,7 @@ TEST(ImageBlockRecord, ReaderIgnoresReservedBytesAndTakesAnyFlagAsCompressed) {
 
 TEST_F(ImageCodec, EncodedBlockIsTheBzip2StreamOfTheCommandLineTool) {
   Bytes input = GoldenInput();
-  EncodedBlock block = EncodeBlock(input.data(), 2048, compression.data());
+  EncodedBlock block = EncodeBlock(imagetest::RealCodec(), input.data(), 2048, compression.data());
   EXPECT_TRUE(block.fields.compressed);
   EXPECT_EQ(block.fields.uncompressedSize, 2048u);
   EXPECT_EQ(Bytes(block.data, block.data + block.dataSize), kGoldenStream);
@@ -129,7 +128,7 @@ TEST_F(ImageCodec, BlocksRoundTrip) {
   for (const Case& c : cases) {
     const std::uint32_t n = static_cast<std::uint32_t>(c.data.size());
     const std::uint8_t none = 0;
-    EncodedBlock block = EncodeBlock(n ? c.data.data() : &none, n, compression.data());
+    EncodedBlock block = EncodeBlock(imagetest::RealCodec(), n ? c.data.data() : &none, n, compression.data());
     // Incompressible data stay a compressed block, larger than the input.
     EXPECT_TRUE(block.fields.compressed) << c.what;
     EXPECT_EQ(block.fields.uncompressedSize, n) << c.what;
@@ -139,7 +138,7 @@ TEST_F(ImageCodec, BlocksRoundTrip) {
     ImageBlockRecord r = ReadBlockRecord(block.record);
     Bytes stored(block.data, block.data + block.dataSize);
     std::fill(out.begin(), out.end(), 0xAA);
-    EXPECT_EQ(DecodeBlock(r, stored.data(), block.dataSize, out.data()), kBzOk) << c.what;
+    EXPECT_EQ(DecodeBlock(imagetest::RealCodec(), r, stored.data(), block.dataSize, out.data()), kBzOk) << c.what;
     EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), out.begin())) << c.what;
   }
 }
@@ -152,20 +151,21 @@ TEST_F(ImageCodec, RefusedOrMissingCompressorStoresTheBlockAsItIs) {
   Bytes input = imagetest::RandomBytes(4096, 3);
   Bz2CompressFn compressors[] = {&RefusingCompressor, nullptr};
   for (Bz2CompressFn compressor : compressors) {
-    State().bz2Compress = compressor;
-    EncodedBlock block = EncodeBlock(input.data(), 4096, compression.data());
+    Codec codec = imagetest::RealCodec();
+    codec.compress = compressor;
+    EncodedBlock block = EncodeBlock(codec, input.data(), 4096, compression.data());
     EXPECT_FALSE(block.fields.compressed);
     EXPECT_EQ(block.fields.storedSize, 4096u);
     EXPECT_EQ(block.data, input.data());
     std::fill(out.begin(), out.end(), 0xAA);
-    EXPECT_EQ(DecodeBlock(ReadBlockRecord(block.record), block.data, 4096, out.data()), kBzOk);
+    EXPECT_EQ(DecodeBlock(codec, ReadBlockRecord(block.record), block.data, 4096, out.data()), kBzOk);
     EXPECT_TRUE(std::equal(input.begin(), input.end(), out.begin()));
   }
 }
 
 TEST_F(ImageCodec, DamagedBlocksDecodeToZerosNeverToStaleBytes) {
   Bytes input = imagetest::CompressibleBytes(8192);
-  EncodedBlock block = EncodeBlock(input.data(), 8192, compression.data());
+  EncodedBlock block = EncodeBlock(imagetest::RealCodec(), input.data(), 8192, compression.data());
   const Bytes good(block.data, block.data + block.dataSize);
   Bytes flipped = good;
   flipped[good.size() / 2] ^= 0x55;
@@ -204,7 +204,7 @@ TEST_F(ImageCodec, DamagedBlocksDecodeToZerosNeverToStaleBytes) {
   };
   for (const Case& c : cases) {
     std::fill(out.begin(), out.end(), 0xAA);
-    EXPECT_EQ(DecodeBlock(c.record, c.stored.data(), c.available, out.data()), c.code) << c.what;
+    EXPECT_EQ(DecodeBlock(imagetest::RealCodec(), c.record, c.stored.data(), c.available, out.data()), c.code) << c.what;
     const std::size_t n = static_cast<std::size_t>(c.record.uncompressedSize);
     EXPECT_TRUE(std::all_of(out.begin(), out.begin() + n, [](std::uint8_t b) { return b == 0; }))
         << c.what;
@@ -284,7 +284,7 @@ TEST(DecodeBlockStored, MoreStoredBytesThanTheBlockHoldsAreNoDamage) {
   std::vector<std::uint8_t> stored(8192);
   for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<std::uint8_t>(i * 7);
   std::vector<std::uint8_t> out(kBlockDataSize, 0xAA);
-  EXPECT_EQ(DecodeBlock({false, 4096, 8192}, stored.data(), 8192, out.data()), kBzOk);
+  EXPECT_EQ(DecodeBlock(imagetest::RealCodec(), {false, 4096, 8192}, stored.data(), 8192, out.data()), kBzOk);
   EXPECT_TRUE(std::equal(stored.begin(), stored.begin() + 4096, out.begin()));
   EXPECT_EQ(out[4096], 0xAA) << "nothing beyond the block is written";
 }

@@ -103,7 +103,7 @@ class ImageHostile : public imagetest::RestoreFixture {
     os->AddFile(kImage, bytes);
     PlatformPrompts prompts;
     Physical_Drive_Clone engine(prompts);  // loads the decoder
-    return CheckImageFile(kImage, threads);
+    return CheckImageFile(engine.ImageCodec(), kImage, threads);
   }
 };
 
@@ -141,7 +141,7 @@ TEST_F(ImageHostile, BytesAfterABlocksStreamMakeItDamaged) {
       PlatformPrompts prompts;
       Physical_Drive_Clone engine(prompts);
       for (unsigned threads : {1u, 4u}) {
-        const ImageCheckReport report = CheckImageFile(kImage, threads);
+        const ImageCheckReport report = CheckImageFile(engine.ImageCodec(), kImage, threads);
         EXPECT_EQ(report.result, CLONE_FAILED) << threads;
         ASSERT_EQ(report.problems.size(), 1u) << threads;
         EXPECT_EQ(report.problems[0].block, 5u);
@@ -206,7 +206,7 @@ TEST_F(ImageHostile, RecordsOfZeroBytesAreNoBlocks) {
     {
       PlatformPrompts prompts;
       Physical_Drive_Clone engine(prompts);
-      const ImageCheckReport report = CheckImageFile(kImage, 2);
+      const ImageCheckReport report = CheckImageFile(engine.ImageCodec(), kImage, 2);
       EXPECT_EQ(report.result, CLONE_FAILED);
       ASSERT_EQ(report.problems.size(), 1u);
       EXPECT_EQ(report.problems[0].block, c.block);
@@ -390,7 +390,7 @@ TEST_F(ImageHostile, AStreamSaveThatStopsEarlyIsNeverRestoredAsWhole) {
     local->AddFile("<stdin>", sent).maxReadSize = 500;
     PlatformPrompts prompts;
     Physical_Drive_Clone engine(prompts);
-    const ImageCheckReport report = CheckImageFile("-", 1);
+    const ImageCheckReport report = CheckImageFile(engine.ImageCodec(), "-", 1);
     EXPECT_EQ(report.result, CLONE_FAILED);
     ASSERT_EQ(report.problems.size(), 1u);
     EXPECT_EQ(report.problems[0].block, count + 1);

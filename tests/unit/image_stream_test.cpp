@@ -117,7 +117,7 @@ TEST_F(ImageStream, CheckReadsStandardInputAndNamesTheBrokenBlock) {
   PlatformPrompts prompts;
   Physical_Drive_Clone engine(prompts);
   Input(image, 333);
-  ImageCheckReport sound = CheckImageFile("-", 2);
+  ImageCheckReport sound = CheckImageFile(engine.ImageCodec(), "-", 2);
   EXPECT_EQ(sound.result, CLONE_OK);
   EXPECT_EQ(sound.fileBytes, image.size());
   EXPECT_EQ(sound.deviceBytes, source.size());
@@ -126,7 +126,7 @@ TEST_F(ImageStream, CheckReadsStandardInputAndNamesTheBrokenBlock) {
   Bytes damaged = image;
   damaged[blocks[2].dataOffset + 40] ^= 0xFF;
   Input(damaged, 333);
-  ImageCheckReport broken = CheckImageFile("-", 2);
+  ImageCheckReport broken = CheckImageFile(engine.ImageCodec(), "-", 2);
   EXPECT_EQ(broken.result, CLONE_FAILED);
   ASSERT_EQ(broken.problems.size(), 1u);
   EXPECT_EQ(broken.problems[0].block, 3u);

@@ -23,13 +23,17 @@ void InstallRealBzip2(ScriptedPlatform& os) {
                                        {"BZ2_bzDecompressEnd", RealBz2DecompressEnd()}};
 }
 
-void UseRealBzip2() {
-  CloneState& s = State();
-  s.bz2Compress = reinterpret_cast<Bz2CompressFn>(RealBz2Compress());
-  s.bz2Decompress = reinterpret_cast<Bz2DecompressFn>(RealBz2Decompress());
-  s.bz2DecompressInit = reinterpret_cast<Bz2DecompressInitFn>(RealBz2DecompressInit());
-  s.bz2DecompressStep = reinterpret_cast<Bz2DecompressStepFn>(RealBz2DecompressStep());
-  s.bz2DecompressEnd = reinterpret_cast<Bz2DecompressEndFn>(RealBz2DecompressEnd());
+const Codec& RealCodec() {
+  static const Codec codec = Codec::Find([](const char* name) -> void* {
+    const std::string n = name;
+    if (n == "BZ2_bzBuffToBuffCompress") return RealBz2Compress();
+    if (n == "BZ2_bzBuffToBuffDecompress") return RealBz2Decompress();
+    if (n == "BZ2_bzDecompressInit") return RealBz2DecompressInit();
+    if (n == "BZ2_bzDecompress") return RealBz2DecompressStep();
+    if (n == "BZ2_bzDecompressEnd") return RealBz2DecompressEnd();
+    return nullptr;
+  });
+  return codec;
 }
 
 std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {

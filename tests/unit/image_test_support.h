@@ -21,9 +21,8 @@ void* RealBz2Decompress();
 void* RealBz2DecompressInit();
 void* RealBz2DecompressStep();
 void* RealBz2DecompressEnd();
-// Puts the real entry points into State() directly, as an engine's
-// construction does, for tests of the codec without an engine.
-void UseRealBzip2();
+// The real entry points as the codec a job is handed.
+const Codec& RealCodec();
 
 // Points State().libraryPath at a scripted library that exports the real
 // bzip2 entry points, so that the engine's construction loads it.

@@ -1,0 +1,240 @@
+// The restore's passes: the image reader's blocks written onto the device in
+// file order, with every trace line, progress value, log line and cause
+// exactly as a loop over one block at a time makes them.
+#include "core/CloneState.h"
+#include "core/DebugLog.h"
+#include "image/ImageReader.h"
+#include "image/RestoreSteps.h"
+
+namespace bv {
+namespace imagejob {
+
+namespace {
+
+// Takes the reader's blocks, in file order, onto the device.
+//
+// With threads the reader runs ahead; the writer looks at the abort too,
+// before each block, so that the job stops at its next block written. (One
+// thread looks before each read only, as a loop over the blocks does before
+// each pass.)
+class RestoreWriter {
+ public:
+  RestoreWriter(ImageJob& job, unsigned threads) : job_(job), threaded_(threads > 1) {}
+
+  // Blocks that follow one another in memory go to the device in one
+  // request; the others one by one.
+  bool Batch(const ImageBlock* blocks, std::size_t count) {
+    std::size_t j = 0;
+    while (j < count) {
+      std::uint64_t run = 0;
+      const std::size_t end = RunEnd(blocks, j, count, &run);
+      if (end - j < 2 || (threaded_ && State().abortRequested.load()) ||
+          StreamOverflows(run)) {
+        if (!Place(blocks[j], false)) return false;
+        ++j;
+      } else if (!WriteRun(blocks, &j, end, run)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  CloneResult result() const { return result_; }
+  // The image ended early: what it held is written, and the restore fails.
+  bool incomplete() const { return incomplete_; }
+
+ private:
+  bool Stop(CloneResult result) {
+    result_ = result;
+    return false;
+  }
+
+  // Whether `bytes` more would run past the device a stream is restored onto.
+  bool StreamOverflows(std::uint64_t bytes) const {
+    return job_.stream && job_.deviceBytes >= 0 &&
+           job_.bytesDone + bytes > static_cast<std::uint64_t>(job_.deviceBytes);
+  }
+
+  // The end of the run of blocks from `j` on whose device bytes lie one
+  // after the other in memory; *run is their length.
+  static std::size_t RunEnd(const ImageBlock* blocks, std::size_t j, std::size_t count,
+                            std::uint64_t* run) {
+    std::size_t end = j;
+    for (; end < count; ++end) {
+      const ImageBlock& b = blocks[end];
+      if (b.met != ImageMet::kBlock || b.record.uncompressedSize == 0) break;
+      if (end > j && b.bytes != blocks[end - 1].bytes + blocks[end - 1].record.uncompressedSize)
+        break;
+      *run += b.record.uncompressedSize;
+    }
+    return end;
+  }
+
+  // One request for the run [*j, end). When it is not taken whole, the
+  // blocks it wrote are accounted for and the first one it did not is
+  // written again by itself, so that its error, trace and cause are those
+  // of a write of that block alone.
+  bool WriteRun(const ImageBlock* blocks, std::size_t* j, std::size_t end, std::uint64_t run) {
+    Os().SetLastError(0);
+    std::uint32_t done = 0;
+    if (!Os().WriteFile(job_.device, blocks[*j].bytes, static_cast<std::uint32_t>(run), &done))
+      done = 0;
+    std::uint64_t through = 0;
+    for (; *j < end; ++*j) {
+      const std::uint64_t n = blocks[*j].record.uncompressedSize;
+      if (through + n > done) break;
+      through += n;
+      if (!Place(blocks[*j], true)) return false;
+    }
+    if (*j == end) return true;
+    // Where the request stopped: that block alone, from its first byte.
+    if (!Os().SetFilePointerEx(job_.device, static_cast<std::int64_t>(job_.bytesWritten),
+                               nullptr, kFileBegin)) {
+      job_.writeError = Os().GetLastError();
+      RestoreWriteCause(job_, 0);
+      return Stop(CLONE_FAILED);
+    }
+    if (!Place(blocks[*j], false)) return false;
+    ++*j;
+    return true;
+  }
+
+  // One place of the image: a block onto the device (unless the run's
+  // request already wrote it), or what ends the restore.
+  bool Place(const ImageBlock& b, bool alreadyWritten) {
+    // Bytes already on the device are accounted for whatever comes.
+    if (!alreadyWritten && threaded_ && State().abortRequested.load())
+      return Stop(CLONE_ERROR_ABORTED_BY_USER);
+    if (EndsBeforeBlock(b)) return false;
+    ++blockNumber_;
+    job_.imageBytesRead += b.recordGot;
+    if (RefusedBlock(b)) return false;
+    job_.imageBytesRead += b.available;
+    if (b.code != kBzOk) {
+      DebugLogF("Decompression Error (%i)", b.code);
+      ++job_.damagedBlocks;
+    }
+    return PutOnDevice(b, alreadyWritten);
+  }
+
+  // What the reader met where a block would begin and that is no block:
+  // the user's abort, a failed record read, the image's end.
+  bool EndsBeforeBlock(const ImageBlock& b) {
+    switch (b.met) {
+      case ImageMet::kAborted:
+        return !Stop(CLONE_ERROR_ABORTED_BY_USER);
+      case ImageMet::kRecordError:
+        RestoreReadCause(job_, b.error);
+        return !Stop(CLONE_FAILED);
+      case ImageMet::kEnd:
+        // More than one block ending in a full 102,400-byte one: the writer
+        // ends every such image with a remainder of at least 921,600 bytes,
+        // so this one was cut at a block boundary.
+        incomplete_ = blockNumber_ > 1 && lastSize_ == kImageReadSize;
+        return true;
+      case ImageMet::kStoppedSave:
+        incomplete_ = true;
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // A block that cannot be written: cut short, beyond the buffers, of 0
+  // bytes, or unreadable. True when the restore ends here.
+  bool RefusedBlock(const ImageBlock& b) {
+    if (job_.stream && (b.met == ImageMet::kCutRecord ||
+                        (b.met == ImageMet::kBlock &&
+                         b.available < static_cast<std::uint32_t>(b.record.storedSize)))) {
+      // A stream that ends inside a block was closed early: nothing of the
+      // block is written, and the restore fails.
+      FormatCause(job_, job_.text->streamCut, blockNumber_);
+      AddDetail(job_, job_.imagePath, 0, false);
+      return !Stop(CLONE_FAILED);
+    }
+    switch (b.met) {
+      case ImageMet::kCutRecord:
+        // The file ends inside a record: a block whose size is not even known.
+        DebugLogF("Decompression Error (%i)", kBzUnexpectedEof);
+        ++job_.damagedBlocks;
+        ReportPass(job_, job_.imageBytesRead);
+        return true;
+      case ImageMet::kOversize:
+        FormatCause(job_, job_.text->oversizeRecord, blockNumber_);
+        return !Stop(CLONE_FAILED);
+      case ImageMet::kEmptyRecord:
+        FormatCause(job_, job_.text->emptyRecord, blockNumber_);
+        AddDetail(job_, job_.imagePath, 0, false);
+        return !Stop(CLONE_FAILED);
+      case ImageMet::kDataError:
+        RestoreReadCause(job_, b.error);
+        return !Stop(CLONE_FAILED);
+      default:
+        return false;
+    }
+  }
+
+  // The block's device bytes onto the device, and the pass's trace.
+  bool PutOnDevice(const ImageBlock& b, bool alreadyWritten) {
+    const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
+    lastSize_ = n;
+    if (!alreadyWritten && StreamOverflows(n)) {
+      // A stream could not be measured first: the first block that would
+      // not fit ends the restore, before any of it is written.
+      FormatCause(job_, job_.text->imageTooLarge, job_.bytesDone + n,
+                  static_cast<std::uint64_t>(job_.deviceBytes));
+      AddDetail(job_, job_.devicePath, 0, false);
+      return Stop(CLONE_ERROR_SRC_NO_DST);
+    }
+    job_.bytesDone += n;
+    if (n && alreadyWritten) {
+      job_.bytesWritten += n;
+    } else if (n) {
+      std::uint32_t written = 0;
+      const bool whole = ExaminedWrite(job_, job_.device, b.bytes, n, &written);
+      job_.bytesWritten += written;
+      if (!whole) {
+        ReportPass(job_, job_.imageBytesRead);
+        RestoreWriteCause(job_, written);
+        return Stop(CLONE_FAILED);
+      }
+    }
+    ReportPass(job_, job_.imageBytesRead);
+    return true;
+  }
+
+  ImageJob& job_;
+  const bool threaded_;
+  CloneResult result_ = CLONE_OK;
+  std::uint32_t blockNumber_ = 0;
+  std::uint32_t lastSize_ = 0;  // device bytes of the last block
+  bool incomplete_ = false;
+};
+
+// What was written stays; the cause says how much, and damaged blocks
+// among it are counted as well.
+CloneResult ImageIncomplete(ImageJob& job) {
+  FormatCause(job, job.text->imageIncomplete, job.bytesWritten);
+  if (job.damagedBlocks) job.cause += "\n" + Printf(job.text->damagedBlocks, job.damagedBlocks);
+  AddDetail(job, job.imagePath, 0, false);
+  DebugLog("CloneFromFile: the image is incomplete");
+  return CLONE_FAILED;
+}
+
+}  // namespace
+
+CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
+  RestoreWriter writer(job, threads);
+  if (!ReadImageBatches(*job.codec, job.image, kImageHeaderSize, threads,
+                        [&](const ImageBlock* blocks, std::size_t count) {
+                          return writer.Batch(blocks, count);
+                        })) {
+    FormatCause(job, "%s", job.text->outOfMemory);
+    return CLONE_FAILED;
+  }
+  if (writer.result() == CLONE_OK && writer.incomplete()) return ImageIncomplete(job);
+  return writer.result();
+}
+
+}  // namespace imagejob
+}  // namespace bv

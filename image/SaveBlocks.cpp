@@ -1,0 +1,279 @@
+// The save's passes on the block pipeline: a reader takes the device in
+// requests of up to ten blocks, workers compress the blocks, and the writer
+// writes them to the image in order, with every trace line, progress value
+// and cause exactly as a loop over one block at a time makes them. With one
+// thread the pipeline runs that very loop: read, compress, write, block
+// after block.
+#include <cstring>
+
+#include "core/CloneState.h"
+#include "device/BlockPipeline.h"
+#include "image/SaveSteps.h"
+#include "image/ZeroBlocks.h"
+
+namespace bv {
+namespace imagejob {
+
+namespace {
+
+constexpr std::uint32_t kMaxBlocksPerSlot = kBlockDataSize / kImageReadSize;  // 10
+// Where a block's data are once compressed.
+enum class DataAt : std::uint8_t { kInput, kOutput, kZeroStream };
+
+struct SaveBlock {
+  bool aborted = false;   // the user's abort was seen before this block's read
+  std::uint32_t size = 0;   // bytes asked of the device
+  std::uint32_t got = 0;    // bytes it delivered
+  std::uint32_t error = 0;  // the read's error code (0 after a successful read)
+  bool ok = false;          // the read succeeded
+  // Filled by the worker:
+  DataAt dataAt = DataAt::kInput;
+  std::uint32_t dataOffset = 0;
+  const std::uint8_t* zeroStream = nullptr;  // kZeroStream: the shared stream
+  std::uint32_t dataSize = 0;
+  ImageBlockRecord fields;
+  std::uint8_t record[kBlockRecordSize] = {};
+};
+
+// What one slot carries beside its buffers: the blocks of one device read
+// (their bytes one after the other in the input buffer).
+struct SaveTable {
+  std::uint32_t count = 0;
+  SaveBlock blocks[kMaxBlocksPerSlot];
+};
+
+using Pipeline = BlockPipeline<SaveTable>;
+using Slot = Pipeline::Slot;
+using Verdict = Pipeline::ReadVerdict;
+
+// Where block j of a full slot compresses to: ten equal parts of the output
+// buffer, each beyond the worst case of a 102,400-byte block; a slot's only
+// block has all of it.
+std::uint32_t OutputPart(const SaveTable& table) {
+  return table.count == 1 ? kCompressionBufferSize : kCompressionBufferSize / kMaxBlocksPerSlot;
+}
+static_assert(kCompressionBufferSize / kMaxBlocksPerSlot >= CompressionBound(kImageReadSize),
+              "a block's part of the output holds its worst case");
+static_assert(kCompressionBufferSize >= CompressionBound(kBlockDataSize),
+              "a slot's only block fits its worst case");
+
+void Record(SaveBlock& b, std::uint32_t size, bool ok, std::uint32_t got, std::uint32_t error) {
+  b = SaveBlock{};
+  b.size = size;
+  b.ok = ok;
+  b.got = got;
+  b.error = error;
+}
+
+// The reader: one request of the device per slot.
+class SaveReader {
+ public:
+  SaveReader(ImageJob& job, std::uint32_t maxBlocks) : job_(job), maxBlocks_(maxBlocks) {}
+
+  Verdict operator()(Slot& slot) {
+    SaveTable& table = slot.payload();
+    // The abort is looked at before each read, as a loop over the blocks
+    // does before each pass; the blocks read before it are still written.
+    if (State().abortRequested.load()) {
+      table.blocks[0] = SaveBlock{};
+      table.blocks[0].aborted = true;
+      table.count = 1;
+      return Verdict::kLast;
+    }
+    std::uint32_t sizes[kMaxBlocksPerSlot];
+    const std::uint32_t count = Plan(sizes);
+    const std::uint64_t start = done_;
+    if (count == 1) return ReadOnly(table, slot.input, sizes[0]);
+    if (ReadWhole(table, slot.input, sizes, count)) return Verdict::kFilled;
+    return ReadOneByOne(table, slot.input, sizes, count, start);
+  }
+
+ private:
+  // The blocks of the next request: whole 102,400-byte ones while at least
+  // 1,024,000 bytes remain, or the one remainder block.
+  std::uint32_t Plan(std::uint32_t* sizes) const {
+    const std::uint64_t total = static_cast<std::uint64_t>(job_.totalBytes);
+    std::uint32_t count = 0, sum = 0;
+    do {
+      sizes[count] = ReadSizeAt(done_ + sum, total);
+      sum += sizes[count++];
+    } while (count < maxBlocks_ && sizes[count - 1] == kImageReadSize &&
+             ReadSizeAt(done_ + sum, total) == kImageReadSize);
+    return count;
+  }
+
+  // A request of one block: what it met is that block's.
+  Verdict ReadOnly(SaveTable& table, std::uint8_t* data, std::uint32_t size) {
+    std::uint32_t got = 0, error = 0;
+    const bool ok = ReadChecked(job_.device, data, size, &got, &error);
+    Record(table.blocks[0], size, ok, got, error);
+    table.count = 1;
+    done_ += got;
+    return !ok || got == 0 ? Verdict::kLast : Verdict::kFilled;
+  }
+
+  // All blocks of the request in one read; false when it was not all there.
+  bool ReadWhole(SaveTable& table, std::uint8_t* data, const std::uint32_t* sizes,
+                 std::uint32_t count) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t j = 0; j < count; ++j) sum += sizes[j];
+    std::uint32_t got = 0, error = 0;
+    if (!ReadChecked(job_.device, data, sum, &got, &error) || got != sum) return false;
+    for (std::uint32_t j = 0; j < count; ++j) Record(table.blocks[j], sizes[j], true, sizes[j], 0);
+    table.count = count;
+    done_ += sum;
+    return true;
+  }
+
+  // The request met the device's end or an error somewhere inside: read it
+  // again block by block, so that the blocks before the place, the place
+  // itself and its error are exactly those a block-by-block save meets.
+  Verdict ReadOneByOne(SaveTable& table, std::uint8_t* data, const std::uint32_t* sizes,
+                       std::uint32_t count, std::uint64_t start) {
+    done_ = start;
+    if (!Os().SetFilePointerEx(job_.device, static_cast<std::int64_t>(start), nullptr,
+                               kFileBegin)) {
+      Record(table.blocks[0], sizes[0], false, 0, Os().GetLastError());
+      table.count = 1;
+      return Verdict::kLast;
+    }
+    std::uint32_t at = 0;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      std::uint32_t got = 0, error = 0;
+      const bool ok = ReadChecked(job_.device, data + at, sizes[j], &got, &error);
+      Record(table.blocks[j], sizes[j], ok, got, error);
+      done_ += got;
+      at += got;
+      if (ok && got == sizes[j]) continue;
+      table.count = j + 1;
+      // A short block is a block; the next request starts after it.
+      return !ok || got == 0 ? Verdict::kLast : Verdict::kFilled;
+    }
+    table.count = count;
+    return Verdict::kFilled;
+  }
+
+  ImageJob& job_;
+  const std::uint32_t maxBlocks_;
+  std::uint64_t done_ = 0;  // device bytes delivered so far
+};
+
+// The worker: each block of the slot compressed into its part of the
+// output, a block of zeros taken from the shared streams.
+void Compress(const Codec& codec, Slot& slot, ZeroBlockStreams& zeros) {
+  SaveTable& table = slot.payload();
+  std::uint8_t* data = slot.input;
+  const std::uint32_t part = OutputPart(table);
+  std::uint32_t at = 0;
+  for (std::uint32_t j = 0; j < table.count; ++j) {
+    SaveBlock& b = table.blocks[j];
+    if (b.aborted || !b.ok || b.got == 0) break;
+    EncodedBlock encoded;
+    if (AllZero(data + at, b.got)) {
+      encoded = zeros.For(b.got);
+      b.dataAt = DataAt::kZeroStream;
+      b.zeroStream = encoded.data;
+    } else {
+      encoded = EncodeBlock(codec, data + at, b.got, slot.output + j * part, part);
+      b.dataAt = encoded.data == data + at ? DataAt::kInput : DataAt::kOutput;
+      b.dataOffset = b.dataAt == DataAt::kInput ? at : j * part;
+    }
+    b.dataSize = encoded.dataSize;
+    b.fields = encoded.fields;
+    std::memcpy(b.record, encoded.record, kBlockRecordSize);
+    at += b.got;
+  }
+}
+
+// The writer: the slot's blocks into the image file, in order, each pass
+// with its trace and progress.
+class SaveWriter {
+ public:
+  SaveWriter(ImageJob& job, bool sequential) : job_(job), sequential_(sequential) {}
+
+  bool operator()(Slot& slot) {
+    const SaveTable& table = slot.payload();
+    for (std::uint32_t j = 0; j < table.count; ++j)
+      if (!WriteOne(table.blocks[j], BlockData(table, slot, j))) return false;
+    return true;
+  }
+
+  CloneResult result() const { return result_; }
+
+ private:
+  // Where the worker left block j's data.
+  static const std::uint8_t* BlockData(const SaveTable& table, Slot& slot,
+                                       std::uint32_t j) {
+    const SaveBlock& b = table.blocks[j];
+    if (b.dataAt == DataAt::kZeroStream) return b.zeroStream;
+    if (b.dataAt == DataAt::kInput) return slot.input + b.dataOffset;
+    return slot.output + j * OutputPart(table);
+  }
+
+  bool Stop(CloneResult result) {
+    result_ = result;
+    return false;
+  }
+
+  // With threads the reader runs ahead; the writer looks at the abort too,
+  // before each block, so that the job stops at its next block written.
+  // (One thread looks before each read only, as a loop over the blocks
+  // does before each pass.)
+  bool WriteOne(const SaveBlock& b, const std::uint8_t* data) {
+    if (b.aborted || (!sequential_ && State().abortRequested.load()))
+      return Stop(CLONE_ERROR_ABORTED_BY_USER);
+    NextReadSize(job_);  // the pass's trace
+    if (b.ok && b.got == 0) return Stop(SourceEnded(job_));
+    job_.readError = b.error;
+    if (!b.ok) {
+      // A failing read is never repeated: the save ends with what it has
+      // read so far, which is no image of the device.
+      ReportPass(job_, job_.bytesDone);
+      SaveReadCause(job_, b.error);
+      return Stop(CLONE_FAILED);
+    }
+    job_.bytesDone += b.got;
+    EncodedBlock encoded;
+    std::memcpy(encoded.record, b.record, kBlockRecordSize);
+    encoded.fields = b.fields;
+    encoded.dataSize = b.dataSize;
+    encoded.data = data;
+    if (!WriteBlock(job_, encoded)) {
+      ReportPass(job_, job_.bytesDone);
+      return Stop(CLONE_FAILED);
+    }
+    job_.bytesWritten += b.got;
+    ReportPass(job_, job_.bytesDone);
+    return true;
+  }
+
+  ImageJob& job_;
+  const bool sequential_;
+  CloneResult result_ = CLONE_OK;
+};
+
+}  // namespace
+
+CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
+  const bool sequential = threads <= 1;
+  Pipeline pipe = Pipeline::ForThreads(threads, kBlockDataSize, kCompressionBufferSize);
+  if (!pipe.ok()) {
+    FormatCause(job, "%s", job.text->outOfMemory);
+    return CLONE_FAILED;
+  }
+  ZeroBlockStreams zeros(*job.codec);
+  SaveReader reader(job, sequential ? 1u : kMaxBlocksPerSlot);
+  SaveWriter writer(job, sequential);
+  const Pipeline::End end = pipe.Run(
+      [&](Slot& slot) { return reader(slot); },
+      [&](Slot& slot) { Compress(*job.codec, slot, zeros); },
+      [&](Slot& slot) { return writer(slot); });
+  if (end == Pipeline::End::kNotReady) {
+    FormatCause(job, "%s", job.text->outOfMemory);
+    return CLONE_FAILED;
+  }
+  return writer.result();
+}
+
+}  // namespace imagejob
+}  // namespace bv
