@@ -49,8 +49,9 @@ int RunDesktop(DesktopShell& shell, Prompts& prompts, DesktopJob& job) {
   CloneState& s = State();
   job.prompts = &prompts;
   // Logs "Extract Compression Lib" first of all; on failure it shows the
-  // German start error and ends with 0.
-  ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
+  // German start error, and the run ends with 0.
+  if (!ExtractCompressionLibrary(prompts))
+    Os().ExitProcess(JobExitCode(CLONE_FAILED, ExitCodes::kDesktop));
   job.codec.libraryPath = s.libraryPath;
   DebugLog("Init Program");
   Os().WatchInterrupts(OnDesktopInterrupt);

@@ -230,7 +230,8 @@ int RunJobCommand(const CommandLine& command) {
   Os().WatchInterrupts(OnInterrupt);
   // The library file first (its log line opens every run), then the
   // selection, then the job.
-  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, &codec)) return 1;
+  if (!PrepareTerminalJob(prompts, &codec))
+    return JobExitCode(CLONE_FAILED, ExitCodes::kCommandLine);
   const std::unique_ptr<DriveList> drives = MakeDriveList();
   LoadDriveInventory(*drives);
   const DriveList& list = *drives;
@@ -286,7 +287,8 @@ int RunCheckCommand(const CommandLine& command) {
   KeepLogOffJobFiles(command);
   TerminalPrompts prompts(true);
   // A check writes nothing anywhere where the system's library is linked.
-  if (!TerminalCodec().linked) ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
+  if (!TerminalCodec().linked && !ExtractCompressionLibrary(prompts))
+    return JobExitCode(CLONE_FAILED, ExitCodes::kCommandLine);
   DebugLog("Init Program");
   unsigned threads = command.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());

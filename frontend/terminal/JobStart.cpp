@@ -22,10 +22,10 @@ CodecSource TerminalCodec() {
   return codec;
 }
 
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, CodecSource* codec) {
+bool PrepareTerminalJob(Prompts& prompts, CodecSource* codec) {
   // Only a library file of the program's own is written out; the system's
   // linked library needs nothing in the working directory.
-  if (!TerminalCodec().linked) ExtractCompressionLibrary(prompts, exitCodes);
+  if (!TerminalCodec().linked && !ExtractCompressionLibrary(prompts)) return false;
   // Asked again: the library file's path is known only now.
   if (codec) *codec = TerminalCodec();
   DebugLog("Init Program");

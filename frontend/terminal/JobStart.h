@@ -17,12 +17,13 @@ CodecSource TerminalCodec();
 
 // What every job on a terminal does first, once its interrupt routine is in
 // place: where the library is a file of the program's own, writes it out
-// (its log line opens the run; on failure the start error ends the process
-// with `exitCodes`' code); with the linked library nothing is written.
+// (its log line opens the run); with the linked library nothing is written.
 // Stores the library's source in `codec` (when given), logs "Init Program"
-// and the devices' notes and allocates the field buffers. False, with "out
-// of memory" on standard error, when those cannot be had.
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, CodecSource* codec = nullptr);
+// and the devices' notes and allocates the field buffers. False when the
+// library file cannot be written (the start error was told) or, with "out of
+// memory" on standard error, when the buffers cannot be had: the run ends
+// then as a job that did not run (JobExitCode of CLONE_FAILED).
+bool PrepareTerminalJob(Prompts& prompts, CodecSource* codec = nullptr);
 
 // Raises cloneRequested for `request`, runs it on a thread of its own with
 // the progress line beside it, waits for both, tells how the job ended

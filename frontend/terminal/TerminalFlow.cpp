@@ -111,7 +111,7 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
   CloneState& s = State();
 
   Os().WatchInterrupts(OnFlowInterrupt);
-  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop, &codec)) return 0;
+  if (!PrepareTerminalJob(prompts, &codec)) return JobExitCode(CLONE_FAILED, ExitCodes::kDesktop);
 
   WriteTerminalLine(std::string(kLanguageCaption) + "\n");
   for (int i = 0; i < 2; ++i)
