@@ -22,7 +22,8 @@ class ScriptedCatalog final : public DeviceCatalog {
   std::vector<int> disksAsked;
 
   // A described volume with a label and a file system, fixed, 512-byte
-  // sectors in 8-sector clusters.
+  // sectors in 8-sector clusters. The references the two Adds return hold
+  // until the next Add of their kind.
   CatalogVolume& AddVolume(char letter, const std::string& label, const std::string& fileSystem);
   // A disk that was measured at `size` bytes.
   CatalogDisk& AddDisk(int number, const std::string& model, std::uint64_t size);

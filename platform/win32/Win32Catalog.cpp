@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/Platform.h"
 #include "platform/win32/Win32Api.h"
