@@ -28,6 +28,7 @@ struct CopyExtent {
   DeviceMeasure measure;
 
   bool GeometryKnown() const { return geometry.ok(); }
+  // A record that exists may still fail to be read (counted as zero).
   bool GeometryExists() const { return geometry.error.kind != ErrorKind::kUnsupported; }
   // The geometry as compared and shown: all zero when it cannot be read.
   DiskGeometry Shown() const { return geometry.ok() ? geometry.value : DiskGeometry{}; }
@@ -35,7 +36,9 @@ struct CopyExtent {
   std::uint64_t Length() const { return measure.length.value; }
   // A length of 0 only ever comes from a plain file; a geometry of no
   // sectors tells nothing.
-  bool Known() const { return LengthKnown() || (GeometryKnown() && GeometrySectors(geometry.value) > 0); }
+  bool Known() const {
+    return LengthKnown() || (GeometryKnown() && GeometrySectors(geometry.value) > 0);
+  }
   // Bytes to copy: the true length where the device reports one; the
   // geometry's sectors otherwise (which drop the last partial cylinder).
   std::uint64_t Bytes() const {
@@ -53,8 +56,9 @@ struct CopyExtent {
     g.BytesPerSector = measure.sectorSize;
     g.TracksPerCylinder = kAssumedTracksPerCylinder;
     g.SectorsPerTrack = kAssumedSectorsPerTrack;
-    const std::uint64_t cylinder = static_cast<std::uint64_t>(kAssumedTracksPerCylinder) *
-                                   kAssumedSectorsPerTrack * (measure.sectorSize ? measure.sectorSize : 512);
+    const std::uint64_t sector = measure.sectorSize ? measure.sectorSize : 512;
+    const std::uint64_t cylinder =
+        static_cast<std::uint64_t>(kAssumedTracksPerCylinder) * kAssumedSectorsPerTrack * sector;
     g.Cylinders = static_cast<std::int64_t>(Length() / cylinder);
     return g;
   }
