@@ -860,7 +860,7 @@ class WatchedDevice : public DeviceImpl {
   std::function<void(std::uint64_t)> beforeRead_;
 };
 
-class CopyBlocksLoop : public CopyDevice {
+class CopyDeviceBlockLoop : public CopyDevice {
  protected:
   BlockDevice Open(const std::string& path, DevicePurpose purpose,
                    std::function<void(std::uint64_t)> beforeRead = nullptr) {
@@ -886,7 +886,7 @@ class CopyBlocksLoop : public CopyDevice {
   }
 };
 
-TEST_F(CopyBlocksLoop, ProgressAndStatusFollowEveryGoodBlock) {
+TEST_F(CopyDeviceBlockLoop, ProgressAndStatusFollowEveryGoodBlock) {
   TwoDisks();
   State().statusText.Set("Starting");
   std::vector<double> progress;
@@ -904,7 +904,7 @@ TEST_F(CopyBlocksLoop, ProgressAndStatusFollowEveryGoodBlock) {
   EXPECT_EQ(State().progressBytesTotal.load(), kExampleBytes);
 }
 
-TEST_F(CopyBlocksLoop, AbortDuringABlockFinishesThatBlockThenStops) {
+TEST_F(CopyDeviceBlockLoop, AbortDuringABlockFinishesThatBlockThenStops) {
   TwoDisks();
   const CopyBlocksResult r = Run(1, [&](std::uint64_t offset) {
     if (offset == COPY_BLOCK_SIZE) State().abortRequested = 1;
@@ -917,7 +917,7 @@ TEST_F(CopyBlocksLoop, AbortDuringABlockFinishesThatBlockThenStops) {
 
 // Reads overlapping writes change nothing a user sees: the same bytes land,
 // with the same trace, result and cause.
-TEST_F(CopyBlocksLoop, ThreadsChangeNothingOfTheResult) {
+TEST_F(CopyDeviceBlockLoop, ThreadsChangeNothingOfTheResult) {
   struct Case {
     const char* name;
     std::function<void(MemoryEntry& s, MemoryEntry& t)> arrange;
