@@ -12,6 +12,7 @@
 #include "control/JobAnnouncement.h"
 #include "control/JobRequest.h"
 #include "copy_test_support.h"
+#include "device/CopyBlocks.h"
 #include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
@@ -51,10 +52,10 @@ JobRequest CopyOf(DeviceSelector from, DeviceSelector to) {
 
 class JobObject : public EngineScene {
  protected:
-  void TwoEqualDisks(ScriptedPlatform& p) {
-    (void)p;
-    Device(DiskPath(1), 5000 * 512, 1);
-    Device(DiskPath(2), 5000 * 512, 2);
+  // The copy opens its devices through the storage port.
+  void TwoEqualDisks() {
+    Disk(DiskPath(1), 5000 * 512, 1);
+    Disk(DiskPath(2), 5000 * 512, 2);
   }
   JobEnd Run(const JobRequest& request, CodecSource codec = CodecSource()) {
     Job job(request, fake_, std::move(codec));
@@ -174,12 +175,12 @@ TEST_F(JobAnnouncement, EveryResultIsAnnouncedWithItsTextAndLogLine) {
 
 TEST_F(JobObject, ACopyThatSucceedsFinishesWithItsResultAndTellsNothing) {
   State().language = kEnglish;
-  TwoEqualDisks(*os);
+  TwoEqualDisks();
   fake_.answers = {true};  // the warning
   const JobEnd end = Run(CopyOf(1, 2));
   EXPECT_EQ(end.kind, JobEndKind::kFinished);
   EXPECT_EQ(end.outcome.result, CLONE_OK);
-  EXPECT_EQ(os->Find(DiskPath(2))->data, os->Find(DiskPath(1))->data);
+  EXPECT_EQ(Storage().Contents(DiskPath(2)), Storage().Contents(DiskPath(1)));
   EXPECT_EQ(fake_.asked.size(), 1u);
   EXPECT_TRUE(fake_.told.empty()) << "the front end announces the result";
   EXPECT_TRUE(os->boxes.empty());
@@ -200,9 +201,11 @@ TEST_F(JobObject, ACopyThatSucceedsFinishesWithItsResultAndTellsNothing) {
 
 TEST_F(JobObject, AFailedCopyFinishesWithItsResultAndCause) {
   State().language = kEnglish;
-  TwoEqualDisks(*os);
-  os->Find(DiskPath(2))->writeFault.atCall = 2;
-  os->Find(DiskPath(2))->writeFault.error = kErrorWriteFault;
+  TwoEqualDisks();
+  SystemError writeFault = MemoryError(ErrorKind::kIo);
+  writeFault.code = 29;
+  writeFault.text = "error 29";
+  Storage().AddFault(DiskPath(2), MemoryFault::WriteError(COPY_BLOCK_SIZE, 1, writeFault));
   fake_.answers = {true};
   const JobEnd end = Run(CopyOf(1, 2));
   EXPECT_EQ(end.kind, JobEndKind::kFinished);
@@ -213,14 +216,15 @@ TEST_F(JobObject, AFailedCopyFinishesWithItsResultAndCause) {
 }
 
 TEST_F(JobObject, ADeclinedQuestionEndsTheJobWithNothingDone) {
-  TwoEqualDisks(*os);
-  const std::vector<std::uint8_t> before = os->Find(DiskPath(2))->data;
+  TwoEqualDisks();
+  const std::vector<std::uint8_t> before = Storage().Contents(DiskPath(2));
   const JobEnd end = Run(CopyOf(1, 2));  // the warning answered No
   EXPECT_EQ(end.kind, JobEndKind::kDeclined);
   EXPECT_EQ(fake_.asked.size(), 1u);
   EXPECT_TRUE(fake_.told.empty()) << "the notice is the front end's";
-  EXPECT_EQ(os->Find(DiskPath(2))->data, before);
-  EXPECT_EQ(os->Find(DiskPath(2))->writes, 0);
+  EXPECT_EQ(Storage().Contents(DiskPath(2)), before);
+  EXPECT_EQ(Storage().Find(DiskPath(2))->bytesWritten, 0u);
+  EXPECT_EQ(Storage().OpenHandles(), 0);
 }
 
 TEST_F(JobObject, AnUnusableLibraryEndsTheJobBeforeAnyDeviceOrQuestion) {
@@ -236,12 +240,13 @@ TEST_F(JobObject, AnUnusableLibraryEndsTheJobBeforeAnyDeviceOrQuestion) {
     SCOPED_TRACE(c.what);
     ScopedScriptedPlatform fresh;
     Use(*fresh);
-    TwoEqualDisks(*fresh);
+    TwoEqualDisks();
     c.spoil(*fresh);
     fake_.asked.clear();
     const JobEnd end = Run(CopyOf(1, 2));
     EXPECT_EQ(end.kind, JobEndKind::kCodecUnusable);
-    EXPECT_TRUE(fresh->opens.empty());
+    EXPECT_EQ(Storage().Find(DiskPath(2))->bytesWritten, 0u);
+    EXPECT_EQ(Storage().OpenHandles(), 0);
     EXPECT_TRUE(fake_.asked.empty());
     EXPECT_TRUE(fresh->err.empty()) << "the front end writes the text";
     EXPECT_EQ(fresh->freedLibraries, fresh->loadedLibraries);
@@ -265,7 +270,7 @@ void* LinkedWithoutDecoder(const char* name) {
 }
 
 TEST_F(JobObject, ALinkedLibraryIsUsedWithoutLoadingAFile) {
-  TwoEqualDisks(*os);
+  TwoEqualDisks();
   CodecSource linked;
   linked.linked = &LinkedLookup;
   fake_.answers = {true};
@@ -286,7 +291,7 @@ TEST_F(JobObject, ALinkedLibraryIsUsedWithoutLoadingAFile) {
 }
 
 TEST_F(JobObject, TheLibraryFileIsTheOneTheSourceNames) {
-  TwoEqualDisks(*os);
+  TwoEqualDisks();
   os->libraries["D:\\elsewhere\\bv.dll"] = os->libraries["C:\\work\\bv.dll"];
   os->libraries.erase("C:\\work\\bv.dll");
   CodecSource file;
@@ -320,7 +325,7 @@ TEST_F(JobObject, AnAbortNobodyAskedForByHandSaysWhatStoppedIt) {
     ScopedScriptedPlatform fresh;
     Use(*fresh);
     State().language = kEnglish;
-    TwoEqualDisks(*fresh);
+    TwoEqualDisks();
     RequestAbort(c.cause);
     RequestAbort(InterruptCause::kUser);  // a later cause does not replace the first
     fake_.answers = {true};
@@ -341,7 +346,7 @@ TEST_F(JobObject, TheTraceGoesWhereTheJobWasToldAndOnlyThere) {
     SCOPED_TRACE(testing::Message() << c.shown << c.toError);
     ScopedScriptedPlatform fresh;
     Use(*fresh);
-    TwoEqualDisks(*fresh);
+    TwoEqualDisks();
     fake_.answers = {true};
     TraceOutput trace;
     trace.shown = c.shown;

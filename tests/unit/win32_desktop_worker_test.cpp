@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "copy_test_support.h"
+#include "device/CopyBlocks.h"
 #include "frontend/win32/DesktopWorker.h"
 #include "tests/unit/scoped_scripted_platform.h"
 
@@ -20,9 +21,10 @@ WindowHandle const kMainWindow = reinterpret_cast<WindowHandle>(0x4242);
 
 class DesktopWorker : public EngineScene {
  protected:
+  // The copy opens its devices through the storage port.
   void TwoEqualDisks() {
-    Device(DiskPath(1), 5000 * 512, 1);
-    Device(DiskPath(2), 5000 * 512, 2);
+    Disk(DiskPath(1), 5000 * 512, 1);
+    Disk(DiskPath(2), 5000 * 512, 2);
   }
   // The copy of disk 1 onto disk 2, as the selection dialog hands it over.
   void CopyJob() {
@@ -69,7 +71,7 @@ TEST_F(DesktopWorker, PollsEverySecondThenRunsTheCopyAndAnnouncesSuccess) {
   EXPECT_EQ(State().cloneRequested.load(), 0);
   EXPECT_EQ(State().sourceListIndex.load(), -1);
   EXPECT_EQ(os->minimised, (std::vector<WindowHandle>{kMainWindow}));
-  EXPECT_EQ(os->Find(DiskPath(2))->data, os->Find(DiskPath(1))->data);
+  EXPECT_EQ(Storage().Contents(DiskPath(2)), Storage().Contents(DiskPath(1)));
 
   std::string log = LogText();
   std::size_t at = 0;
@@ -89,8 +91,10 @@ TEST_F(DesktopWorker, AFailedCopyShowsItsCauseWhileTheProgressWindowStaysAndExit
   State().language = kEnglish;
   State().mainWindow = kMainWindow;
   TwoEqualDisks();
-  os->Find(DiskPath(2))->writeFault.atCall = 2;
-  os->Find(DiskPath(2))->writeFault.error = kErrorWriteFault;
+  SystemError writeFault = MemoryError(ErrorKind::kIo);
+  writeFault.code = 29;
+  writeFault.text = "error 29";
+  Storage().AddFault(DiskPath(2), MemoryFault::WriteError(COPY_BLOCK_SIZE, 1, writeFault));
   State().cloneRequested = 1;
   int finishedAtResultBox = -1;
   os->onMessageBox = [&](const BoxRecord& box) {
@@ -128,7 +132,7 @@ TEST_F(DesktopWorker, AMissingLibraryEndsWith2424BeforeAnyDeviceOrBox) {
             "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt "
             "neu!\n");
   EXPECT_TRUE(os->boxes.empty());
-  EXPECT_TRUE(os->opens.empty());
+  EXPECT_EQ(Storage().Find(DiskPath(2))->bytesWritten, 0u);
   EXPECT_TRUE(os->minimised.empty());
   EXPECT_NE(LogText().find("]\tWorker-Thread: Library Error in Load Physical_Drive_Class\n"),
             std::string::npos);
