@@ -22,9 +22,18 @@ else()
   list(FILTER BREVILON_TEST_SOURCES EXCLUDE REGEX ".*/win32_[^/]*\\.cpp$")
 endif()
 add_executable(brevilon_tests ${BREVILON_TEST_SOURCES})
+if(NOT WIN32)
+  # The cut of Windows' disk names is plain C++, so that it is checked here
+  # as well as under Wine.
+  target_sources(brevilon_tests PRIVATE platform/win32/Win32DiskInstance.cpp)
+endif()
 # The tests' own main (tests/unit/unit_main.cpp) gives every process a
 # working directory of its own.
 target_link_libraries(brevilon_tests PRIVATE brevilon_cli brevilon_scripted brevilon_memory brevilon_native gmock)
+# The desktop's own pieces (its worker thread) are tested where they are built.
+if(WIN32)
+  target_link_libraries(brevilon_tests PRIVATE brevilon_desktop)
+endif()
 brevilon_target_options(brevilon_tests)
 if(TARGET brevilon_test_bz2)
   target_link_libraries(brevilon_tests PRIVATE brevilon_test_bz2)

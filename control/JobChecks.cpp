@@ -1,7 +1,7 @@
 #include "control/JobChecks.h"
 
 #include "control/Physical_Drive_Clone.h"
-#include "control/Worker.h"
+#include "control/JobAnnouncement.h"
 #include "device/DeviceCopy.h"
 #include "device/DeviceQuerier.h"
 #include "image/ImageJob.h"

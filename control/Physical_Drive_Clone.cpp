@@ -14,42 +14,30 @@
 
 namespace bv {
 
-namespace {
-const char kLibraryErrorText[] =
-    "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt neu!\n";
-}  // namespace
-
 Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, bool verify,
-                                           LinkedCodec linkedCodec)
-    : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify) {
+                                           const CodecSource& codec, TraceOutput trace)
+    : prompts_(prompts), threads_(threads ? threads : 1), verify_(verify), trace_(trace) {
   DebugLog("Worker-Thread: Init Physical_Drive_Class");
   devicePath_ = new char[kDevicePathSize]();
-  CloneState& s = State();
-  const bool linked = linkedCodec != nullptr;
-  if (!linked) libraryModule_ = Os().LoadLibrary(s.libraryPath);
+  const bool linked = codec.linked != nullptr;
+  if (!linked) {
+    const char* path = codec.libraryPath.empty() ? State().libraryPath : codec.libraryPath.c_str();
+    libraryModule_ = Os().LoadLibrary(path);
+  }
   auto entry = [&](const char* name) -> void* {
-    if (linked) return linkedCodec(name);
+    if (linked) return codec.linked(name);
     return libraryModule_ ? Os().GetProcAddress(libraryModule_, name) : nullptr;
   };
   codec_ = Codec::Find(entry);
   // A library without one of its entry points is as unusable as one that
   // does not load: the image operations would call through a null pointer.
-  if ((!linked && !libraryModule_) || !codec_.Complete()) {
+  if (!codec_.Complete()) {
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
-    Os().WriteStderr(kLibraryErrorText);
-    // The process ends here; release what was taken so that nothing is left
-    // behind where the end of the process is only simulated.
-    delete[] devicePath_;
-    devicePath_ = nullptr;
+    // Nothing of an unusable library is kept: the run ends without a job.
+    codec_ = Codec();
     if (libraryModule_) Os().FreeLibrary(libraryModule_);
     libraryModule_ = nullptr;
-    Os().ExitProcess(kLibraryErrorExitCode);
   }
-  s.bz2Compress = codec_.compress;
-  s.bz2Decompress = codec_.decompress;
-  s.bz2DecompressInit = codec_.decompressInit;
-  s.bz2DecompressStep = codec_.decompressStep;
-  s.bz2DecompressEnd = codec_.decompressEnd;
 }
 
 Physical_Drive_Clone::~Physical_Drive_Clone() {
@@ -68,6 +56,7 @@ JobOutcome Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   args.prompts = &prompts_;
   args.querier = &querier;
   args.threads = threads_;
+  args.trace = trace_;
   JobOutcome outcome = CopyDevice(args);
   if (verify_ && outcome.result == CLONE_OK && !outcome.declined) {
     char source[kDevicePathSize], target[kDevicePathSize];
@@ -89,6 +78,7 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
   args.prompts = &prompts_;
   args.querier = &querier;
   args.threads = threads_;
+  args.trace = trace_;
   args.verify = verify_;
   args.codec = &codec_;
   return RunImageJob(args);

@@ -46,11 +46,6 @@ void ResetState() {
   // fieldBuffers is allocated once and never released; keep it.
   std::memset(s.workingDirectory, 0, sizeof s.workingDirectory);
   std::memset(s.libraryPath, 0, sizeof s.libraryPath);
-  s.bz2Compress = nullptr;
-  s.bz2Decompress = nullptr;
-  s.bz2DecompressInit = nullptr;
-  s.bz2DecompressStep = nullptr;
-  s.bz2DecompressEnd = nullptr;
   s.sourceListIndex = -1;
   s.targetListIndex = -1;
   s.cloneRequested = 0;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/Bz2Entries.h"
 #include "platform/Platform.h"
 
 namespace bv {
@@ -25,43 +26,6 @@ constexpr UiLanguage kEnglish = 1;
 inline const char* Pick(UiLanguage language, const char* german, const char* english) {
   return language == kGerman ? german : english;
 }
-
-// bzip2 entry points, as the library exports them. The Windows library is
-// built with the stdcall convention of its Windows headers.
-#if defined(_WIN32) && !defined(_WIN64)
-#define BV_BZ_CALL __stdcall
-#else
-#define BV_BZ_CALL
-#endif
-using Bz2CompressFn = int(BV_BZ_CALL*)(char* dest, unsigned int* destLen, char* source,
-                                       unsigned int sourceLen, int blockSize100k, int verbosity,
-                                       int workFactor);
-using Bz2DecompressFn = int(BV_BZ_CALL*)(char* dest, unsigned int* destLen, char* source,
-                                         unsigned int sourceLen, int small, int verbosity);
-
-// The library's stream decoder. Unlike the one-call decoder it tells where a
-// stream ended, so that a block whose data go on after its stream (a second
-// stream, or bytes of anything else) is found out instead of read as sound.
-// The record is bzip2's bz_stream, field for field: its layout is part of
-// the library's interface, the same on both platforms (a test compares it
-// with bzlib.h's).
-struct Bz2Stream {
-  char* next_in;
-  unsigned int avail_in;
-  unsigned int total_in_lo32;
-  unsigned int total_in_hi32;
-  char* next_out;
-  unsigned int avail_out;
-  unsigned int total_out_lo32;
-  unsigned int total_out_hi32;
-  void* state;
-  void* (*bzalloc)(void* opaque, int items, int size);
-  void (*bzfree)(void* opaque, void* address);
-  void* opaque;
-};
-using Bz2DecompressInitFn = int(BV_BZ_CALL*)(Bz2Stream* stream, int verbosity, int small);
-using Bz2DecompressStepFn = int(BV_BZ_CALL*)(Bz2Stream* stream);
-using Bz2DecompressEndFn = int(BV_BZ_CALL*)(Bz2Stream* stream);
 
 constexpr int kFieldBufferCount = 1000;
 constexpr int kFieldBufferSize = 1024;
@@ -87,13 +51,8 @@ struct CloneState {
   char (*fieldBuffers)[kFieldBufferSize] = nullptr;  // kFieldBufferCount buffers
   char workingDirectory[kPathTextSize] = {};
   char libraryPath[kPathTextSize] = {};
-  std::atomic<Bz2CompressFn> bz2Compress{nullptr};
-  std::atomic<Bz2DecompressFn> bz2Decompress{nullptr};
-  // BZ2_bzDecompressInit, BZ2_bzDecompress and BZ2_bzDecompressEnd: the
-  // reader decodes every block with these.
-  std::atomic<Bz2DecompressInitFn> bz2DecompressInit{nullptr};
-  std::atomic<Bz2DecompressStepFn> bz2DecompressStep{nullptr};
-  std::atomic<Bz2DecompressEndFn> bz2DecompressEnd{nullptr};
+  // The library's entry points are not kept here: the engine looks them up
+  // for its job and hands them to the image operations.
 
   // The rows chosen in the selection lists, -1 for none; the job itself
   // travels to the worker as a request of its own.

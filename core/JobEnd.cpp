@@ -10,4 +10,16 @@ int JobExitCode(CloneResult result, ExitCodes policy) {
 // For a script a declined job is a job that did not run.
 int DeclinedExitCode(ExitCodes policy) { return policy == ExitCodes::kDesktop ? 0 : 1; }
 
+int ExitCodeOf(const JobEnd& end, ExitCodes policy) {
+  switch (end.kind) {
+    case JobEndKind::kCodecUnusable:
+      return kLibraryErrorExitCode;
+    case JobEndKind::kDeclined:
+      return DeclinedExitCode(policy);
+    case JobEndKind::kFinished:
+      break;
+  }
+  return JobExitCode(end.outcome.result, policy);
+}
+
 }  // namespace bv

@@ -1,7 +1,10 @@
-// How a job's end becomes the process's exit code.
+// How a job ends, and how its end becomes the process's exit code. The job
+// itself never ends the process: it returns a JobEnd, and the front end
+// tells what it has to tell and ends with the code it chooses from it.
 #pragma once
 
 #include "core/CloneResult.h"
+#include "core/JobOutcome.h"
 
 namespace bv {
 
@@ -25,5 +28,21 @@ int JobExitCode(CloneResult result, ExitCodes policy);
 
 // The exit code after the user declined a question of the job.
 int DeclinedExitCode(ExitCodes policy);
+
+enum class JobEndKind {
+  kFinished,        // the job ran and has a result to announce
+  kDeclined,        // the user answered No to one of its questions: nothing was done
+  kCodecUnusable,   // the compression library did not load or lacks an entry point
+};
+
+struct JobEnd {
+  JobEndKind kind = JobEndKind::kFinished;
+  JobOutcome outcome;  // meaningful for kFinished
+};
+
+// The exit code the process ends with after `end`: JobExitCode of the result
+// for a finished job, DeclinedExitCode for a declined one, and
+// kLibraryErrorExitCode whatever the policy when the library was unusable.
+int ExitCodeOf(const JobEnd& end, ExitCodes policy);
 
 }  // namespace bv

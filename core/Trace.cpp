@@ -1,6 +1,5 @@
 #include "core/Trace.h"
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -9,32 +8,26 @@
 namespace bv {
 
 namespace {
-std::atomic<bool> gTraceShown{true};
-std::atomic<bool> gTraceToError{false};
-
-void Write(const char* text) {
-  if (gTraceToError.load())
+void Write(const TraceOutput& out, const char* text) {
+  if (out.toError)
     Os().WriteStderr(text);
   else
     Os().WriteStdout(text);
 }
 }  // namespace
 
-void SetTraceShown(bool shown) { gTraceShown.store(shown); }
-void SetTraceToStandardError(bool toError) { gTraceToError.store(toError); }
-
-void Trace(const char* text) {
-  if (gTraceShown.load()) Write(text);
+void Trace(const TraceOutput& out, const char* text) {
+  if (out.shown) Write(out, text);
 }
 
-void TraceF(const char* format, ...) {
-  if (!gTraceShown.load()) return;
+void TraceF(const TraceOutput& out, const char* format, ...) {
+  if (!out.shown) return;
   char text[4096];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  Write(text);
+  Write(out, text);
 }
 
 }  // namespace bv

@@ -1,4 +1,6 @@
-// The running trace of the engine operations on standard output.
+// The running trace of the engine operations: standard output by default.
+// Where it goes is the front end's choice for the job, carried to the
+// operations as a value (there is no process-wide switch).
 //
 // 64-bit figures are printed with PRIu64 so that both targets print the same
 // plain decimal text.
@@ -8,19 +10,20 @@
 
 namespace bv {
 
-// Writes `text` unchanged to standard output (through the platform), unless
-// the trace is switched off.
-void Trace(const char* text);
-// Switches the trace on (the default) or off, for the whole process: a
-// terminal that shows the progress line has no use for it.
-void SetTraceShown(bool shown);
-// Sends the trace to standard error instead (standard output carries an
-// image then).
-void SetTraceToStandardError(bool toError);
+struct TraceOutput {
+  // False: no trace at all (a terminal that shows the progress line instead).
+  bool shown = true;
+  // True: standard error instead of standard output (which carries an image).
+  bool toError = false;
+};
+
+// Writes `text` unchanged to the stream `out` names (through the platform),
+// unless the trace is off there.
+void Trace(const TraceOutput& out, const char* text);
 // printf-style; the formatted text is cut at 4095 characters.
-void TraceF(const char* format, ...)
+void TraceF(const TraceOutput& out, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
+    __attribute__((format(printf, 2, 3)))
 #endif
     ;
 

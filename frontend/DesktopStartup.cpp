@@ -45,13 +45,14 @@ bool OnDesktopInterrupt(InterruptCause cause) {
 
 }  // namespace
 
-int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup) {
+int RunDesktop(DesktopShell& shell, Prompts& prompts, DesktopJob& job) {
   CloneState& s = State();
-  setup.prompts = &prompts;
-  setup.exitCodes = ExitCodes::kDesktop;
+  job.prompts = &prompts;
   // Logs "Extract Compression Lib" first of all; on failure it shows the
-  // German start error and ends with 0.
-  ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
+  // German start error, and the run ends with 0.
+  if (!ExtractCompressionLibrary(prompts))
+    Os().ExitProcess(JobExitCode(CLONE_FAILED, ExitCodes::kDesktop));
+  job.codec.libraryPath = s.libraryPath;
   DebugLog("Init Program");
   Os().WatchInterrupts(OnDesktopInterrupt);
 
@@ -63,7 +64,7 @@ int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup) {
     Os().ExitProcess(0);
   }
   // Both threads only poll cloneRequested until the selection raises it.
-  if (!Os().CreateThread(WorkerRoutine, &setup, kDesktopThreadStackCommit))
+  if (!Os().CreateThread(shell.WorkerRoutine(), &job, kDesktopThreadStackCommit))
     DebugLog("Init Program: the worker thread cannot start");
   if (!Os().CreateThread(shell.ProgressRoutine(), nullptr, kDesktopThreadStackCommit))
     DebugLog("Init Program: the progress thread cannot start");
@@ -74,7 +75,7 @@ int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup) {
     prompts.Tell(nullptr, AdministratorText(s.language.load()), "Brevilon");
     Os().ExitProcess(0);
   }
-  if (shell.RunSelectionDialog(setup) != kIdOk) EndWithoutJob();
+  if (shell.RunSelectionDialog(job) != kIdOk) EndWithoutJob();
   shell.HideMainWindow();
   return shell.RunMessageLoop();
 }

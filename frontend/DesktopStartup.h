@@ -5,11 +5,22 @@
 // (the Win32 front end; a fake one in tests).
 #pragma once
 
-#include "control/Worker.h"
+#include "control/Job.h"
+#include "control/JobRequest.h"
 #include "core/CloneState.h"
 #include "core/Prompts.h"
 
 namespace bv {
+
+// The job as the desktop hands it from the selection dialog to its worker
+// thread (the thread's parameter). The selection writes `request` before it
+// raises cloneRequested (a release store); the worker reads it only after it
+// has seen the flag. The record outlives the process's last job.
+struct DesktopJob {
+  Prompts* prompts = nullptr;  // the job's questions and the result box
+  CodecSource codec;           // the library start-up wrote out
+  JobRequest request;
+};
 
 // What start-up asks of the window system.
 class DesktopShell {
@@ -26,11 +37,14 @@ class DesktopShell {
   // Whether the user's token grants access that only administrators have.
   virtual bool IsAdministrator() = 0;
   // Runs the selection dialog modally over the main window. Returns 1 when
-  // the user confirmed a job: then `setup.request` holds it and
+  // the user confirmed a job: then `job.request` holds it and
   // cloneRequested has been raised; anything else when the user aborted.
-  virtual int RunSelectionDialog(WorkerSetup& setup) = 0;
+  virtual int RunSelectionDialog(DesktopJob& job) = 0;
   // Hides and updates the main window once the job is handed over.
   virtual void HideMainWindow() = 0;
+  // The worker thread's routine over a DesktopJob: it waits for
+  // cloneRequested, runs the job, announces its result and ends the process.
+  virtual ThreadRoutine WorkerRoutine() = 0;
   // The progress thread's routine (it waits for cloneRequested itself).
   virtual ThreadRoutine ProgressRoutine() = 0;
   // Loads the accelerators, makes the service-process call and runs the
@@ -52,7 +66,8 @@ constexpr std::uint32_t kDesktopThreadStackCommit = 65535;
 // 0) when the library cannot be written, the language dialog or the
 // selection dialog is cancelled, or the rights check fails; the worker ends
 // it after a job. Returns the exit code of the entry otherwise: 0 when the
-// main window cannot be created, else the message loop's code.
-int RunDesktop(DesktopShell& shell, Prompts& prompts, WorkerSetup& setup);
+// main window cannot be created, else the message loop's code. `job` takes
+// the prompts and the library file written at start.
+int RunDesktop(DesktopShell& shell, Prompts& prompts, DesktopJob& job);
 
 }  // namespace bv

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/CloneState.h"
-#include "core/JobEnd.h"
 #include "platform/Platform.h"
 #include "core/DebugLog.h"
 
@@ -22,7 +21,7 @@ const char* StartErrorText(UiLanguage language) {
               "An Error was found. Sorry this program cannot start");
 }
 
-void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes) {
+bool ExtractCompressionLibrary(Prompts& prompts) {
   CloneState& s = State();
   const std::uint32_t length = Os().GetCurrentDirectory(sizeof s.workingDirectory,
                                                         s.workingDirectory);
@@ -35,12 +34,10 @@ void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes) {
   const bool fits = formed > 0 && static_cast<std::size_t>(formed) < sizeof s.libraryPath;
   if (fits && WriteResourceFile(kCompressionLibraryResource, kCompressionLibraryType,
                                 s.libraryPath))
-    return;
+    return true;
   DebugLog("Extraction failed");
   prompts.Tell(nullptr, StartErrorText(s.language.load()), "Brevilon");
-  // The desktop program ends with 0; on the command line a start that failed
-  // is a job that did not run.
-  Os().ExitProcess(JobExitCode(CLONE_FAILED, exitCodes));
+  return false;
 }
 
 }  // namespace bv

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "core/CloneState.h"
-#include "core/JobEnd.h"
 #include "core/Prompts.h"
 
 namespace bv {
@@ -35,8 +34,8 @@ const char* StartErrorText(UiLanguage language);
 // "Extract Compression Lib" and writes resource 1113 "DataBin" there. On
 // failure (a path too long for the buffer included) it logs "Extraction
 // failed", tells the start error (no owner, "Brevilon", German or English by
-// State().language) and ends the process with JobExitCode(CLONE_FAILED):
-// 0 on the desktop, 1 on the command line. Returns only on success.
-void ExtractCompressionLibrary(Prompts& prompts, ExitCodes exitCodes);
+// State().language) and returns false: the run ends then, with
+// JobExitCode(CLONE_FAILED) (0 on the desktop, 1 on the command line).
+bool ExtractCompressionLibrary(Prompts& prompts);
 
 }  // namespace bv

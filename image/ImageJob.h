@@ -5,6 +5,7 @@
 #include "core/ImageStream.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
+#include "core/Trace.h"
 #include "device/DeviceQuerier.h"
 #include "image/Codec.h"
 #include "image/ImageFormat.h"
@@ -22,6 +23,7 @@ struct ImageJobArgs {
   // checks alone (`checkOnly`) code nothing and need none.
   const Codec* codec = nullptr;
   unsigned threads = 1;            // 1: read, code and write block after block
+  TraceOutput trace;               // where the job's trace goes
   // Read back what was written and compare it with the source: a save
   // decodes its image before it takes the final name, a restore reads the
   // device again once the job is done.

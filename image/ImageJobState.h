@@ -8,6 +8,7 @@
 
 #include "core/CloneResult.h"
 #include "core/ImageTexts.h"
+#include "core/Trace.h"
 #include "device/DeviceAccess.h"
 #include "image/Codec.h"
 #include "image/ImageFormat.h"
@@ -22,6 +23,7 @@ namespace imagejob {
 struct ImageJob {
   const ImageMessages* text = nullptr;
   const Codec* codec = nullptr;
+  TraceOutput trace;  // where the job's trace goes
   DeviceSelector selector = 0;  // the device saved or restored
   // save: the temporary file was made by this job (only then may a failure
   // remove it).

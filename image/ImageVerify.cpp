@@ -1,53 +1,31 @@
 #include "image/ImageVerify.h"
 
-#include <cstring>
-
 #include "core/CloneState.h"
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
-#include "image/WholeReads.h"
 
 namespace bv {
 
 namespace {
 
-// Where the image cannot be read back: `path` and, where given, the code.
-Comparison Unreadable(const char* path, std::uint32_t error = 0) {
+// Where the image or device cannot be read back: `path` and, where the
+// storage said why, its error.
+Comparison Unreadable(const char* path, const SystemError& error = SystemError()) {
   Comparison c;
+  c.viaStorage = true;
   c.readFailed = true;
-  c.error = error;
+  c.error = error.code;
+  c.failure = error.About(path);
   c.failedPath = path;
   return c;
-}
-
-// Reads `size` bytes of the device at `at` into `buffer` and compares them
-// with `expected`. Sets `*c` and returns false on a difference or a failed
-// read (a device that ends before counts as one).
-bool CompareAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
-               const std::uint8_t* expected, std::uint32_t size, std::uint64_t at,
-               Comparison* c) {
-  const Transfer read = ReadFullyAt(device, at, buffer, size);
-  if (!read.ok() || read.done < size) {
-    c->equal = false;
-    c->readFailed = true;
-    c->error = read.ok() ? kErrorHandleEof : read.error.code;
-    c->failedPath = path;
-    c->firstDifference = at;
-    return false;
-  }
-  if (std::memcmp(buffer, expected, size) == 0) return true;
-  std::uint32_t i = 0;
-  while (i < size && buffer[i] == expected[i]) ++i;
-  c->equal = false;
-  c->firstDifference = at + i;
-  return false;
 }
 
 // The raw layout: the file's bytes after the header are the device's.
 Comparison CompareRaw(ImageFile& image, const char* imagePath, BlockDevice& device,
                       const char* devicePath, std::uint8_t* buffer) {
   Comparison c;
+  c.viaStorage = true;
   AlignedBuffer file(kBlockDataSize);
   for (std::uint64_t at = 0;;) {
     if (State().abortRequested.load()) {
@@ -71,6 +49,7 @@ Comparison CompareRaw(ImageFile& image, const char* imagePath, BlockDevice& devi
 Comparison CompareBlocks(const Codec& codec, ImageFile& image, BlockDevice& device,
                          const char* devicePath, std::uint8_t* buffer, unsigned threads) {
   Comparison c;
+  c.viaStorage = true;
   std::uint64_t at = 0;
   bool sound = true;
   const bool ran = ReadImageBlocks(codec, image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
@@ -114,10 +93,10 @@ bool ReadHeader(ImageFile& image, bool* blocks) {
 Comparison CompareImageWithDevice(const Codec& codec, ImageFile& image, const char* imagePath,
                                   const char* devicePath, unsigned threads) {
   Result<BlockDevice> device = Os().Storage().OpenDevice(devicePath, DevicePurpose::kCopySource);
-  if (!device.ok()) return Unreadable(devicePath, device.error.code);
+  if (!device.ok()) return Unreadable(devicePath, device.error);
   AlignedBuffer buffer(kBlockDataSize);
   const SystemError rewound = image.Seek(0);
-  if (rewound.failed() || !buffer.data()) return Unreadable(imagePath, rewound.code);
+  if (rewound.failed() || !buffer.data()) return Unreadable(imagePath, rewound);
   bool blocks = true;
   if (!ReadHeader(image, &blocks)) return Unreadable(imagePath);
   if (!blocks) return CompareRaw(image, imagePath, device.value, devicePath, buffer.data());
@@ -127,7 +106,7 @@ Comparison CompareImageWithDevice(const Codec& codec, ImageFile& image, const ch
 Comparison CompareImageWithDevice(const Codec& codec, const char* imagePath,
                                   const char* devicePath, unsigned threads) {
   Result<ImageFile> image = Os().Storage().OpenImage(imagePath);
-  if (!image.ok()) return Unreadable(imagePath, image.error.code);
+  if (!image.ok()) return Unreadable(imagePath, image.error);
   return CompareImageWithDevice(codec, image.value, imagePath, devicePath, threads);
 }
 

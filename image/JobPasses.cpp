@@ -23,7 +23,7 @@ std::uint32_t NextReadSize(const ImageJob& job) {
   const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
   if (job.bytesDone + kBlockDataSize > total) {
     readSize = static_cast<std::uint32_t>(total - job.bytesDone);
-    TraceF("\nsetting new clone readsize %u\n", readSize);
+    TraceF(job.trace, "\nsetting new clone readsize %u\n", readSize);
   }
   return readSize;
 }
@@ -35,17 +35,18 @@ bool ExaminedWrite(ImageJob& job, const Transfer& write, std::uint32_t size) {
   DebugLogF("CloneFromFile - Write to outfile (ERROR 2) %i", static_cast<int>(error));
   job.writeError = error;
   job.writeFailure = write.error;
-  TraceF("found clone error %u\n", job.writeError);
+  TraceF(job.trace, "found clone error %u\n", job.writeError);
   Os().Sleep(kWriteErrorPauseMs);
   return false;
 }
 
 void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
-  Trace("\r");
-  TraceF("Read: %" PRIu64 " [%u] Write: %" PRIu64 " [%u] from %" PRIu64 " total bytes",
+  Trace(job.trace, "\r");
+  TraceF(job.trace,
+         "Read: %" PRIu64 " [%u] Write: %" PRIu64 " [%u] from %" PRIu64 " total bytes",
          job.bytesDone, job.readError, job.bytesWritten, job.writeError,
          static_cast<std::uint64_t>(job.totalBytes));
-  if (job.readError) TraceF("sErr[%u] dErr[%u]\n", job.readError, job.writeError);
+  if (job.readError) TraceF(job.trace, "sErr[%u] dErr[%u]\n", job.readError, job.writeError);
   State().progressBytesDone.store(progressBytes);
   if (job.totalBytes > 0)
     State().progressBytesTotal.store(static_cast<std::uint64_t>(job.totalBytes));
@@ -57,7 +58,8 @@ void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
 
 void FinishPasses(ImageJob& job) {
   if (job.totalBytes / 1024 == 0) State().progressPercent = 100.0;
-  if (!job.damagedBlocks) TraceF(job.text->summary, job.bytesDone, job.bytesWritten);
+  if (!job.damagedBlocks)
+    TraceF(job.trace, job.text->summary, job.bytesDone, job.bytesWritten);
   DebugLog("CloneAction finished");
   CloseHandles(job);
 }

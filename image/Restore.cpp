@@ -102,10 +102,11 @@ JobOutcome RunRestore(const ImageJobArgs& args) {
   // The layout is the header's.
   job.compressedImage = true;
   job.text = &ImageMessagesFor(State().language.load());
+  job.trace = args.trace;
   JobOutcome refused;
   if (!CheckRestore(args, job, &refused)) return refused;
   if (!args.checkOnly) {
-    TraceF(job.text->banner, job.imagePath, job.devicePath, job.sourceSectors,
+    TraceF(job.trace, job.text->banner, job.imagePath, job.devicePath, job.sourceSectors,
            static_cast<std::uint64_t>(0));
     State().statusText.Set(job.text->statusPrepare);
   }

@@ -33,7 +33,8 @@ std::uint32_t RawReadSize(const ImageJob& job, std::uint64_t rawBytes) {
   if (job.stream) return kImageReadSize;
   const std::uint32_t readSize =
       ReadSizeAt(job.bytesDone, std::max(rawBytes, job.bytesDone));
-  if (readSize != kImageReadSize) TraceF("\nsetting new clone readsize %u\n", readSize);
+  if (readSize != kImageReadSize)
+    TraceF(job.trace, "\nsetting new clone readsize %u\n", readSize);
   return readSize;
 }
 

@@ -176,11 +176,12 @@ JobOutcome RunSave(const ImageJobArgs& args) {
   job.codec = args.codec;
   job.compressedImage = args.layout == ImageLayout::kBlocks;
   job.text = &ImageMessagesFor(State().language.load());
+  job.trace = args.trace;
   JobOutcome refused;
   if (!CheckSave(args, job, &refused)) return refused;
   // A save asks nothing: its checks end here.
   if (args.checkOnly) return JobOutcome::Of(CLONE_OK);
-  TraceF(job.text->banner, job.devicePath, job.imagePath, job.sourceSectors,
+  TraceF(job.trace, job.text->banner, job.devicePath, job.imagePath, job.sourceSectors,
          static_cast<std::uint64_t>(0));
   State().statusText.Set(job.text->statusPrepare);
   CloneResult result = OpenSave(job);

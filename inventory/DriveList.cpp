@@ -14,17 +14,10 @@ void ClearDriveList(DriveList& list) {
   list.count = 0;
 }
 
-namespace {
-DriveList* MakeProcessList() {
-  static DriveList list;
-  ClearDriveList(list);
-  return &list;
-}
-}  // namespace
-
-DriveList& Drives() {
-  static DriveList* list = MakeProcessList();
-  return *list;
+std::unique_ptr<DriveList> MakeDriveList() {
+  auto list = std::make_unique<DriveList>();
+  ClearDriveList(*list);
+  return list;
 }
 
 }  // namespace bv

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace bv {
 
@@ -48,8 +49,8 @@ void ClearDriveEntry(DriveEntry& entry);
 // Makes all 64 records empty and count 0 (the state at program start).
 void ClearDriveList(DriveList& list);
 
-// The process-wide list the selection step fills and reads. Its records are
-// empty at program start.
-DriveList& Drives();
+// A new list with every record empty (the state a front end starts from;
+// the list is too large for a thread's stack).
+std::unique_ptr<DriveList> MakeDriveList();
 
 }  // namespace bv

@@ -6,14 +6,12 @@
 #include <string>
 
 #include "core/CloneState.h"
-#include "device/DeviceAccess.h"
-#include "inventory/FieldSplit.h"
-#include "inventory/Registry.h"
 #include "core/DebugLog.h"
+#include "inventory/FieldSplit.h"
+#include "platform/Catalog.h"
+#include "platform/Platform.h"
 
 namespace bv {
-
-const char* const kDiskEnumKey = "SYSTEM\\CurrentControlSet\\Services\\Disk\\Enum";
 
 namespace {
 
@@ -57,36 +55,33 @@ std::string RootOf(const char* line, std::size_t length) {
 }
 
 int AddDisks(DriveList& list, LeftOut& leftOut) {
-  std::int64_t n = ReadRegistryDword(kHkeyLocalMachine, kDiskEnumKey, "Count");
+  DeviceCatalog& catalog = Os().Catalog();
+  const int n = catalog.DiskCount();
   if (n <= 0) return 0;
-  for (std::int64_t i = 0; i < n; ++i) {
+  for (int disk = 0; disk < n; ++disk) {
     if (list.count >= kDriveListCapacity) {
       char range[48];
-      if (i == n - 1)
-        std::snprintf(range, sizeof range, "%lld", static_cast<long long>(i));
+      if (disk == n - 1)
+        std::snprintf(range, sizeof range, "%i", disk);
       else
-        std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(i),
-                      static_cast<long long>(n - 1));
+        std::snprintf(range, sizeof range, "%i-%i", disk, n - 1);
       Append(leftOut.disks, range);
       break;
     }
-    int disk = static_cast<int>(i);
-    char name[16];
-    std::snprintf(name, sizeof name, "%i", disk);
-    char instance[kRegistryTextSize];
-    ReadRegistryString(kHkeyLocalMachine, kDiskEnumKey, name, instance, sizeof instance);
+    const CatalogDisk found = catalog.Disk(disk);
     DriveEntry& e = list.entries[list.count];
-    CutDeviceInstance(instance, e.model, sizeof e.model, e.revision, sizeof e.revision);
+    CopyText(e.model, sizeof e.model, found.model.c_str());
+    CopyText(e.revision, sizeof e.revision, found.revision.c_str());
     e.selector = static_cast<std::uint8_t>(disk & 0xFF);
     e.driveType = DRIVE_WHOLE_DISK;
-    e.totalBytes = MeasureDisk(disk);
+    e.totalBytes = found.measured ? static_cast<std::int64_t>(found.size) : -2;
     std::snprintf(e.label, sizeof e.label, "%s (%i)", "Komplette Disk", disk);
     e.serialNumber = 0;
     CopyText(e.fileSystemName, sizeof e.fileSystemName, "Festplatte");
     e.fileSystemFlags = DRIVE_WHOLE_DISK;
     list.count++;
   }
-  return static_cast<int>(n);
+  return n;
 }
 
 void FillVolumeEntry(DriveEntry& e, char (*f)[1024]) {
@@ -119,19 +114,6 @@ std::int64_t ParseDecimal(const char* text) {
   while (*p >= '0' && *p <= '9') value = value * 10u + static_cast<std::uint64_t>(*p++ - '0');
   if (negative) value = 0u - value;
   return static_cast<std::int64_t>(value);
-}
-
-void CutDeviceInstance(const char* text, char* model, std::size_t modelSize, char* revision,
-                       std::size_t revisionSize) {
-  CopyText(model, modelSize, "", 0);
-  CopyText(revision, revisionSize, "", 0);
-  if (!text) return;
-  const char* last = std::strrchr(text, '\\');
-  if (!last) return;
-  std::size_t b = static_cast<std::size_t>(last - text);
-  if (b < 16) return;
-  CopyText(model, modelSize, text + 8, b - 16);
-  CopyText(revision, revisionSize, text + b - 8, 8);
 }
 
 int AddPhysicalDisks(DriveList& list) {

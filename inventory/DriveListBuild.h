@@ -1,6 +1,6 @@
 // The second stage of the inventory: the descriptor lines parsed back into
-// DriveList entries, followed by one entry per physical disk the registry
-// counts.
+// DriveList entries, followed by one entry per physical disk the platform's
+// catalog counts.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,6 @@
 
 namespace bv {
 
-// The registry key that counts the disks ("Count") and names them ("0"..).
-extern const char* const kDiskEnumKey;  // SYSTEM\CurrentControlSet\Services\Disk\Enum
 // Longest descriptor line the parser takes (its line buffer is 512 bytes).
 constexpr std::size_t kMaxDescriptorLine = 511;
 
@@ -20,17 +18,11 @@ constexpr std::size_t kMaxDescriptorLine = 511;
 // range wrap modulo 2^64 instead of failing.
 std::int64_t ParseDecimal(const char* text);
 
-// Cuts model and revision from a device-instance text T: with B the position
-// of the last backslash, the model is T[8, B-8) and the revision T[B-8, B).
-// No backslash, or fewer than 16 characters before it: both empty. Each is
-// cut to its buffer (127 and 63 characters).
-void CutDeviceInstance(const char* text, char* model, std::size_t modelSize, char* revision,
-                       std::size_t revisionSize);
-
-// Appends one whole-disk entry per disk the registry counts (disk i is
-// "\\.\PhysicalDrive%i"), with its size from MeasureDisk. Returns the count
-// the registry gives, 0 when there is none or it is 0 or less. Disks that no
-// longer fit in the 64 records are left out, with one log line naming them.
+// Appends one whole-disk entry per disk Os().Catalog() counts (disk i is
+// "\\.\PhysicalDrive%i"), with its model (cut to 127 bytes), its revision
+// (63) and its size (-2 when it could not be measured). Returns the count
+// the catalog gives, 0 when it counts none. Disks that no longer fit in the
+// 64 records are left out, unasked, with one log line naming them.
 int AddPhysicalDisks(DriveList& list);
 
 // Rebuilds `list` from `length` bytes of descriptor text (count set to 0

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "inventory/DriveListBuild.h"
 #include "inventory/VolumeScan.h"
@@ -101,8 +102,9 @@ bool TakeImage(const ImageChoice& choice, bool restore, SelectionChoice* job,
   return true;
 }
 
-int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, Prompts& prompts,
-             SelectionChoice* job, CloneOutcome* outcome, const JobCheck& check) {
+int RunClone(const DriveList& list, int sourceRow, int targetRow, const ImageChooser& choose,
+             Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome,
+             const JobCheck& check) {
   CloneState& s = State();
   UiLanguage language = s.language.load();
   DebugLog("DLG_DISC_CLONE: CLONE");
@@ -113,7 +115,6 @@ int RunClone(int sourceRow, int targetRow, const ImageChooser& choose, Prompts& 
   job->targetRow = targetRow;
   s.sourceListIndex = sourceRow;
   s.targetListIndex = targetRow;
-  const DriveList& list = Drives();
   int rows = list.count > 0 ? list.count : 0;
   if (sourceRow < 0 || sourceRow > rows || targetRow < 0 || targetRow > rows) {
     DebugLog("DLG_DISC_CLONE: NO SUCH ROW");
@@ -218,22 +219,23 @@ std::string DeviceNameOfEntry(const DriveEntry& entry) {
   return name;
 }
 
-int LoadDriveInventory() {
-  static char text[kDescriptorTextSize];
+int LoadDriveInventory(DriveList& list) {
+  std::vector<char> text(kDescriptorTextSize);
   std::size_t length = 0;
-  ScanVolumes(text, &length);
-  return BuildDriveList(Drives(), text, length);
+  ScanVolumes(text.data(), &length);
+  return BuildDriveList(list, text.data(), length);
 }
 
-std::vector<std::string> BuildSourceRows() {
-  LoadDriveInventory();
-  return SelectionRows(Drives(), true, State().language.load());
+std::vector<std::string> BuildSourceRows(DriveList& list) {
+  LoadDriveInventory(list);
+  return SelectionRows(list, true, State().language.load());
 }
 
-int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& prompts,
-               SelectionChoice* job, CloneOutcome* outcome, const JobCheck& check) {
+int PressClone(const DriveList& list, int sourceRow, int targetRow, WindowHandle dialog,
+               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome,
+               const JobCheck& check) {
   return RunClone(
-      sourceRow, targetRow,
+      list, sourceRow, targetRow,
       [dialog, &prompts](ImageChoice* choice) {
         char file[1024] = "*.bvf";
         SaveFileRequest request;
@@ -261,11 +263,12 @@ std::string ImagePathToRead(const std::string& typed) {
                                                                            : typed;
 }
 
-int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
-               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome,
+int RequestJob(const DriveList& list, int sourceRow, int targetRow, const char* imagePath,
+               std::uint32_t filterIndex, Prompts& prompts, SelectionChoice* job,
+               CloneOutcome* outcome,
                const JobCheck& check) {
   return RunClone(
-      sourceRow, targetRow,
+      list, sourceRow, targetRow,
       [imagePath, filterIndex](ImageChoice* choice) {
         if (!imagePath || !*imagePath) return false;
         if (std::strlen(imagePath) >= sizeof choice->path) return false;

@@ -78,15 +78,17 @@ std::string DeviceNameOfEntry(const DriveEntry& entry);
 std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
                                        UiLanguage language);
 
-// Runs the inventory (ScanVolumes, then BuildDriveList on Drives()); returns
+// Runs the inventory (ScanVolumes, then BuildDriveList on `list`); returns
 // what BuildDriveList returned (count, or -1 for an empty list).
-int LoadDriveInventory();
+int LoadDriveInventory(DriveList& list);
 
-// Runs the inventory and returns the source list's rows in State().language:
-// index i of the result is row i, the row index the Clone sequence takes.
-std::vector<std::string> BuildSourceRows();
+// Runs the inventory into `list` and returns the source list's rows in
+// State().language: index i of the result is row i, the row index the Clone
+// sequence takes.
+std::vector<std::string> BuildSourceRows(DriveList& list);
 
-// The Clone button with the rows selected in the two lists. Asks for the
+// The Clone button with the rows selected in the two lists of `list`'s
+// entries. Asks for the
 // image file through prompts.ChooseImageFile (owner `dialog`) when a file row
 // is chosen; asks and tells its messages through `prompts` with owner
 // State().mainWindow and caption "Brevilon"; writes the list indices to
@@ -96,8 +98,8 @@ std::vector<std::string> BuildSourceRows();
 // save, which asks nothing, is judged too. Returns kSelectionEnds when a job
 // is to start (the caller hands it to the worker and raises cloneRequested),
 // else kSelectionStaysOpen; `outcome` (optional) says why.
-int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& prompts,
-               SelectionChoice* job, CloneOutcome* outcome = nullptr,
+int PressClone(const DriveList& list, int sourceRow, int targetRow, WindowHandle dialog,
+               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome = nullptr,
                const JobCheck& check = JobCheck());
 
 // The same sequence for the command line: the image path and filter index
@@ -108,9 +110,9 @@ int PressClone(int sourceRow, int targetRow, WindowHandle dialog, Prompts& promp
 // file (a device, a directory), as typed or with its extension, is refused
 // with a message naming it (kImageNotAFile). A null or empty path where a
 // file row is chosen counts as a cancelled file dialog.
-int RequestJob(int sourceRow, int targetRow, const char* imagePath, std::uint32_t filterIndex,
-               Prompts& prompts, SelectionChoice* job, CloneOutcome* outcome = nullptr,
-               const JobCheck& check = JobCheck());
+int RequestJob(const DriveList& list, int sourceRow, int targetRow, const char* imagePath,
+               std::uint32_t filterIndex, Prompts& prompts, SelectionChoice* job,
+               CloneOutcome* outcome = nullptr, const JobCheck& check = JobCheck());
 
 // The image file that a name typed for reading (a restore's, a check's)
 // stands for, by the rule RequestJob applies to a restore: the name itself

@@ -1,6 +1,6 @@
-// The first stage of the inventory: one VolumeDescriptor line per drive root,
-// "%s>%i>%u>%u>%u>%u>%I64u>%I64u>%I64u>%s>%u>%s>%ld" (root, drive type, the
-// four GetDiskFreeSpaceA values, the three GetDiskFreeSpaceExA values, label,
+// The first stage of the inventory: one VolumeDescriptor line per lettered
+// volume of the platform's catalog, "%s>%i>%u>%u>%u>%u>%I64u>%I64u>%I64u>%s>%u>%s>%ld"
+// (root, drive type, the four cluster figures, the three byte figures, label,
 // serial, file-system name, flags), each ended by a NUL byte.
 #pragma once
 
@@ -10,8 +10,8 @@
 namespace bv {
 
 constexpr std::size_t kDescriptorTextSize = 10240;
-constexpr std::size_t kVolumeTextSize = 260;  // label, file-system name, drive strings
-// The file-system name of a root whose volume query failed.
+constexpr std::size_t kVolumeTextSize = 260;  // label, file-system name
+// The file-system name of a volume the system could not describe.
 extern const char* const kNoMediumFileSystemName;  // "Keine Datenträger vorhanden"
 // A ">" in a label or file-system name is written as this character, so that
 // the text stays one field and no later field moves.
@@ -34,16 +34,13 @@ struct VolumeValues {
 // signed 32-bit value on every target.
 int FormatVolumeDescriptor(const char* root, const VolumeValues& v, char* out, std::size_t size);
 
-// The volume serial number of `root` from GetVolumeInformationA, or -1 when
-// the query fails.
-std::int32_t QueryVolumeSerial(const char* root);
-
-// Fills `text` (kDescriptorTextSize bytes) with one descriptor per root of
-// the drive-string list, in list order, and stores in *length the bytes used
-// counting each line's NUL. A volume whose query fails still gets a line
-// (empty label, "Keine Datenträger vorhanden", the serial of a second query);
-// a drive that is not ready (error 21) gets no free-space queries. Roots whose
-// line no longer fits are left out, with one log line naming them.
+// Fills `text` (kDescriptorTextSize bytes) with one descriptor per volume of
+// Os().Catalog(), in the catalog's order, and stores in *length the bytes
+// used counting each line's NUL. A volume the system could not describe
+// still gets a line (empty label, "Keine Datenträger vorhanden", the serial
+// the catalog gives, flags 0). Label and file-system name are cut to 259
+// bytes. Roots whose line no longer fits are left out, with one log line
+// naming them.
 void ScanVolumes(char* text, std::size_t* length);
 
 }  // namespace bv

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include "platform/Catalog.h"
 #include "platform/Storage.h"
 
 namespace bv {
@@ -50,6 +51,25 @@ class NoStorage final : public StoragePort {
 
 StoragePort& Platform::Storage() {
   static NoStorage none;
+  return none;
+}
+
+namespace {
+// The catalog of a platform that has none of its own: no volume, no disk.
+class NoCatalog final : public DeviceCatalog {
+ public:
+  std::vector<CatalogVolume> Volumes() override { return {}; }
+  int DiskCount() override { return 0; }
+  CatalogDisk Disk(int number) override {
+    CatalogDisk d;
+    d.number = number;
+    return d;
+  }
+};
+}  // namespace
+
+DeviceCatalog& Platform::Catalog() {
+  static NoCatalog none;
   return none;
 }
 

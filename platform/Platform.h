@@ -30,7 +30,6 @@ inline bool IsValidHandle(Handle h) { return h != kNullHandle && h != kInvalidHa
 
 using WindowHandle = void*;   // null = no owner window
 using LibraryHandle = void*;  // null = not loaded
-using RegistryKey = std::intptr_t;
 
 // ---------------------------------------------------------------------------
 // CreateFile words (values as on Windows).
@@ -120,7 +119,7 @@ struct PathLocation {
 };
 
 // ---------------------------------------------------------------------------
-// Drive types (GetDriveTypeA).
+// Drive types (GetDriveTypeA), as CatalogVolume::driveType gives them.
 constexpr std::uint32_t kDriveUnknown = 0;
 constexpr std::uint32_t kDriveNoRootDir = 1;
 constexpr std::uint32_t kDriveRemovable = 2;
@@ -128,13 +127,6 @@ constexpr std::uint32_t kDriveFixed = 3;
 constexpr std::uint32_t kDriveRemote = 4;
 constexpr std::uint32_t kDriveCdrom = 5;
 constexpr std::uint32_t kDriveRamdisk = 6;
-
-// Registry.
-constexpr RegistryKey kHkeyLocalMachine = static_cast<RegistryKey>(0x80000002);
-constexpr std::uint32_t kKeyRead = 0x20019u;
-constexpr std::uint32_t kRegSz = 1u;
-constexpr std::uint32_t kRegDword = 4u;
-constexpr long kRegOk = 0;  // ERROR_SUCCESS
 
 // ---------------------------------------------------------------------------
 // Message boxes.
@@ -217,6 +209,7 @@ using ThreadRoutine = unsigned long (*)(void* parameter);
 
 // ---------------------------------------------------------------------------
 class StoragePort;
+class DeviceCatalog;
 
 class Platform {
  public:
@@ -225,6 +218,10 @@ class Platform {
   // The block devices and image files (platform/Storage.h). A platform
   // without its own answers kUnsupported to every request.
   virtual StoragePort& Storage();
+
+  // The volumes and disks the system has (platform/Catalog.h). A platform
+  // without its own has none.
+  virtual DeviceCatalog& Catalog();
 
   // --- Files and devices --------------------------------------------------
   // CreateFileA with no security attributes and no template handle.
@@ -324,26 +321,6 @@ class Platform {
   // The calling thread's last-error value.
   virtual std::uint32_t GetLastError() = 0;
   virtual void SetLastError(std::uint32_t code) = 0;
-
-  // --- Volume and registry queries ----------------------------------------
-  virtual std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) = 0;
-  virtual std::uint32_t GetDriveType(const char* root) = 0;
-  virtual bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
-                                    std::uint32_t* serial, std::uint32_t* maxComponent,
-                                    std::uint32_t* flags, char* fsName,
-                                    std::uint32_t fsNameSize) = 0;
-  virtual bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
-                                std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                                std::uint32_t* totalClusters) = 0;
-  virtual bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
-                                  std::uint64_t* totalBytes, std::uint64_t* totalFree) = 0;
-  // RegOpenKeyExA / RegQueryValueExA / RegCloseKey; results are Win32 codes
-  // (kRegOk on success).
-  virtual long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
-                            RegistryKey* key) = 0;
-  virtual long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type,
-                               void* data, std::uint32_t* size) = 0;
-  virtual long RegCloseKey(RegistryKey key) = 0;
 
   // --- User interface -----------------------------------------------------
   // MessageBoxA; returns the button pressed (kIdOk, kIdCancel, kIdYes, kIdNo).

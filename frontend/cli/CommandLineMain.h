@@ -7,8 +7,8 @@ namespace bv {
 // Parses `argv` (UTF-8), maps the --device names, and runs the command.
 // Without any argument, with standard input and error on a terminal (Linux),
 // runs the interactive flow instead.
-// Returns the exit code (2 for bad usage) when the command ends in the
-// calling thread; copy, save and restore end the process from the worker.
+// Returns the exit code (2 for bad usage); the caller ends the process
+// with it.
 // The platform must be set.
 int RunCommandLine(int argc, char** argv);
 

@@ -9,7 +9,7 @@
 #include "control/JobChecks.h"
 #include "control/JobRequest.h"
 #include "image/ImageCheck.h"
-#include "control/Worker.h"
+#include "control/Job.h"
 #include "core/CloneState.h"
 #include "frontend/terminal/JobStart.h"
 #include "frontend/terminal/TerminalPrompts.h"
@@ -145,19 +145,20 @@ int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string
 
 namespace {
 
-// The inventory, with the devices' notes in the log, and the source list's
-// rows in the current language.
-std::vector<std::string> LoadSourceRows() {
+// The inventory into `list`, with the devices' notes in the log, and the
+// source list's rows in the current language.
+std::vector<std::string> LoadSourceRows(DriveList& list) {
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
-  LoadDriveInventory();
-  return SelectionRows(Drives(), true, State().language.load());
+  LoadDriveInventory(list);
+  return SelectionRows(list, true, State().language.load());
 }
 
 }  // namespace
 
 void PrintSourceList() {
-  const std::vector<std::string> rows = LoadSourceRows();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  const DriveList& list = *drives;
+  const std::vector<std::string> rows = LoadSourceRows(*drives);
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "#" + std::to_string(row) + "\t" + rows[row];
     if (row >= 1) {
@@ -172,8 +173,9 @@ void PrintSourceList() {
 }
 
 void PrintSourceListJson() {
-  const std::vector<std::string> rows = LoadSourceRows();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  const DriveList& list = *drives;
+  const std::vector<std::string> rows = LoadSourceRows(*drives);
   for (std::size_t row = 0; row < rows.size(); ++row) {
     std::string line = "{\"row\":" + std::to_string(row);
     if (row == 0) {
@@ -221,21 +223,18 @@ static void KeepLogOffJobFiles(const CommandLine& command) {
 
 int RunJobCommand(const CommandLine& command) {
   KeepLogOffJobFiles(command);
-  // The prompts, the exit codes and the job live as long as the process:
-  // the worker ends it.
-  static TerminalPrompts prompts(command.answerYes);
-  static WorkerSetup setup;
-  setup.prompts = &prompts;
-  setup.exitCodes = ExitCodes::kCommandLine;
+  TerminalPrompts prompts(command.answerYes);
+  CodecSource codec;
   const bool imageToStdout = command.command == Command::kSave && command.imagePath == "-";
   gImageOnStandardOutput.store(imageToStdout);
   Os().WatchInterrupts(OnInterrupt);
   // The library file first (its log line opens every run), then the
-  // selection; the worker starts once the job is handed over, so that its
-  // first look finds it and the job does not wait out a poll.
-  if (!PrepareTerminalJob(prompts, ExitCodes::kCommandLine, &setup)) return 1;
-  LoadDriveInventory();
-  const DriveList& list = Drives();
+  // selection, then the job.
+  if (!PrepareTerminalJob(prompts, &codec))
+    return JobExitCode(CLONE_FAILED, ExitCodes::kCommandLine);
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  LoadDriveInventory(*drives);
+  const DriveList& list = *drives;
   std::string error;
   int sourceRow = 0, targetRow = 0;
   if (command.command != Command::kRestore &&
@@ -262,11 +261,10 @@ int RunJobCommand(const CommandLine& command) {
   const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
   SelectionChoice choice;
-  if (RequestJob(sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
+  if (RequestJob(list, sourceRow, targetRow, image, static_cast<std::uint32_t>(command.filterIndex),
                  prompts, &choice, &outcome, MakeJobCheck(command.verify)) == kSelectionEnds) {
-    setup.request = MakeJobRequest(choice, command.threads, command.verify);
-    // The worker runs the job and ends the process.
-    return StartJobAndWait(setup, command.trace, imageToStdout);
+    return RunTerminalJob(MakeJobRequest(choice, command.threads, command.verify), prompts,
+                          codec, ExitCodes::kCommandLine, command.trace, imageToStdout);
   }
   if (outcome == CloneOutcome::kNoImageFile)
     Os().WriteStderr("brevilon: the image path cannot be used\n");
@@ -287,17 +285,19 @@ int RunCheckCommand(const CommandLine& command) {
   }
   Os().WatchInterrupts(OnInterrupt);
   KeepLogOffJobFiles(command);
-  static TerminalPrompts prompts(true);
+  TerminalPrompts prompts(true);
   // A check writes nothing anywhere where the system's library is linked.
-  const LinkedCodec codec = TerminalCodec();
-  if (!codec)
-    ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
+  if (!TerminalCodec().linked && !ExtractCompressionLibrary(prompts))
+    return JobExitCode(CLONE_FAILED, ExitCodes::kCommandLine);
   DebugLog("Init Program");
   unsigned threads = command.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  // The engine's construction loads the library (or ends with
-  // kLibraryErrorExitCode).
-  Physical_Drive_Clone engine(prompts, threads, false, codec);
+  // The engine's construction loads the library; without it nothing is read.
+  Physical_Drive_Clone engine(prompts, threads, false, TerminalCodec());
+  if (!engine.CodecUsable()) {
+    Os().WriteStderr(LibraryErrorText());
+    return kLibraryErrorExitCode;
+  }
   // The name is read as a restore reads it, so that "check backup" checks
   // the backup.bvf that "restore backup 1" would write.
   const std::string image = ImagePathToRead(command.imagePath);

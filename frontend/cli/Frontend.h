@@ -35,17 +35,18 @@ void PrintSourceListJson();
 // character of its Latin-1 value (0xFF gives \u00ff).
 std::string JsonString(const std::string& text);
 
-// Runs copy, save or restore: writes the library file, starts the worker,
-// builds the drive list, resolves the devices to rows and hands the job to
-// the selection logic, which raises cloneRequested. Returns only when the job
-// could not be requested, with the exit code to end with (1); otherwise the
-// worker ends the process.
+// Runs copy, save or restore: writes the library file, builds the drive
+// list, resolves the devices to rows and hands them to the selection logic;
+// runs the job it confirms on a thread of its own and tells its end.
+// Returns the exit code to end with: 1 when the job could not be requested,
+// otherwise the job's (ExitCodeOf, by the command line's codes).
 int RunJobCommand(const CommandLine& command);
 
 // Runs check: writes the library file, loads it, reads and decodes the
 // whole image (the name read as a restore reads it) and prints the report on
 // standard output. Never opens a device and never asks. Returns the exit
-// code: 0 when every block is sound and the report could be written, else 1.
+// code: 0 when every block is sound and the report could be written,
+// kLibraryErrorExitCode when the library is unusable, else 1.
 int RunCheckCommand(const CommandLine& command);
 
 }  // namespace bv

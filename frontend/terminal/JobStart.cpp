@@ -1,30 +1,33 @@
 #include "frontend/terminal/JobStart.h"
 
+#include "control/JobAnnouncement.h"
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
-#include "frontend/ResourceFile.h"
-#include "inventory/FieldSplit.h"
-#include "platform/NativePlatform.h"
 #include "core/Trace.h"
+#include "frontend/JobThread.h"
+#include "frontend/ResourceFile.h"
 #include "frontend/terminal/ProgressLine.h"
 #include "frontend/terminal/TerminalPrompts.h"
+#include "inventory/FieldSplit.h"
+#include "platform/NativePlatform.h"
 
 namespace bv {
 
-namespace {
-constexpr std::uint32_t kThreadStackCommit = 65535;
-}  // namespace
-
-LinkedCodec TerminalCodec() {
-  return LinkedCodecEntry("BZ2_bzBuffToBuffCompress") ? &LinkedCodecEntry : nullptr;
+CodecSource TerminalCodec() {
+  CodecSource codec;
+  if (LinkedCodecEntry("BZ2_bzBuffToBuffCompress"))
+    codec.linked = &LinkedCodecEntry;
+  else
+    codec.libraryPath = State().libraryPath;
+  return codec;
 }
 
-bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, WorkerSetup* setup) {
-  const LinkedCodec codec = TerminalCodec();
-  if (setup) setup->linkedCodec = codec;
+bool PrepareTerminalJob(Prompts& prompts, CodecSource* codec) {
   // Only a library file of the program's own is written out; the system's
   // linked library needs nothing in the working directory.
-  if (!codec) ExtractCompressionLibrary(prompts, exitCodes);
+  if (!TerminalCodec().linked && !ExtractCompressionLibrary(prompts)) return false;
+  // Asked again: the library file's path is known only now.
+  if (codec) *codec = TerminalCodec();
   DebugLog("Init Program");
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   if (AllocateFieldBuffers()) return true;
@@ -32,19 +35,29 @@ bool PrepareTerminalJob(Prompts& prompts, ExitCodes exitCodes, WorkerSetup* setu
   return false;
 }
 
-int StartJobAndWait(WorkerSetup& setup, bool trace, bool imageToStdout) {
-  if (imageToStdout) SetTraceToStandardError(true);
+int RunTerminalJob(const JobRequest& request, Prompts& prompts, const CodecSource& codec,
+                   ExitCodes exitCodes, bool trace, bool imageToStdout) {
+  TraceOutput output;
+  output.toError = imageToStdout;
   // On a terminal the progress line tells what the trace would, and the
   // two would write over each other; a file or pipe keeps the trace.
-  if (StreamIsTerminal(imageToStdout ? 2 : 1) && !trace) SetTraceShown(false);
+  output.shown = trace || !StreamIsTerminal(imageToStdout ? 2 : 1);
   State().cloneRequested.store(1, std::memory_order_release);
-  if (!Os().CreateThread(WorkerRoutine, &setup, kThreadStackCommit)) {
+  Job job(request, prompts, codec, output);
+  StopSignal stopProgress;
+  OwnedThread progress;
+  // Without its progress line the job still runs.
+  progress.Start([&] { RunProgressLine(stopProgress); });
+  JobEnd end;
+  const bool ran = RunJobOnItsThread(job, &end);
+  stopProgress.Stop();
+  progress.Join();
+  if (!ran) {
     Os().WriteStderr("brevilon: cannot start the worker thread\n");
     return 1;
   }
-  // Without its progress line the job still runs.
-  Os().CreateThread(ProgressLineRoutine, nullptr, kThreadStackCommit);
-  for (;;) Os().Sleep(1000);
+  TellJobEnd(prompts, end);
+  return ExitCodeOf(end, exitCodes);
 }
 
 }  // namespace bv

@@ -204,14 +204,15 @@ constexpr int kPlainEvery = 7;  // ticks: about every 5 s
 
 }  // namespace
 
-unsigned long ProgressLineRoutine(void*) {
+void RunProgressLine(StopSignal& stop) {
   CloneState& s = State();
-  while (!s.cloneRequested.load(std::memory_order_acquire)) Os().Sleep(kTick);
+  while (!s.cloneRequested.load(std::memory_order_acquire))
+    if (stop.WaitFor(kTick)) return;
   const bool terminal = StderrIsTerminal();
   ProgressModel model;
   model.Start(Now(), s.language.load());
   for (int tick = 1;; ++tick) {
-    Os().Sleep(kTick);
+    if (stop.WaitFor(kTick)) return;
     if (s.cloneFinished.load() || TerminalQuestionPending()) continue;
     const UiLanguage language = s.language.load();
     const ProgressFigures f = TakeProgressFigures(model, Now(), language);

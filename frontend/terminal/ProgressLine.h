@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/CloneState.h"
+#include "frontend/JobThread.h"
 #include "frontend/ProgressModel.h"
 
 namespace bv {
@@ -48,10 +49,10 @@ std::string FormatPlainProgress(const ProgressFigures& figures, UiLanguage langu
 // Reads the job's state and works out its figures at `now` with `model`.
 ProgressFigures TakeProgressFigures(ProgressModel& model, std::int64_t now, UiLanguage language);
 
-// The terminal's progress thread (a ThreadRoutine; the parameter is
-// ignored): once cloneRequested is set, redraws the line on standard error
-// every 750 ms when it is a terminal, else prints a plain line every 5 s;
-// it stays quiet while a question waits. Never returns.
-unsigned long ProgressLineRoutine(void* unused);
+// The terminal's progress line, run by a thread of the front end beside the
+// job: once cloneRequested is set, redraws the line on standard error every
+// 750 ms when it is a terminal, else prints a plain line every 5 s; it
+// stays quiet while a question waits. Returns once `stop` is raised.
+void RunProgressLine(StopSignal& stop);
 
 }  // namespace bv

@@ -6,11 +6,12 @@
 
 #include "control/JobChecks.h"
 #include "control/JobRequest.h"
-#include "control/Worker.h"
+#include "control/Job.h"
 #include "core/CloneState.h"
 #include "core/ShownText.h"
 #include "frontend/DesktopStartup.h"
 #include "frontend/DialogTexts.h"
+#include "frontend/JobThread.h"
 #include "frontend/ProgressModel.h"
 #include "frontend/terminal/JobStart.h"
 #include "frontend/terminal/Rights.h"
@@ -49,13 +50,12 @@ bool OnFlowInterrupt(InterruptCause cause) {
   return true;
 }
 
-unsigned long CancelWatcher(void* prompts) {
-  for (;;) {
-    Os().Sleep(200);
+// Until `stop`: asks the cancel question whenever a Ctrl-C left word.
+void WatchForCancel(Prompts& prompts, StopSignal& stop) {
+  while (!stop.WaitFor(200)) {
     if (!gCancelWanted.exchange(false)) continue;
     if (State().cloneFinished.load()) continue;
-    auto* p = static_cast<Prompts*>(prompts);
-    if (p->Confirm(nullptr, CancelQuestion(State().language.load()), "Brevilon", kMbYesNo))
+    if (prompts.Confirm(nullptr, CancelQuestion(State().language.load()), "Brevilon", kMbYesNo))
       State().abortRequested.store(1);
   }
 }
@@ -106,15 +106,12 @@ bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::str
 }
 
 int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
-  // They live as long as the process: the worker ends it.
-  static TerminalPrompts prompts(false);
-  static WorkerSetup setup;
-  setup.prompts = &prompts;
-  setup.exitCodes = ExitCodes::kDesktop;
+  TerminalPrompts prompts(false);
+  CodecSource codec;
   CloneState& s = State();
 
   Os().WatchInterrupts(OnFlowInterrupt);
-  if (!PrepareTerminalJob(prompts, ExitCodes::kDesktop, &setup)) return 0;
+  if (!PrepareTerminalJob(prompts, &codec)) return JobExitCode(CLONE_FAILED, ExitCodes::kDesktop);
 
   WriteTerminalLine(std::string(kLanguageCaption) + "\n");
   for (int i = 0; i < 2; ++i)
@@ -128,8 +125,9 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
     return 0;
   }
 
-  LoadDriveInventory();
-  const DriveList& list = Drives();
+  const std::unique_ptr<DriveList> drives = MakeDriveList();
+  LoadDriveInventory(*drives);
+  const DriveList& list = *drives;
   const std::vector<std::string> sourceRows = SelectionRows(list, true, language);
   const std::vector<std::string> targetRows = SelectionRows(list, false, language);
   const SelectionTexts& t = SelectionDialogTexts(language);
@@ -158,13 +156,19 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
     }
     SelectionChoice choice;
     CloneOutcome outcome = CloneOutcome::kNoSuchRow;
-    if (RequestJob(source, target, path.empty() ? nullptr : path.c_str(),
+    if (RequestJob(list, source, target, path.empty() ? nullptr : path.c_str(),
                    static_cast<std::uint32_t>(filter + 1), prompts, &choice, &outcome,
                    MakeJobCheck(verify)) != kSelectionEnds)
       continue;  // the dialog stays open: choose again
-    setup.request = MakeJobRequest(choice, threads, verify);
-    Os().CreateThread(CancelWatcher, &prompts, 65535);
-    return StartJobAndWait(setup, trace);
+    StopSignal stopWatching;
+    OwnedThread watcher;
+    watcher.Start([&] { WatchForCancel(prompts, stopWatching); });
+    // Ends as the desktop ends: 0 after every job.
+    const int code = RunTerminalJob(MakeJobRequest(choice, threads, verify), prompts, codec,
+                                    ExitCodes::kDesktop, trace);
+    stopWatching.Stop();
+    watcher.Join();
+    return code;
   }
 }
 

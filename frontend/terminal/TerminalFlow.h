@@ -23,7 +23,8 @@ int ReadChoice(std::FILE* in, std::FILE* err, const std::string& prompt, int fir
 bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::string* text);
 
 // Runs the flow on standard input and standard error. Returns the exit
-// code when the flow ends before a job; a job ends the process itself.
+// code: the desktop's (0) when the flow ends before a job or after one, the
+// library error's code when the library is unusable.
 int RunTerminalFlow(unsigned threads, bool verify, bool trace);
 
 }  // namespace bv

@@ -19,7 +19,8 @@ namespace {
 
 struct DialogContext {
   Prompts* prompts;
-  WorkerSetup* setup;
+  DesktopJob* job;
+  DriveList* list;  // the dialog's own, filled when it opens
 };
 
 void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
@@ -29,7 +30,7 @@ void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
   ::SendDlgItemMessageW(dialog, id, CB_SETCURSEL, 0, 0);
 }
 
-void Initialise(HWND dialog) {
+void Initialise(HWND dialog, DriveList& list) {
   const UiLanguage language = State().language.load();
   // The template carries the German texts; the caption stays German.
   if (language == kEnglish) {
@@ -43,8 +44,7 @@ void Initialise(HWND dialog) {
                     {kAbortButton, t.abort},    {kInfoButton, t.info}};
     for (const auto& c : controls) SetItemText(dialog, c.id, c.text);
   }
-  LoadDriveInventory();
-  const DriveList& list = Drives();
+  LoadDriveInventory(list);
   FillList(dialog, kSourceList, SelectionRows(list, true, language));
   FillList(dialog, kTargetList, SelectionRows(list, false, language));
 }
@@ -57,12 +57,13 @@ void PressCloneButton(HWND dialog, DialogContext& context) {
   SelectionChoice choice;
   // A job its checks refuse is told and leaves the dialog open, as a
   // declined confirmation does.
-  if (PressClone(SelectedRow(dialog, kSourceList), SelectedRow(dialog, kTargetList), dialog,
-                 *context.prompts, &choice, nullptr, MakeJobCheck(false)) != kSelectionEnds)
+  if (PressClone(*context.list, SelectedRow(dialog, kSourceList),
+                 SelectedRow(dialog, kTargetList), dialog, *context.prompts, &choice, nullptr,
+                 MakeJobCheck(false)) != kSelectionEnds)
     return;
   // The job first, the flag last: the worker and the progress thread read
   // the request only once they see the flag.
-  context.setup->request = MakeJobRequest(choice, 0, false);
+  context.job->request = MakeJobRequest(choice, 0, false);
   State().cloneRequested.store(1, std::memory_order_release);
   ::EndDialog(dialog, kIdOk);
 }
@@ -82,7 +83,7 @@ INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
   switch (message) {
     case WM_INITDIALOG:
       ::SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-      Initialise(dialog);
+      Initialise(dialog, *reinterpret_cast<DialogContext*>(lParam)->list);
       return TRUE;
     case WM_PAINT:
       PaintWhite(dialog);
@@ -114,8 +115,9 @@ INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
 
 }  // namespace
 
-INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, WorkerSetup& setup) {
-  DialogContext context{&prompts, &setup};
+INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, DesktopJob& job) {
+  const std::unique_ptr<DriveList> list = MakeDriveList();
+  DialogContext context{&prompts, &job, list.get()};
   return ::DialogBoxParamW(instance, MAKEINTRESOURCEW(kSelectionDialog), owner, SelectionProc,
                            reinterpret_cast<LPARAM>(&context));
 }

@@ -2,7 +2,7 @@
 // Abort and the About box, over the shared selection logic.
 #pragma once
 
-#include "control/Worker.h"
+#include "frontend/DesktopStartup.h"
 #include "core/Prompts.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,9 +13,9 @@
 namespace bv {
 
 // Shows the dialog modally over `owner`. On a confirmed Clone it writes the
-// job into `setup.request`, raises cloneRequested and ends with 1; Abort
+// job into `job.request`, raises cloneRequested and ends with 1; Abort
 // (the button, Escape) ends it with 2. Questions and notices go through
 // `prompts`.
-INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, WorkerSetup& setup);
+INT_PTR RunSelectionDialog(HINSTANCE instance, HWND owner, Prompts& prompts, DesktopJob& job);
 
 }  // namespace bv

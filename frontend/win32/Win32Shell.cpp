@@ -2,6 +2,7 @@
 
 #include "core/CloneState.h"
 #include "frontend/win32/AdminCheck.h"
+#include "frontend/win32/DesktopWorker.h"
 #include "frontend/win32/ProgressWindow.h"
 #include "frontend/win32/ResourceIds.h"
 #include "frontend/win32/SelectionDialog.h"
@@ -104,16 +105,18 @@ int Win32Shell::RunLanguageDialog() {
 
 bool Win32Shell::IsAdministrator() { return bv::IsAdministrator(); }
 
-int Win32Shell::RunSelectionDialog(WorkerSetup& setup) {
+int Win32Shell::RunSelectionDialog(DesktopJob& job) {
   // The save-file dialog and the progress bar are common controls.
   ::InitCommonControls();
-  return static_cast<int>(bv::RunSelectionDialog(instance_, mainWindow_, prompts_, setup));
+  return static_cast<int>(bv::RunSelectionDialog(instance_, mainWindow_, prompts_, job));
 }
 
 void Win32Shell::HideMainWindow() {
   ::ShowWindow(mainWindow_, SW_HIDE);
   ::UpdateWindow(mainWindow_);
 }
+
+ThreadRoutine Win32Shell::WorkerRoutine() { return DesktopWorkerRoutine; }
 
 ThreadRoutine Win32Shell::ProgressRoutine() { return ProgressThreadRoutine; }
 

@@ -20,8 +20,9 @@ class Win32Shell final : public DesktopShell {
   bool CreateMainWindow() override;
   int RunLanguageDialog() override;
   bool IsAdministrator() override;
-  int RunSelectionDialog(WorkerSetup& setup) override;
+  int RunSelectionDialog(DesktopJob& job) override;
   void HideMainWindow() override;
+  ThreadRoutine WorkerRoutine() override;
   ThreadRoutine ProgressRoutine() override;
   int RunMessageLoop() override;
 

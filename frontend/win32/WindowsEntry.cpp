@@ -76,9 +76,9 @@ void RunWindowsProgram(HINSTANCE instance, bool consoleBuild) {
   if (consoleBuild) LeaveOwnConsole();
   // They live as long as the process: the worker ends it.
   static PlatformPrompts prompts;
-  static WorkerSetup setup;
+  static DesktopJob job;
   static Win32Shell shell(instance, prompts);
-  Os().ExitProcess(RunDesktop(shell, prompts, setup));
+  Os().ExitProcess(RunDesktop(shell, prompts, job));
 #if defined(__GNUC__)
   __builtin_unreachable();
 #endif

@@ -21,7 +21,6 @@
 #include "platform/linux/LinuxKernel.h"
 #include "platform/linux/LinuxStorage.h"
 #include "platform/linux/LinuxSysfs.h"
-#include "platform/linux/LinuxVolumes.h"
 
 namespace bv {
 
@@ -91,37 +90,6 @@ void LinuxPlatform::DescribeError(std::uint32_t code, char* out, std::size_t siz
 }
 std::uint32_t LinuxPlatform::GetLastError() { return LinuxLastError(); }
 void LinuxPlatform::SetLastError(std::uint32_t code) { SetLinuxLastError(code); }
-
-std::uint32_t LinuxPlatform::GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
-  return LinuxGetLogicalDriveStrings(bufferSize, buffer);
-}
-std::uint32_t LinuxPlatform::GetDriveType(const char* root) { return LinuxGetDriveType(root); }
-bool LinuxPlatform::GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
-                                         std::uint32_t* serial, std::uint32_t* maxComponent,
-                                         std::uint32_t* flags, char* fsName,
-                                         std::uint32_t fsNameSize) {
-  return LinuxGetVolumeInformation(root, label, labelSize, serial, maxComponent, flags, fsName,
-                                   fsNameSize);
-}
-bool LinuxPlatform::GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
-                                     std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                                     std::uint32_t* totalClusters) {
-  return LinuxGetDiskFreeSpace(root, sectorsPerCluster, bytesPerSector, freeClusters,
-                               totalClusters);
-}
-bool LinuxPlatform::GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
-                                       std::uint64_t* totalBytes, std::uint64_t* totalFree) {
-  return LinuxGetDiskFreeSpaceEx(root, freeAvailable, totalBytes, totalFree);
-}
-long LinuxPlatform::RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
-                                 RegistryKey* key) {
-  return LinuxRegOpenKeyEx(root, subKey, sam, key);
-}
-long LinuxPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type,
-                                    void* data, std::uint32_t* size) {
-  return LinuxRegQueryValueEx(key, name, type, data, size);
-}
-long LinuxPlatform::RegCloseKey(RegistryKey key) { return LinuxRegCloseKey(key); }
 
 int LinuxPlatform::MessageBox(WindowHandle, const char* text, const char*, std::uint32_t type) {
   // Questions reach the user through the front end's prompts; a box asked

@@ -1,9 +1,10 @@
 // The Linux platform: each call forwards to the part that implements it
-// (LinuxDevices.h, LinuxVolumes.h, LinuxKernel.h, ...) and keeps
+// (LinuxDevices.h, LinuxCatalog.h, LinuxKernel.h, ...) and keeps
 // the contract of Platform.h.
 #pragma once
 
 #include "platform/Platform.h"
+#include "platform/linux/LinuxCatalog.h"
 
 namespace bv {
 
@@ -42,22 +43,8 @@ class LinuxPlatform : public Platform {
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
-  std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
-  std::uint32_t GetDriveType(const char* root) override;
-  bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
-                            std::uint32_t* serial, std::uint32_t* maxComponent,
-                            std::uint32_t* flags, char* fsName,
-                            std::uint32_t fsNameSize) override;
-  bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
-                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                        std::uint32_t* totalClusters) override;
-  bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
-                          std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
-  long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
-                    RegistryKey* key) override;
-  long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type, void* data,
-                       std::uint32_t* size) override;
-  long RegCloseKey(RegistryKey key) override;
+  // The device table's volumes and disks (LinuxCatalog.h).
+  DeviceCatalog& Catalog() override { return catalog_; }
 
   // The text on standard error; questions are declined (No, Cancel): the
   // command line asks through prompts of its own.
@@ -87,6 +74,9 @@ class LinuxPlatform : public Platform {
   const char* DefaultLogPath() override;
   // getenv.
   const char* GetEnvironment(const char* name) override;
+
+ private:
+  LinuxCatalog catalog_;
 };
 
 }  // namespace bv

@@ -58,7 +58,11 @@ class LinuxDevice final : public DeviceImpl {
     // and writing beside another program's claim would mix two jobs' data:
     // only the holder of the lock, which neither lets have, writes then.
     if (!locked_.load(std::memory_order_acquire)) {
+      // One probe at a time: the probe of a file's lock takes that lock for
+      // a moment, and two of this device's own probes would see each other.
+      std::unique_lock<std::mutex> probing(probe_);
       const StorageUse use = WriteTargetUse(*file_);
+      probing.unlock();
       if (use != StorageUse::kFree) {
         t.error = LinuxError(LinuxFailure::Of(use == StorageUse::kUsedBySystem
                                                   ? LinuxCause::kUsedBySystem
@@ -233,6 +237,7 @@ class LinuxDevice final : public DeviceImpl {
   // The write access, the buffered twin and the lock are taken by one
   // thread at a time; transfers run side by side.
   std::mutex mutex_;
+  std::mutex probe_;  // the in-use probe of a write without the lock
   std::atomic<bool> writable_;
   std::atomic<bool> locked_{false};
   std::shared_ptr<Descriptor> buffered_;

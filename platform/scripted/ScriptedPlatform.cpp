@@ -76,20 +76,6 @@ ScriptedPlatform::OpenHandle* ScriptedPlatform::Lookup(Handle h) {
   return it == handles_.end() ? nullptr : &it->second;
 }
 
-void ScriptedPlatform::SetRegistryString(const std::string& key, const std::string& name,
-                                         const std::string& value) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  registry[Upper(key)][name] = {kRegSz, value + std::string(1, '\0')};
-}
-
-void ScriptedPlatform::SetRegistryDword(const std::string& key, const std::string& name,
-                                        std::uint32_t value) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  std::string bytes(4, '\0');
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-  registry[Upper(key)][name] = {kRegDword, bytes};
-}
-
 // --- Files and devices -----------------------------------------------------
 
 Handle ScriptedPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
@@ -626,28 +612,7 @@ std::uint32_t ScriptedPlatform::GetLastError() {
 void ScriptedPlatform::SetLastError(std::uint32_t code) {
   std::lock_guard<std::recursive_mutex> hold(lock_); tLastError = code; }
 
-// --- Volumes and registry --------------------------------------------------
-
-std::uint32_t ScriptedPlatform::GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  std::string all;
-  for (const ScriptedVolume& v : volumes) {
-    all += v.root;
-    all += '\0';
-  }
-  std::uint32_t need = static_cast<std::uint32_t>(all.size());
-  if (need + 1 > bufferSize) return need + 1;
-  std::memcpy(buffer, all.data(), all.size());
-  buffer[all.size()] = '\0';
-  return need;
-}
-
 namespace {
-const ScriptedVolume* FindVolume(const std::vector<ScriptedVolume>& vs, const char* root) {
-  for (const ScriptedVolume& v : vs)
-    if (root && Upper(v.root) == Upper(root)) return &v;
-  return nullptr;
-}
 void CopyText(char* out, std::uint32_t size, const std::string& s) {
   if (!out || !size) return;
   std::size_t n = std::min<std::size_t>(s.size(), size - 1);
@@ -655,101 +620,6 @@ void CopyText(char* out, std::uint32_t size, const std::string& s) {
   out[n] = '\0';
 }
 }  // namespace
-
-std::uint32_t ScriptedPlatform::GetDriveType(const char* root) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  const ScriptedVolume* v = FindVolume(volumes, root);
-  return v ? v->driveType : kDriveNoRootDir;
-}
-
-bool ScriptedPlatform::GetVolumeInformation(const char* root, char* label,
-                                            std::uint32_t labelSize, std::uint32_t* serial,
-                                            std::uint32_t* maxComponent, std::uint32_t* flags,
-                                            char* fsName, std::uint32_t fsNameSize) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  Note(std::string("GetVolumeInformation ") + (root ? root : ""));
-  const ScriptedVolume* v = FindVolume(volumes, root);
-  if (!v || !v->infoOk) {
-    tLastError = v ? v->infoError : kErrorPathNotFound;
-    return false;
-  }
-  CopyText(label, labelSize, v->label);
-  CopyText(fsName, fsNameSize, v->fsName);
-  if (serial) *serial = v->serial;
-  if (maxComponent) *maxComponent = 255;
-  if (flags) *flags = v->flags;
-  return true;
-}
-
-bool ScriptedPlatform::GetDiskFreeSpace(const char* root, std::uint32_t* spc, std::uint32_t* bps,
-                                        std::uint32_t* freeClusters,
-                                        std::uint32_t* totalClusters) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  Note(std::string("GetDiskFreeSpace ") + (root ? root : ""));
-  const ScriptedVolume* v = FindVolume(volumes, root);
-  if (!v || !v->freeOk) {
-    tLastError = kErrorNotReady;
-    return false;
-  }
-  if (spc) *spc = v->sectorsPerCluster;
-  if (bps) *bps = v->bytesPerSector;
-  if (freeClusters) *freeClusters = v->freeClusters;
-  if (totalClusters) *totalClusters = v->totalClusters;
-  return true;
-}
-
-bool ScriptedPlatform::GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
-                                          std::uint64_t* totalBytes, std::uint64_t* totalFree) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  Note(std::string("GetDiskFreeSpaceEx ") + (root ? root : ""));
-  const ScriptedVolume* v = FindVolume(volumes, root);
-  if (!v || !v->freeExOk) {
-    tLastError = kErrorNotReady;
-    return false;
-  }
-  if (freeAvailable) *freeAvailable = v->freeAvailable;
-  if (totalBytes) *totalBytes = v->totalBytes;
-  if (totalFree) *totalFree = v->totalFree;
-  return true;
-}
-
-long ScriptedPlatform::RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t,
-                                    RegistryKey* key) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  Note(std::string("RegOpenKeyEx ") + (subKey ? subKey : ""));
-  if (root != kHkeyLocalMachine || !subKey) return kErrorFileNotFound;
-  auto it = registry.find(Upper(subKey));
-  if (it == registry.end()) return kErrorFileNotFound;
-  RegistryKey k = nextKey_++;
-  keys_[k] = it->first;
-  *key = k;
-  return kRegOk;
-}
-
-long ScriptedPlatform::RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type,
-                                       void* data, std::uint32_t* size) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  auto k = keys_.find(key);
-  if (k == keys_.end()) return kErrorInvalidHandle;
-  auto& values = registry[k->second];
-  auto v = values.find(name ? name : "");
-  if (v == values.end()) return kErrorFileNotFound;
-  if (type) *type = v->second.first;
-  const std::string& bytes = v->second.second;
-  if (!size) return kRegOk;
-  if (data && *size < bytes.size()) {
-    *size = static_cast<std::uint32_t>(bytes.size());
-    return static_cast<long>(kErrorMoreData);
-  }
-  if (data) std::memcpy(data, bytes.data(), bytes.size());
-  *size = static_cast<std::uint32_t>(bytes.size());
-  return kRegOk;
-}
-
-long ScriptedPlatform::RegCloseKey(RegistryKey key) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  return keys_.erase(key) ? kRegOk : static_cast<long>(kErrorInvalidHandle);
-}
 
 // --- User interface --------------------------------------------------------
 

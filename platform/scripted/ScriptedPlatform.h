@@ -1,5 +1,5 @@
-// The scripted platform for tests: in-memory devices and files, volume and
-// registry answers, message-box and file-dialog answers played back in order,
+// The scripted platform for tests: in-memory devices and files, a catalog of
+// volumes and disks, message-box and file-dialog answers played back in order,
 // injected faults, and a record of every call.
 //
 // ExitProcess does not end the test process: it throws ScriptedExit, which
@@ -18,6 +18,7 @@
 
 #include "platform/Platform.h"
 #include "platform/memory/MemoryStorage.h"
+#include "platform/scripted/ScriptedCatalog.h"
 
 namespace bv {
 
@@ -117,22 +118,6 @@ struct BoxRecord {
   int answer;
 };
 
-struct ScriptedVolume {
-  std::string root;                 // "C:\"
-  std::uint32_t driveType = kDriveFixed;
-  bool infoOk = true;
-  std::uint32_t infoError = 0;      // last error after a failed info query
-  std::string label;
-  std::uint32_t serial = 0;
-  std::uint32_t flags = 0;
-  std::string fsName = "NTFS";
-  bool freeOk = true;
-  std::uint32_t sectorsPerCluster = 8, bytesPerSector = 512, freeClusters = 0,
-                totalClusters = 0;
-  bool freeExOk = true;
-  std::uint64_t freeAvailable = 0, totalBytes = 0, totalFree = 0;
-};
-
 struct SaveFileAnswer {
   bool ok = true;
   std::string path;                 // the chosen full path
@@ -162,12 +147,8 @@ class ScriptedPlatform : public Platform {
   std::deque<int> boxAnswers;
   std::deque<SaveFileAnswer> saveAnswers;
 
-  std::vector<ScriptedVolume> volumes;
-  // Registry: "KEY\\PATH" -> value name -> (type, bytes).
-  std::map<std::string, std::map<std::string, std::pair<std::uint32_t, std::string>>> registry;
-  void SetRegistryString(const std::string& key, const std::string& name,
-                         const std::string& value);
-  void SetRegistryDword(const std::string& key, const std::string& name, std::uint32_t value);
+  // The volumes and disks the platform's catalog gives.
+  ScriptedCatalog catalog;
 
   // Libraries: path -> (entry name -> address). A path not listed fails to load.
   std::map<std::string, std::map<std::string, void*>> libraries;
@@ -275,22 +256,7 @@ class ScriptedPlatform : public Platform {
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
-  std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
-  std::uint32_t GetDriveType(const char* root) override;
-  bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
-                            std::uint32_t* serial, std::uint32_t* maxComponent,
-                            std::uint32_t* flags, char* fsName,
-                            std::uint32_t fsNameSize) override;
-  bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
-                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                        std::uint32_t* totalClusters) override;
-  bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
-                          std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
-  long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
-                    RegistryKey* key) override;
-  long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type, void* data,
-                       std::uint32_t* size) override;
-  long RegCloseKey(RegistryKey key) override;
+  DeviceCatalog& Catalog() override { return catalog; }
 
   int MessageBox(WindowHandle owner, const char* text, const char* caption,
                  std::uint32_t type) override;
@@ -331,8 +297,6 @@ class ScriptedPlatform : public Platform {
   std::map<std::string, std::unique_ptr<ScriptedDevice>> devices_;
   std::map<Handle, OpenHandle> handles_;
   Handle nextHandle_ = 0x100;
-  std::map<RegistryKey, std::string> keys_;
-  RegistryKey nextKey_ = 0x10;
   std::map<LibraryHandle, std::string> loaded_;
   std::string resourceBuffer_;
   MemoryStorage memory_;

@@ -20,13 +20,6 @@
 
 #undef CreateFile
 #undef DeleteFile
-#undef GetLogicalDriveStrings
-#undef GetDriveType
-#undef GetVolumeInformation
-#undef GetDiskFreeSpace
-#undef GetDiskFreeSpaceEx
-#undef RegOpenKeyEx
-#undef RegQueryValueEx
 #undef MessageBox
 #undef GetSaveFileName
 #undef LoadLibrary

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Win32Catalog.h"
 #include "platform/win32/Win32DeviceHandles.h"
 #include "platform/win32/Win32Storage.h"
 
@@ -131,28 +132,8 @@ class Win32Platform final : public Platform {
   std::uint32_t GetLastError() override;
   void SetLastError(std::uint32_t code) override;
 
-  // --- Volume and registry queries (Win32Volumes.cpp) ---------------------
-  // Outputs are written only when the call succeeds (RegQueryValueEx: type
-  // and size always, as the system reports them). GetVolumeInformation gives
-  // the label and the file system's name in UTF-8 (GetVolumeInformationW);
-  // where one does not fit its buffer, the call fails with 122
-  // (ERROR_INSUFFICIENT_BUFFER).
-  std::uint32_t GetLogicalDriveStrings(std::uint32_t bufferSize, char* buffer) override;
-  std::uint32_t GetDriveType(const char* root) override;
-  bool GetVolumeInformation(const char* root, char* label, std::uint32_t labelSize,
-                            std::uint32_t* serial, std::uint32_t* maxComponent,
-                            std::uint32_t* flags, char* fsName,
-                            std::uint32_t fsNameSize) override;
-  bool GetDiskFreeSpace(const char* root, std::uint32_t* sectorsPerCluster,
-                        std::uint32_t* bytesPerSector, std::uint32_t* freeClusters,
-                        std::uint32_t* totalClusters) override;
-  bool GetDiskFreeSpaceEx(const char* root, std::uint64_t* freeAvailable,
-                          std::uint64_t* totalBytes, std::uint64_t* totalFree) override;
-  long RegOpenKeyEx(RegistryKey root, const char* subKey, std::uint32_t sam,
-                    RegistryKey* key) override;
-  long RegQueryValueEx(RegistryKey key, const char* name, std::uint32_t* type, void* data,
-                       std::uint32_t* size) override;
-  long RegCloseKey(RegistryKey key) override;
+  // --- Volumes and disks (Win32Catalog.h) -------------------------------
+  DeviceCatalog& Catalog() override { return catalog_; }
 
   // --- User interface (Win32Ui.cpp) ---------------------------------------
   // A real message box (the command line asks through prompts of its own).
@@ -249,6 +230,7 @@ class Win32Platform final : public Platform {
   Win32DeviceHandles devices_;
 
   Win32Storage storage_{*this};
+  Win32Catalog catalog_;
 };
 
 // True when `path` is a Win32 device path: "\\.\..." (either slash),

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/JobChecks.h"
-#include "control/Worker.h"
+#include "control/Job.h"
 #include "copy_test_support.h"
 #include "image/ImageFormat.h"
 #include "tests/unit/scoped_scripted_platform.h"
@@ -57,8 +57,9 @@ JobRequest Save(DeviceSelector from, const char* image) {
 
 class JobChecks : public EngineScene {
  protected:
-  // Disk 1 and 2 of 1 MiB, volume F: of 64 KiB, the image of 100 KiB: for
-  // the copy on the scripted platform, for the image jobs in its storage.
+  // Disk 1 and 2 of 1 MiB, volume F: of 64 KiB, the image of 100 KiB: on the
+  // scripted platform for the device queries, in its storage for the jobs,
+  // which open them through the storage port.
   static void Scene(ScriptedPlatform& p) {
     p.AddDevice(DiskPath(1), 1 << 20);
     p.AddDevice(DiskPath(2), 1 << 20);
@@ -81,7 +82,10 @@ TEST_F(JobChecks, EachRefusalIsTheJobsOwnAndComesWithoutAskingOrTouching) {
       {"copy onto itself", Copy(1, 1), nullptr, CLONE_ERROR_TARGETS_EQUAL},
       {"copy onto a smaller target", Copy(1, 'F'), nullptr, CLONE_ERROR_SRC_NO_DST},
       {"copy onto a target in use", Copy(1, 2),
-       [](ScriptedPlatform& p) { p.Find(DiskPath(2))->inUse = true; }, CLONE_FAILED},
+       [](ScriptedPlatform& p) {
+         p.memory().Find(DiskPath(2))->inUse = MemoryError(ErrorKind::kInUse);
+       },
+       CLONE_FAILED},
       {"copy onto a target that tells no size", Copy(1, 3), nullptr, CLONE_ERROR_NO_DST_DEVICE},
       {"copy that passes", Copy(1, 2), nullptr, CLONE_OK},
       {"restore of a missing image", Restore("C:\\gone.bvf", 2), nullptr,

@@ -21,9 +21,12 @@ TEST_F(EngineObject, ConstructionLoadsTheLibraryAndStoresBothEntryPoints) {
   {
     Physical_Drive_Clone engine(prompts_);
     EXPECT_EQ(os->loadedLibraries, 1);
-    EXPECT_EQ(reinterpret_cast<void*>(State().bz2Compress.load()), reinterpret_cast<void*>(0x10));
-    EXPECT_EQ(reinterpret_cast<void*>(State().bz2Decompress.load()),
+    EXPECT_TRUE(engine.CodecUsable());
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().compress), reinterpret_cast<void*>(0x10));
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().decompress),
               reinterpret_cast<void*>(0x20));
+    EXPECT_EQ(reinterpret_cast<void*>(engine.ImageCodec().decompressEnd),
+              reinterpret_cast<void*>(0x50));
     EXPECT_EQ(os->freedLibraries, 0);
   }
   EXPECT_EQ(os->freedLibraries, 1);  // destruction unloads it
@@ -33,7 +36,7 @@ TEST_F(EngineObject, ConstructionLoadsTheLibraryAndStoresBothEntryPoints) {
   EXPECT_NE(LogText().find("]\tWorker-Thread: Init Physical_Drive_Class\n"), std::string::npos);
 }
 
-TEST_F(EngineObject, UnusableLibraryEndsTheProcessWithTheLibraryErrorCode) {
+TEST_F(EngineObject, UnusableLibraryLeavesTheEngineUnusableAndHoldsNoLibrary) {
   struct Case {
     const char* name;
     bool listed;
@@ -56,15 +59,13 @@ TEST_F(EngineObject, UnusableLibraryEndsTheProcessWithTheLibraryErrorCode) {
     if (!c.hasDecompress) entries.erase("BZ2_bzBuffToBuffDecompress");
     if (c.missing) entries.erase(c.missing);
     if (!c.listed) fresh->libraries.clear();
-    try {
+    {
       Physical_Drive_Clone engine(prompts_);
-      ADD_FAILURE() << "construction returned";
-    } catch (const ScriptedExit& e) {
-      EXPECT_EQ(e.code, kLibraryErrorExitCode);
+      EXPECT_FALSE(engine.CodecUsable());
+      EXPECT_EQ(engine.ImageCodec().compress, nullptr);
+      EXPECT_EQ(fresh->freedLibraries, fresh->loadedLibraries) << "released at once";
     }
-    EXPECT_EQ(fresh->err,
-              "Fehler beim initialisieren der Anwendung.[15]\nBitte installieren Sie das Produkt "
-              "neu!\n");
+    EXPECT_TRUE(fresh->err.empty()) << "the front end tells it";
     EXPECT_TRUE(fresh->boxes.empty());
     EXPECT_EQ(fresh->freedLibraries, fresh->loadedLibraries);
     EXPECT_NE(LogText().find("]\tWorker-Thread: Library Error in Load Physical_Drive_Class\n"),

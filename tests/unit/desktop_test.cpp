@@ -109,16 +109,18 @@ class FakeShell : public DesktopShell {
     calls.push_back("administrator");
     return administrator;
   }
-  int RunSelectionDialog(WorkerSetup&) override {
+  int RunSelectionDialog(DesktopJob&) override {
     calls.push_back("selection");
     return selectionResult;
   }
   void HideMainWindow() override { calls.push_back("hide"); }
+  ThreadRoutine WorkerRoutine() override { return Worker; }
   ThreadRoutine ProgressRoutine() override { return Progress; }
   int RunMessageLoop() override {
     calls.push_back("loop");
     return loopCode;
   }
+  static unsigned long Worker(void*) { return 0; }
   static unsigned long Progress(void*) { return 0; }
 };
 
@@ -129,9 +131,9 @@ struct Ending {
 
 Ending RunStartup(FakeShell& shell) {
   PlatformPrompts prompts;
-  static WorkerSetup setup;
+  static DesktopJob job;
   try {
-    return {false, RunDesktop(shell, prompts, setup)};
+    return {false, RunDesktop(shell, prompts, job)};
   } catch (const ScriptedExit& e) {
     return {true, e.code};
   }

@@ -77,3 +77,48 @@ TEST(JsonString, EscapesWhatJsonNeedsKeepsUtf8AndNothingElse) {
 
 }  // namespace
 }  // namespace bv
+
+#include "copy_test_support.h"
+#include "frontend/JobThread.h"
+
+namespace bv {
+namespace {
+
+class FakeNoPrompts : public Prompts {
+ public:
+  bool Confirm(WindowHandle, const char*, const char*, std::uint32_t) override { return false; }
+  void Tell(WindowHandle, const char*, const char*) override {}
+  bool ChooseImageFile(SaveFileRequest*) override { return false; }
+};
+
+class JobThread : public testing_support::EngineScene {};
+
+// The job runs on a thread of the front end's own, which says so in the log
+// before the job's first line, and its end comes back to the caller.
+TEST_F(JobThread, TheJobRunsOnItsOwnThreadAndItsEndComesBack) {
+  os->libraries.clear();  // a quick end: the library is unusable
+  FakeNoPrompts prompts;
+  JobRequest request;
+  Job job(request, prompts, CodecSource());
+  JobEnd end;
+  end.kind = JobEndKind::kFinished;
+  ASSERT_TRUE(RunJobOnItsThread(job, &end));
+  EXPECT_EQ(end.kind, JobEndKind::kCodecUnusable);
+  const std::string log = LogText();
+  const std::size_t started = log.find("]\tStart Worker-Thread\n");
+  ASSERT_NE(started, std::string::npos) << log;
+  EXPECT_LT(started, log.find("]\tWorker-Thread: CloneAction\n")) << log;
+}
+
+TEST(StopSignal, AWaitEndsWhenStoppedAndNotBefore) {
+  StopSignal stop;
+  EXPECT_FALSE(stop.WaitFor(1));
+  OwnedThread stopper;
+  ASSERT_TRUE(stopper.Start([&] { stop.Stop(); }));
+  stopper.Join();
+  EXPECT_TRUE(stop.WaitFor(0));
+  EXPECT_TRUE(stop.WaitFor(60000));  // stays stopped
+}
+
+}  // namespace
+}  // namespace bv

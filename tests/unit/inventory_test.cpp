@@ -1,4 +1,5 @@
-// The drive inventory against scripted volumes, registry and disks.
+// The drive inventory over a scripted catalog of volumes and disks: the
+// descriptor lines, the entries parsed back from them and the rows shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,15 +11,14 @@
 #include <vector>
 
 #include "core/CloneState.h"
+#include "core/DebugLog.h"
 #include "inventory/DriveList.h"
 #include "inventory/DriveListBuild.h"
 #include "inventory/FieldSplit.h"
-#include "inventory/Registry.h"
 #include "inventory/Selection.h"
 #include "inventory/VolumeScan.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/scoped_scripted_platform.h"
-#include "core/DebugLog.h"
 
 namespace bv {
 namespace {
@@ -48,27 +48,23 @@ class InventoryTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  ScriptedVolume& AddVolume(const std::string& root, const std::string& label,
-                            std::uint32_t serial, const std::string& fs, std::uint32_t flags) {
-    ScriptedVolume v;
-    v.root = root;
-    v.label = label;
+  ScriptedCatalog& Catalog() { return os->catalog; }
+  CatalogVolume& AddVolume(char letter, const std::string& label, std::uint32_t serial,
+                           const std::string& fs, std::uint32_t flags) {
+    CatalogVolume& v = Catalog().AddVolume(letter, label, fs);
     v.serial = serial;
-    v.fsName = fs;
     v.flags = flags;
-    os->volumes.push_back(v);
-    return os->volumes.back();
+    return v;
   }
-  void AddDisk(int n, const std::string& instance, std::uint64_t size) {
-    os->SetRegistryString(kDiskEnumKey, std::to_string(n), instance);
-    // The disk's size lives in its geometry only; no bytes are kept for it,
-    // and it answers no length request.
-    if (size) {
-      ScriptedDevice& d = os->AddDevice("\\\\.\\PhysicalDrive" + std::to_string(n), 4096);
-      d.geometry = ScriptedPlatform::GeometryFor(size);
-      d.lengthOk = false;
-      d.fileSizeOk = false;
-    }
+  // A volume the system could not describe: the catalog's texts and flags
+  // are what a failed query left, and no inventory shows them.
+  CatalogVolume& AddUndescribed(char letter, std::uint32_t driveType) {
+    CatalogVolume& v = AddVolume(letter, "stale", 0xFFFFFFFFu, "stale", 0x2F);
+    v.described = false;
+    v.driveType = driveType;
+    v.sectorsPerCluster = 0;
+    v.bytesPerSector = 0;
+    return v;
   }
   // The descriptor lines ScanVolumes wrote, one string each.
   std::vector<std::string> Scan() {
@@ -83,6 +79,11 @@ class InventoryTest : public ::testing::Test {
     return lines;
   }
   int Build() { return BuildDriveList(*list_, text_.data(), text_.size()); }
+  std::string Row(int entry, UiLanguage language) {
+    char text[1024];
+    FormatDriveRow(list_->entries[entry], language, text, sizeof text);
+    return text;
+  }
 
   ScopedScriptedPlatform os;
   std::unique_ptr<DriveList> list_;
@@ -91,14 +92,12 @@ class InventoryTest : public ::testing::Test {
 };
 
 TEST_F(InventoryTest, DescriptorHoldsEveryFieldInOrderWith64BitAndSignedFlags) {
-  ScriptedVolume& c = AddVolume("C:\\", "System", 4294967295u, "NTFS", 0x800000FFu);
-  c.sectorsPerCluster = 8;
-  c.bytesPerSector = 512;
+  CatalogVolume& c = AddVolume('C', "System", 4294967295u, "NTFS", 0x800000FFu);
   c.freeClusters = 1000;
   c.totalClusters = 4000000000u;
-  c.freeAvailable = 5000000000ull;
+  c.freeBytesAvailable = 5000000000ull;
   c.totalBytes = 16384000000000ull;
-  c.totalFree = 6000000000ull;
+  c.totalFreeBytes = 6000000000ull;
   std::vector<std::string> lines = Scan();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
@@ -122,18 +121,17 @@ TEST_F(InventoryTest, DescriptorHoldsEveryFieldInOrderWith64BitAndSignedFlags) {
   EXPECT_STREQ(e.revision, "");
 }
 
-TEST_F(InventoryTest, VolumesInDriveStringOrderThenDisksByNumber) {
-  AddVolume("C:\\", "Sys", 1, "NTFS", 3);
-  AddVolume("D:\\", "Data", 2, "FAT32", 6);
-  AddVolume("F:\\", "Stick", 3, "FAT", 6).driveType = kDriveRemovable;
-  os->SetRegistryDword(kDiskEnumKey, "Count", 2);
-  AddDisk(0, "IDE\\DiskMODEL-A_________REV00001\\5&0", 100 * kCylinder);
-  AddDisk(1, "IDE\\DiskMODEL-B_________REV00002\\5&1", 200 * kCylinder);
+TEST_F(InventoryTest, VolumesInCatalogOrderThenDisksByNumber) {
+  AddVolume('C', "Sys", 1, "NTFS", 3);
+  AddVolume('D', "Data", 2, "FAT32", 6);
+  AddVolume('F', "Stick", 3, "FAT", 6).driveType = kDriveRemovable;
+  Catalog().AddDisk(0, "MODEL-A", 100 * kCylinder);
+  Catalog().AddDisk(1, "MODEL-B", 200 * kCylinder);
   Scan();
   ASSERT_EQ(Build(), 5);
-  const char* expected[] = {"C", "D", "F"};
+  const char expected[] = {'C', 'D', 'F'};
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(list_->entries[i].selector, expected[i][0]);
+    EXPECT_EQ(list_->entries[i].selector, expected[i]);
     EXPECT_NE(list_->entries[i].driveType, DRIVE_WHOLE_DISK);
   }
   EXPECT_EQ(list_->entries[2].driveType, static_cast<std::int32_t>(kDriveRemovable));
@@ -149,18 +147,17 @@ TEST_F(InventoryTest, VolumesInDriveStringOrderThenDisksByNumber) {
   }
   // Disk entries leave the volume-only fields as the record held them.
   EXPECT_EQ(list_->entries[3].sectorsPerCluster, 0u);
+  EXPECT_EQ(Row(0, kGerman), "Laufwerk C:\\  (Sys [NTFS])");
+  EXPECT_EQ(Row(2, kEnglish), "Drive F:\\  (Stick [FAT])");
+  EXPECT_EQ(Row(4, kEnglish), "Komplette Disk (1) [MODEL-B] [1568 MB]");
 }
 
-TEST_F(InventoryTest, NotReadyDriveGetsZeroDescriptorAndShowsNoDisk) {
-  AddVolume("C:\\", "Sys", 77, "NTFS", 0x2F);
-  ScriptedVolume& e = AddVolume("E:\\", "", 0, "", 0);
-  e.driveType = kDriveCdrom;
-  e.infoOk = false;
-  e.infoError = kErrorNotReady;
+TEST_F(InventoryTest, VolumeWithoutMediumGetsZeroDescriptorAndShowsNoDisk) {
+  AddVolume('C', "Sys", 77, "NTFS", 0x2F);
+  AddUndescribed('E', kDriveCdrom);
   std::vector<std::string> lines = Scan();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1], "E:\\>5>0>0>0>0>0>0>0>>4294967295>Keine Datenträger vorhanden>0");
-  for (const std::string& call : os->calls) EXPECT_EQ(call.find("GetDiskFreeSpace E:"), std::string::npos);
 
   ASSERT_EQ(Build(), 2);
   const DriveEntry& entry = list_->entries[1];
@@ -169,25 +166,23 @@ TEST_F(InventoryTest, NotReadyDriveGetsZeroDescriptorAndShowsNoDisk) {
   EXPECT_STREQ(entry.fileSystemName, "0");
   // The vanished label field pulls the flags of the line before into this one.
   EXPECT_EQ(entry.fileSystemFlags, 0x2F);
-  char row[1024];
-  FormatDriveRow(entry, kEnglish, row, sizeof row);
-  EXPECT_STREQ(row, "Drive E:\\  ( [No Disk])");
-  FormatDriveRow(entry, kGerman, row, sizeof row);
-  EXPECT_STREQ(row, "Laufwerk E:\\  ( [Kein Datenträger])");
+  EXPECT_EQ(Row(1, kEnglish), "Drive E:\\  ( [No Disk])");
+  EXPECT_EQ(Row(1, kGerman), "Laufwerk E:\\  ( [Kein Datenträger])");
 }
 
-TEST_F(InventoryTest, FailedQueryOtherThanNotReadyStillAsksFreeSpace) {
-  ScriptedVolume& g = AddVolume("G:\\", "", 0, "", 0);
-  g.infoOk = false;
-  g.infoError = 1005;
+TEST_F(InventoryTest, UndescribedVolumeKeepsTheSpaceAndSerialTheCatalogGives) {
+  CatalogVolume& g = AddUndescribed('G', kDriveFixed);
+  g.sectorsPerCluster = 8;
+  g.bytesPerSector = 512;
   g.totalBytes = 4096;
+  g.serial = 0x1234;  // a second query that found the serial after all
   std::vector<std::string> lines = Scan();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], "G:\\>3>8>512>0>0>0>4096>0>>4294967295>Keine Datenträger vorhanden>0");
+  EXPECT_EQ(lines[0], "G:\\>3>8>512>0>0>0>4096>0>>4660>Keine Datenträger vorhanden>0");
 }
 
 TEST_F(InventoryTest, VolumeWithoutLabelShowsSerialAsLabelAndFlagsAsFileSystem) {
-  AddVolume("D:\\", "", 3735928559u, "FAT32", 0x2F);
+  AddVolume('D', "", 3735928559u, "FAT32", 0x2F);
   Scan();
   ASSERT_EQ(Build(), 1);
   const DriveEntry& e = list_->entries[0];
@@ -199,17 +194,16 @@ TEST_F(InventoryTest, VolumeWithoutLabelShowsSerialAsLabelAndFlagsAsFileSystem) 
   EXPECT_STREQ(row, "Drive D:\\  (3735928559 [47])");
 }
 
-TEST_F(InventoryTest, LongestLabelWithSeparatorsStaysOneField) {
+TEST_F(InventoryTest, LongestLabelWithSeparatorsStaysOneFieldAndLongerOnesAreCut) {
   std::string label;
-  while (label.size() < 259) label += label.size() % 3 == 0 ? ">" : "x";
-  ASSERT_EQ(label.size(), 259u);
+  while (label.size() < 300) label += label.size() % 3 == 0 ? ">" : "x";
   label[0] = '>';
-  AddVolume("C:\\", label, 9, "NTFS", 0x1F);
+  AddVolume('C', label, 9, "NTFS", 0x1F);
   std::vector<std::string> lines = Scan();
   ASSERT_EQ(lines.size(), 1u);
   ASSERT_EQ(Build(), 1);
   const DriveEntry& e = list_->entries[0];
-  std::string expected = label;
+  std::string expected = label.substr(0, 259);
   for (char& c : expected)
     if (c == '>') c = kSeparatorStandIn;
   EXPECT_EQ(e.selector, 'C');
@@ -220,100 +214,39 @@ TEST_F(InventoryTest, LongestLabelWithSeparatorsStaysOneField) {
   EXPECT_EQ(e.fileSystemFlags, 0x1F);
 }
 
-TEST_F(InventoryTest, MissingRegistryKeyOrCountGivesNoDisks) {
-  AddVolume("C:\\", "Sys", 1, "NTFS", 3);
-  os->AddDevice("\\\\.\\PhysicalDrive0", 10 * kCylinder);
+TEST_F(InventoryTest, NoDiskCountGivesNoDisksAndAsksForNone) {
+  AddVolume('C', "Sys", 1, "NTFS", 3);
+  Catalog().AddDisk(0, "MODEL", 10 * kCylinder);
+  Catalog().diskCount = 0;
   Scan();
-  // No key at all.
-  EXPECT_EQ(ReadRegistryDword(kHkeyLocalMachine, kDiskEnumKey, "Count"), -1);
   EXPECT_EQ(AddPhysicalDisks(*list_), 0);
+  EXPECT_EQ(list_->count, 0);
   EXPECT_EQ(Build(), 1);
-  // The key, but no Count.
-  os->SetRegistryString(kDiskEnumKey, "0", "IDE\\DiskMODEL___________REV00001\\0");
-  EXPECT_EQ(ReadRegistryDword(kHkeyLocalMachine, kDiskEnumKey, "Count"), -10);
-  EXPECT_EQ(Build(), 1);
-  // A count of 0, and one that reads as negative once sign-extended.
-  for (std::uint32_t count : {0u, 0xFFFFFFFFu}) {
-    os->SetRegistryDword(kDiskEnumKey, "Count", count);
-    EXPECT_EQ(ReadRegistryDword(kHkeyLocalMachine, kDiskEnumKey, "Count"),
-              static_cast<std::int32_t>(count));
-    EXPECT_EQ(Build(), 1);
-  }
+  EXPECT_TRUE(Catalog().disksAsked.empty());
 }
 
-TEST_F(InventoryTest, RegistryTextIsCopiedOrEmpty) {
-  char text[64];
-  std::strcpy(text, "stale");
-  ReadRegistryString(kHkeyLocalMachine, kDiskEnumKey, "0", text, sizeof text);
-  EXPECT_STREQ(text, "");
-  os->SetRegistryString(kDiskEnumKey, "0", std::string(100, 'm'));
-  ReadRegistryString(kHkeyLocalMachine, kDiskEnumKey, "0", text, sizeof text);
-  EXPECT_EQ(std::string(text), std::string(63, 'm'));
-  // A text longer than the 1024-byte buffer cannot be read: empty.
-  os->SetRegistryString(kDiskEnumKey, "1", std::string(2000, 'm'));
-  ReadRegistryString(kHkeyLocalMachine, kDiskEnumKey, "1", text, sizeof text);
-  EXPECT_STREQ(text, "");
-}
-
-TEST(CutDeviceInstance, ModelAndRevisionAreTheirOwnPieces) {
-  struct Case {
-    const char* text;
-    const char* model;
-    const char* revision;
-  } cases[] = {
-      {"IDE\\DiskST380011A_____________________3.06____\\5&1e3b&0&0.0.0",
-       "ST380011A_____________________", "3.06____"},
-      {"IDE\\DiskQEMU_HARDDISK___________________2.5+____\\4&2d1c&0&0.0.0",
-       "QEMU_HARDDISK___________________", "2.5+____"},
-      {"IDE\\DiskX1.00    \\a\\b", "X1.", "00    \\a"},  // the last backslash decides
-      {"IDE\\DiskREVISION\\0", "", "REVISION"},      // exactly 16 before the backslash
-      {"IDE\\DiskREVISIO\\0", "", ""},               // 15 before it
-      {"IDE\\Disk", "", ""},                         // no backslash after the prefix
-      {"no backslash at all, long enough", "", ""},  // none at all
-      {"", "", ""},
-  };
-  for (const Case& c : cases) {
-    char model[kModelTextSize] = "x";
-    char revision[kRevisionTextSize] = "x";
-    CutDeviceInstance(c.text, model, sizeof model, revision, sizeof revision);
-    EXPECT_STREQ(model, c.model) << c.text;
-    EXPECT_STREQ(revision, c.revision) << c.text;
-  }
-  // A model piece longer than the record's 128 bytes is cut, never overrun.
-  std::string longText = "IDE\\Disk" + std::string(300, 'M') + "REV00001\\0";
-  char model[kModelTextSize];
-  char revision[kRevisionTextSize];
-  CutDeviceInstance(longText.c_str(), model, sizeof model, revision, sizeof revision);
-  EXPECT_EQ(std::string(model), std::string(127, 'M'));
-  EXPECT_STREQ(revision, "REV00001");
-}
-
-TEST_F(InventoryTest, DisksWithModelsOfDifferentLengthsAndOneThatCannotBeOpened) {
-  os->SetRegistryDword(kDiskEnumKey, "Count", 3);
-  AddDisk(0, "IDE\\DiskLongerModelName_ABC1.00    \\5&0", 2048 * kCylinder);
-  AddDisk(1, "IDE\\DiskM1.0a    \\5&1", 0);  // no device: cannot be opened
-  AddDisk(2, "short", 3 * kCylinder);
-  EXPECT_EQ(AddPhysicalDisks(*list_), 3);
-  ASSERT_EQ(list_->count, 3);
+TEST_F(InventoryTest, DisksWithModelsOfDifferentLengthsAndOneThatCannotBeMeasured) {
+  Catalog().AddDisk(0, "LongerModelName_ABC", 2048 * kCylinder).revision = "1.00    ";
+  Catalog().AddDisk(2, "", 3 * kCylinder);  // disk 1 is counted, but nothing is there
+  Catalog().AddDisk(3, std::string(300, 'M'), 4 * kCylinder);
+  Catalog().AddDisk(4, "Tab\there", 1).measured = false;
+  EXPECT_EQ(AddPhysicalDisks(*list_), 5);
+  ASSERT_EQ(list_->count, 5);
   EXPECT_STREQ(list_->entries[0].model, "LongerModelName_ABC");
   EXPECT_STREQ(list_->entries[0].revision, "1.00    ");
-  EXPECT_STREQ(list_->entries[1].model, "M");
-  EXPECT_STREQ(list_->entries[1].revision, "1.0a    ");
   EXPECT_EQ(list_->entries[1].totalBytes, -2);
-  EXPECT_STREQ(list_->entries[2].model, "");
-  EXPECT_STREQ(list_->entries[2].revision, "");
-  struct Row { int entry; const char* text; } rows[] = {
+  // A model longer than the record's 128 bytes is cut, never overrun.
+  EXPECT_EQ(std::string(list_->entries[3].model), std::string(127, 'M'));
+  EXPECT_EQ(list_->entries[4].totalBytes, -2);
+  struct Expected { int entry; std::string text; } rows[] = {
       {0, "Komplette Disk (0) [LongerModelName_ABC] [16065 MB]"},
-      {1, "Komplette Disk (1) [M] [0 MB]"},
+      {1, "Komplette Disk (1) [] [0 MB]"},
       {2, "Komplette Disk (2) [] [23 MB]"},
+      {3, "Komplette Disk (3) [" + std::string(127, 'M') + "] [31 MB]"},
+      {4, "Komplette Disk (4) [Tab\\there] [0 MB]"},
   };
-  for (const Row& r : rows) {
-    for (UiLanguage language : {kGerman, kEnglish}) {
-      char text[1024];
-      FormatDriveRow(list_->entries[r.entry], language, text, sizeof text);
-      EXPECT_STREQ(text, r.text);
-    }
-  }
+  for (const Expected& r : rows)
+    for (UiLanguage language : {kGerman, kEnglish}) EXPECT_EQ(Row(r.entry, language), r.text);
 }
 
 TEST_F(InventoryTest, ShortAndSeparatorLedLinesAddNoEntry) {
@@ -351,10 +284,11 @@ TEST_F(InventoryTest, MoreThan64EntriesKeepsTheFirst64AndLogsTheRest) {
     text += '\0';
   }
   text_ = text;
-  os->SetRegistryDword(kDiskEnumKey, "Count", 2);
-  AddDisk(0, "IDE\\DiskMODEL___________REV00001\\0", kCylinder);
-  AddDisk(1, "IDE\\DiskMODEL___________REV00001\\1", kCylinder);
+  Catalog().AddDisk(0, "MODEL", kCylinder);
+  Catalog().AddDisk(1, "MODEL", kCylinder);
   EXPECT_EQ(Build(), 64);
+  // Disks that have no room are not opened either.
+  EXPECT_TRUE(Catalog().disksAsked.empty());
   EXPECT_STREQ(list_->entries[63].label, "L63");
   std::string log = Log();
   EXPECT_NE(log.find("volumes past 64 entries (M:\\ N:\\ O:\\ P:\\ Q:\\ R:\\)"), std::string::npos)
@@ -364,32 +298,36 @@ TEST_F(InventoryTest, MoreThan64EntriesKeepsTheFirst64AndLogsTheRest) {
 }
 
 TEST_F(InventoryTest, VolumesAndDisksPast64AreCutAtTheDisks) {
-  for (int i = 0; i < 60; ++i) AddVolume("V:\\", "L", 1, "NTFS", 0);
-  os->SetRegistryDword(kDiskEnumKey, "Count", 10);
-  for (int d = 0; d < 10; ++d) AddDisk(d, "IDE\\DiskMODEL___________REV00001\\0", kCylinder);
+  for (int i = 0; i < 60; ++i) AddVolume('V', "L", 1, "NTFS", 0);
+  for (int d = 0; d < 10; ++d) Catalog().AddDisk(d, "MODEL", kCylinder);
   Scan();
   EXPECT_EQ(Build(), 64);
   EXPECT_EQ(list_->entries[59].selector, 'V');
   EXPECT_EQ(list_->entries[63].selector, 3);
   EXPECT_NE(Log().find("disks past 64 entries (4-9)"), std::string::npos);
+  EXPECT_EQ(Catalog().disksAsked, (std::vector<int>{0, 1, 2, 3}));
 }
 
-TEST_F(InventoryTest, DriveStringListLongerThan260BytesLosesNoRootBeforeTheListLimit) {
-  // 70 roots need over 400 bytes of drive strings: all are scanned, 64 are kept.
+TEST_F(InventoryTest, AHugeDiskCountIsCutAtTheListWithoutAskingTheRest) {
+  Catalog().diskCount = 2147483647;
+  EXPECT_EQ(Build(), 64);
+  EXPECT_EQ(Catalog().disksAsked.size(), 64u);
+  EXPECT_NE(Log().find("disks past 64 entries (64-2147483646)"), std::string::npos);
+}
+
+TEST_F(InventoryTest, MoreThan64VolumesAreScannedAndTheFirst64Kept) {
   for (int i = 0; i < 70; ++i)
-    AddVolume(std::string(1, static_cast<char>('A' + i % 26)) + std::to_string(i) + ":\\",
-              "L" + std::to_string(i), 1, "NTFS", 0);
+    AddVolume(static_cast<char>('A' + i % 26), "L" + std::to_string(i), 1, "NTFS", 0);
   EXPECT_EQ(Scan().size(), 70u);
   EXPECT_EQ(Build(), 64);
   EXPECT_STREQ(list_->entries[63].label, "L63");
-  EXPECT_NE(Log().find("volumes past 64 entries (M64:\\ N65:\\ O66:\\ P67:\\ Q68:\\ R69:\\)"),
+  EXPECT_NE(Log().find("volumes past 64 entries (M:\\ N:\\ O:\\ P:\\ Q:\\ R:\\)"),
             std::string::npos);
 }
 
 TEST_F(InventoryTest, DescriptorTextNeverRunsPast10240Bytes) {
   std::string label(259, 'l');
-  for (int i = 0; i < 40; ++i)
-    AddVolume(std::string(1, static_cast<char>('A' + i)) + ":\\", label, 1, "NTFS", 0);
+  for (int i = 0; i < 40; ++i) AddVolume(static_cast<char>('A' + i), label, 1, "NTFS", 0);
   std::vector<std::string> lines = Scan();
   ASSERT_LT(lines.size(), 40u);
   ASSERT_GT(lines.size(), 20u);
@@ -437,10 +375,30 @@ TEST(SplitFields, EmptyFieldsVanishAndLaterBuffersAreKept) {
   EXPECT_EQ(std::string(buffers[0]), std::string(1023, 'h'));
 }
 
-TEST_F(InventoryTest, QueryVolumeSerialIsMinusOneWhenTheQueryFails) {
-  AddVolume("C:\\", "", 0xCAFEBABEu, "NTFS", 0);
-  EXPECT_EQ(QueryVolumeSerial("C:\\"), static_cast<std::int32_t>(0xCAFEBABEu));
-  EXPECT_EQ(QueryVolumeSerial("Q:\\"), -1);
+// The whole inventory as the front ends run it: the rows of the source and
+// target lists, in order, in both languages.
+TEST_F(InventoryTest, LoadedInventoryGivesTheRowsOfBothLists) {
+  AddVolume('C', "System", 0xABCD, "NTFS", 0x2F);
+  AddVolume('D', "", 0xBEEF, "FAT32", 0x6);
+  AddUndescribed('E', kDriveCdrom);
+  AddVolume('F', "ab\n#99\tFAKE", 5, "ext4", 0x1F);
+  Catalog().AddDisk(0, "QEMU HARDDISK", 512ull << 20);
+  Catalog().AddDisk(2, "Loop disk.img", 64ull << 20);
+  const std::unique_ptr<DriveList> list = MakeDriveList();
+  EXPECT_EQ(LoadDriveInventory(*list), 7);
+  EXPECT_EQ(SelectionRows(*list, true, kEnglish),
+            (std::vector<std::string>{"From File", "Drive C:\\  (System [NTFS])",
+                                      "Drive D:\\  (48879 [6])", "Drive E:\\  ( [No Disk])",
+                                      "Drive F:\\  (ab\\n#99\\tFAKE [ext4])",
+                                      "Komplette Disk (0) [QEMU HARDDISK] [512 MB]",
+                                      "Komplette Disk (1) [] [0 MB]",
+                                      "Komplette Disk (2) [Loop disk.img] [64 MB]"}));
+  const std::vector<std::string> target = SelectionRows(*list, false, kGerman);
+  ASSERT_EQ(target.size(), 8u);
+  EXPECT_EQ(target[0], "To File");
+  EXPECT_EQ(target[1], "Laufwerk C:\\  (System [NTFS])");
+  EXPECT_EQ(target[3], "Laufwerk E:\\  ( [Kein Datenträger])");
+  EXPECT_EQ(target[7], "Komplette Disk (2) [Loop disk.img] [64 MB]");
 }
 
 }  // namespace

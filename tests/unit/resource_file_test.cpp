@@ -39,7 +39,7 @@ TEST(ExtractCompressionLibrary, FormsTheLibraryPathInTheWorkingDirectory) {
   os->currentDirectory = "C:\\Programme\\Brevilon";
   os->resources[{1113, "DataBin"}] = "library bytes";
   PlatformPrompts prompts;
-  ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
+  EXPECT_TRUE(ExtractCompressionLibrary(prompts));
   EXPECT_STREQ(State().workingDirectory, "C:\\Programme\\Brevilon");
   const std::string expected = std::string("C:\\Programme\\Brevilon") + kPathSeparator + "bv.dll";
   EXPECT_EQ(State().libraryPath, expected);
@@ -50,7 +50,7 @@ TEST(ExtractCompressionLibrary, FormsTheLibraryPathInTheWorkingDirectory) {
   EXPECT_EQ(imagetest::CountLines(log, "Extraction failed"), 0);
 }
 
-TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndEndsWithZero) {
+TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndTellsTheCaller) {
   struct Case {
     const char* what;
     bool resource;
@@ -74,14 +74,8 @@ TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndEndsWithZero) {
     os->currentDirectory = c.directory;
     if (c.resource) os->resources[{1113, "DataBin"}] = "library bytes";
     os->writeLibraryOk = c.writeOk;
-    int code = -1;
-    try {
-      PlatformPrompts prompts;
-      ExtractCompressionLibrary(prompts, ExitCodes::kDesktop);
-    } catch (const ScriptedExit& e) {
-      code = e.code;
-    }
-    EXPECT_EQ(code, 0) << c.what;
+    PlatformPrompts prompts;
+    EXPECT_FALSE(ExtractCompressionLibrary(prompts)) << c.what;
     ASSERT_EQ(os->boxes.size(), 1u) << c.what;
     EXPECT_EQ(os->boxes[0].owner, nullptr) << c.what;
     EXPECT_EQ(os->boxes[0].caption, "Brevilon") << c.what;
@@ -92,20 +86,6 @@ TEST(ExtractCompressionLibrary, FailureShowsTheStartErrorAndEndsWithZero) {
     EXPECT_EQ(imagetest::CountLines(log, "Extract Compression Lib"), 1) << c.what;
     EXPECT_EQ(imagetest::CountLines(log, "Extraction failed"), 1) << c.what;
   }
-}
-
-TEST(ExtractCompressionLibrary, OnTheCommandLineAFailedStartEndsWithOne) {
-  ScopedScriptedPlatform os;
-  os->writeLibraryOk = false;
-  int code = -1;
-  try {
-    PlatformPrompts prompts;
-    ExtractCompressionLibrary(prompts, ExitCodes::kCommandLine);
-  } catch (const ScriptedExit& e) {
-    code = e.code;
-  }
-  EXPECT_EQ(code, 1);
-  EXPECT_EQ(os->boxes.size(), 1u);
 }
 
 }  // namespace

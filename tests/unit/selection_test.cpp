@@ -73,7 +73,7 @@ class SelectionTest : public ::testing::Test {
     os_.environment["BREVILON_LOG"] = logPath_;
     State().mainWindow = kMainWindow;
     State().language = kEnglish;
-    DriveList& list = Drives();
+    DriveList& list = *list_;
     ClearDriveList(list);
     AddVolume(list, 'C', "System", "NTFS");
     AddVolume(list, 'D', "Data", "FAT32");
@@ -83,7 +83,6 @@ class SelectionTest : public ::testing::Test {
   void TearDown() override {
     ResetDebugLogForTest();
     std::remove(logPath_.c_str());
-    ClearDriveList(Drives());
     ResetState();
     SetPlatform(previous_);
   }
@@ -111,10 +110,11 @@ class SelectionTest : public ::testing::Test {
   }
   std::vector<std::string> LogLines() { return LoggedTexts(); }
   int Clone(int source, int target) {
-    return PressClone(source, target, kDialog, prompts_, &job_, &outcome_);
+    return PressClone(*list_, source, target, kDialog, prompts_, &job_, &outcome_);
   }
 
   RecordingPlatform os_;
+  std::unique_ptr<DriveList> list_ = MakeDriveList();
   Platform* previous_ = nullptr;
   std::string logPath_;
   CloneOutcome outcome_ = CloneOutcome::kNoSuchRow;
@@ -285,7 +285,8 @@ TEST_F(SelectionTest, JobCheckJudgesTheChoiceBeforeAnythingIsAsked) {
       *refusal = "Not enough disk-space on the target-device\nwhy";
       return false;
     };
-    const int result = PressClone(c.source, c.target, kDialog, prompts_, &job_, &outcome_, check);
+    const int result =
+        PressClone(*list_, c.source, c.target, kDialog, prompts_, &job_, &outcome_, check);
     ASSERT_EQ(judged.size(), 1u);
     EXPECT_EQ(boxesWhenJudged, 0u);
     EXPECT_EQ(judged[0].sourceRow, c.source);
@@ -312,12 +313,15 @@ TEST_F(SelectionTest, JobCheckJudgesTheChoiceBeforeAnythingIsAsked) {
   int asked = 0;
   const JobCheck count = [&](const SelectionChoice&, std::string*) { return ++asked, true; };
   os_.boxes.clear();
-  EXPECT_EQ(PressClone(2, 2, kDialog, prompts_, &job_, &outcome_, count), kSelectionStaysOpen);
+  EXPECT_EQ(PressClone(*list_, 2, 2, kDialog, prompts_, &job_, &outcome_, count),
+            kSelectionStaysOpen);
   SaveFileAnswer cancel;
   cancel.ok = false;
   os_.saveAnswers.push_back(cancel);
-  EXPECT_EQ(PressClone(0, 3, kDialog, prompts_, &job_, &outcome_, count), kSelectionStaysOpen);
-  EXPECT_EQ(RequestJob(1, 0, nullptr, 1, prompts_, &job_, &outcome_, count), kSelectionStaysOpen);
+  EXPECT_EQ(PressClone(*list_, 0, 3, kDialog, prompts_, &job_, &outcome_, count),
+            kSelectionStaysOpen);
+  EXPECT_EQ(RequestJob(*list_, 1, 0, nullptr, 1, prompts_, &job_, &outcome_, count),
+            kSelectionStaysOpen);
   EXPECT_EQ(asked, 0);
   // The command line's sequence judges its choice the same way.
   std::string seenPath;
@@ -327,7 +331,7 @@ TEST_F(SelectionTest, JobCheckJudgesTheChoiceBeforeAnythingIsAsked) {
     return false;
   };
   os_.boxes.clear();
-  EXPECT_EQ(RequestJob(0, 3, "C:\\img\\missing", 1, prompts_, &job_, &outcome_, refuse),
+  EXPECT_EQ(RequestJob(*list_, 0, 3, "C:\\img\\missing", 1, prompts_, &job_, &outcome_, refuse),
             kSelectionStaysOpen);
   EXPECT_EQ(outcome_, CloneOutcome::kRefused);
   EXPECT_EQ(seenPath, "C:\\img\\missing.bvf");
@@ -365,7 +369,8 @@ TEST_F(SelectionTest, CommandLineJobNamesTheFileLikeTheDialog) {
   };
   for (const Case& c : cases) {
     ResetState();
-    EXPECT_EQ(RequestJob(3, 0, c.given, c.filter, prompts_, &job_), kSelectionEnds) << c.given;
+    EXPECT_EQ(RequestJob(*list_, 3, 0, c.given, c.filter, prompts_, &job_), kSelectionEnds)
+        << c.given;
     EXPECT_STREQ(job_.imagePath.c_str(), c.path);
     EXPECT_EQ(job_.imageMode, c.mode);
     EXPECT_EQ(job_.sourceDevice, 0);
@@ -375,19 +380,22 @@ TEST_F(SelectionTest, CommandLineJobNamesTheFileLikeTheDialog) {
 
 TEST_F(SelectionTest, CommandLineWithoutPathOrWithBadRowsStartsNothing) {
   CloneOutcome outcome;
-  EXPECT_EQ(RequestJob(0, 3, nullptr, 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
+  EXPECT_EQ(RequestJob(*list_, 0, 3, nullptr, 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
   EXPECT_EQ(outcome, CloneOutcome::kNoImageFile);
   EXPECT_EQ(job_.restoreFromImage, 0);
   for (int row : {-1, 5, 99}) {
-    EXPECT_EQ(RequestJob(row, 1, "x.bvf", 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(RequestJob(*list_, row, 1, "x.bvf", 1, prompts_, &job_, &outcome),
+              kSelectionStaysOpen);
     EXPECT_EQ(outcome, CloneOutcome::kNoSuchRow);
-    EXPECT_EQ(RequestJob(1, row, "x.bvf", 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(RequestJob(*list_, 1, row, "x.bvf", 1, prompts_, &job_, &outcome),
+              kSelectionStaysOpen);
   }
   EXPECT_TRUE(os_.boxes.empty());
   EXPECT_EQ(State().cloneRequested.load(), 0);
   // A path the extension would push past 1023 characters is refused whole.
   std::string longPath(1020, 'p');
-  EXPECT_EQ(RequestJob(1, 0, longPath.c_str(), 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
+  EXPECT_EQ(RequestJob(*list_, 1, 0, longPath.c_str(), 1, prompts_, &job_, &outcome),
+            kSelectionStaysOpen);
   EXPECT_EQ(outcome, CloneOutcome::kNoImageFile);
   EXPECT_STREQ(job_.imagePath.c_str(), "");
 }
@@ -402,7 +410,8 @@ TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
   };
   for (const Case& c : cases) {
     ResetState();
-    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1, prompts_, &job_), kSelectionEnds) << c.given;
+    EXPECT_EQ(RequestJob(*list_, c.source, c.target, c.given, 1, prompts_, &job_), kSelectionEnds)
+        << c.given;
     EXPECT_STREQ(job_.imagePath.c_str(), c.path);
   }
 }
@@ -422,7 +431,7 @@ TEST_F(SelectionTest, ANameToReadFollowsTheRestoresRule) {
     EXPECT_EQ(ImagePathToRead(c.given), c.path) << c.given;
     if (std::string(c.given) == "-") continue;
     ResetState();
-    EXPECT_EQ(RequestJob(0, 3, c.given, 1, prompts_, &job_), kSelectionEnds) << c.given;
+    EXPECT_EQ(RequestJob(*list_, 0, 3, c.given, 1, prompts_, &job_), kSelectionEnds) << c.given;
     EXPECT_EQ(job_.imagePath, c.path) << "restore of " << c.given;
   }
 }
@@ -442,7 +451,8 @@ TEST_F(SelectionTest, ImagePathThatNamesADeviceOrDirectoryIsRefusedWithItsName) 
     State().language = kEnglish;
     os_.boxes.clear();
     CloneOutcome outcome;
-    EXPECT_EQ(RequestJob(c.source, c.target, c.given, 1, prompts_, &job_, &outcome), kSelectionStaysOpen);
+    EXPECT_EQ(RequestJob(*list_, c.source, c.target, c.given, 1, prompts_, &job_, &outcome),
+              kSelectionStaysOpen);
     EXPECT_EQ(outcome, CloneOutcome::kImageNotAFile) << c.given;
     ASSERT_EQ(os_.boxes.size(), 1u);
     EXPECT_EQ(os_.boxes[0].text, std::string(c.named) +
@@ -455,17 +465,17 @@ TEST_F(SelectionTest, ImagePathThatNamesADeviceOrDirectoryIsRefusedWithItsName) 
 }
 
 TEST_F(SelectionTest, RowsOfBothListsInBothLanguages) {
-  std::vector<std::string> english = SelectionRows(Drives(), true, kEnglish);
+  std::vector<std::string> english = SelectionRows(*list_, true, kEnglish);
   EXPECT_EQ(english, (std::vector<std::string>{
                          "From File", "Drive C:\\  (System [NTFS])", "Drive D:\\  (Data [FAT32])",
                          "Komplette Disk (0) [MODEL] [1024 MB]",
                          "Komplette Disk (1) [MODEL] [1024 MB]"}));
-  std::vector<std::string> german = SelectionRows(Drives(), false, kGerman);
+  std::vector<std::string> german = SelectionRows(*list_, false, kGerman);
   EXPECT_EQ(german[0], "To File");
   EXPECT_EQ(german[1], "Laufwerk C:\\  (System [NTFS])");
   EXPECT_EQ(german[3], "Komplette Disk (0) [MODEL] [1024 MB]");
   // Sizes: truncated toward zero; -2 (cannot be opened) shows 0 MB.
-  DriveEntry e = Drives().entries[2];
+  DriveEntry e = list_->entries[2];
   for (auto size : {std::pair<std::int64_t, const char*>{-2, "0"},
                     {1048575, "0"},
                     {5ll * 1048576 + 1, "5"},
@@ -480,10 +490,10 @@ TEST_F(SelectionTest, RowsOfBothListsInBothLanguages) {
 // A label or model with a line break or tab would add a row or a column to
 // every list that shows it: a row is always one line.
 TEST_F(SelectionTest, RowsShowControlCharactersOfTheMediasTextsEscaped) {
-  DriveEntry volume = Drives().entries[0];
+  DriveEntry volume = list_->entries[0];
   std::snprintf(volume.label, sizeof volume.label, "%s", "ab\n#99\tFAKE");
   std::snprintf(volume.fileSystemName, sizeof volume.fileSystemName, "%s", "ext4\x1b[2J");
-  DriveEntry disk = Drives().entries[2];
+  DriveEntry disk = list_->entries[2];
   std::snprintf(disk.model, sizeof disk.model, "%s", "MODEL\r\x7f");
   char row[1024];
   FormatDriveRow(volume, kEnglish, row, sizeof row);

@@ -139,34 +139,6 @@ TEST_F(Win32Files, PathLocationNamesTheVolumeLetterOfTheTempDirectory) {
   EXPECT_EQ(os_.QueryDiskOfVolume('?'), -1);
 }
 
-TEST_F(Win32Files, VolumeQueriesAnswerForTheTempDirectorysRoot) {
-  const std::string root = dir_.root_name().string() + "\\";
-  char drives[260] = {};
-  std::uint32_t length = os_.GetLogicalDriveStrings(sizeof drives, drives);
-  ASSERT_GT(length, 0u);
-  bool listed = false;
-  for (const char* d = drives; *d; d += std::strlen(d) + 1) {
-    listed = listed || _stricmp(d, root.c_str()) == 0;
-  }
-  EXPECT_TRUE(listed) << root;
-  EXPECT_EQ(os_.GetDriveType(root.c_str()), kDriveFixed);
-
-  char label[260] = {}, fsName[260] = {};
-  std::uint32_t serial = 0, maxComponent = 0, flags = 0;
-  ASSERT_TRUE(os_.GetVolumeInformation(root.c_str(), label, sizeof label, &serial, &maxComponent,
-                                       &flags, fsName, sizeof fsName));
-  EXPECT_GT(maxComponent, 0u);
-  EXPECT_STRNE(fsName, "");
-  std::uint32_t spc = 0, bps = 0, freeClusters = 0, totalClusters = 0;
-  ASSERT_TRUE(os_.GetDiskFreeSpace(root.c_str(), &spc, &bps, &freeClusters, &totalClusters));
-  EXPECT_GT(spc * bps, 0u);
-  EXPECT_LE(freeClusters, totalClusters);
-  std::uint64_t available = 0, total = 0, totalFree = 0;
-  ASSERT_TRUE(os_.GetDiskFreeSpaceEx(root.c_str(), &available, &total, &totalFree));
-  EXPECT_GT(total, 0u);
-  EXPECT_LE(totalFree, total);
-}
-
 TEST_F(Win32Files, CurrentDirectoryIsCopiedOrRefusedWhenTheBufferIsShort) {
   char buffer[1024];
   std::uint32_t length = os_.GetCurrentDirectory(sizeof buffer, buffer);
@@ -175,31 +147,6 @@ TEST_F(Win32Files, CurrentDirectoryIsCopiedOrRefusedWhenTheBufferIsShort) {
   char tiny[2];
   EXPECT_EQ(os_.GetCurrentDirectory(sizeof tiny, tiny), 0u);
   EXPECT_EQ(os_.GetLastError(), kErrorInsufficientBuffer);
-}
-
-TEST(Win32Registry, ValuesAreReadWithTheSystemsTypeSizeAndShortBufferAnswer) {
-  Win32Platform os;
-  RegistryKey key = 0;
-  ASSERT_EQ(os.RegOpenKeyEx(kHkeyLocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                            kKeyRead, &key),
-            kRegOk);
-  std::uint32_t type = 0;
-  char tiny[1];
-  std::uint32_t size = sizeof tiny;
-  EXPECT_EQ(os.RegQueryValueEx(key, "CurrentVersion", &type, tiny, &size), long{kErrorMoreData});
-  ASSERT_GT(size, 1u);  // the size the value needs
-  char text[64] = {};
-  ASSERT_LE(size, sizeof text);
-  EXPECT_EQ(os.RegQueryValueEx(key, "CurrentVersion", &type, text, &size), kRegOk);
-  EXPECT_EQ(type, kRegSz);
-  EXPECT_EQ(std::strlen(text) + 1, size);
-  EXPECT_EQ(os.RegQueryValueEx(key, "NoSuchValue", &type, text, &size),
-            long{kErrorFileNotFound});
-  EXPECT_EQ(os.RegCloseKey(key), kRegOk);
-  RegistryKey missing = 12345;
-  EXPECT_NE(os.RegOpenKeyEx(kHkeyLocalMachine, "SOFTWARE\\NoSuchBrevilonKey", kKeyRead, &missing),
-            kRegOk);
-  EXPECT_EQ(missing, 12345);
 }
 
 // --- Threads ----------------------------------------------------------------

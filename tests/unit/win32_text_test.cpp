@@ -197,30 +197,6 @@ TEST_F(Win32WideNames, DirectoriesWithNonAnsiNamesAreFoundAndAreTheCurrentDirect
   EXPECT_STREQ(exact, folder.c_str());
 }
 
-TEST_F(Win32WideNames, VolumeInformationComesInUtf8AndAShortBufferIsRefused) {
-  const std::string root = dir_.root_name().string() + "\\";
-  wchar_t wideFs[MAX_PATH + 1] = {};
-  ASSERT_TRUE(::GetVolumeInformationW(WideFromUtf8(root.c_str()).c_str(), nullptr, 0, nullptr,
-                                      nullptr, nullptr, wideFs, MAX_PATH + 1));
-  const std::string fs = Utf8FromWide(wideFs);
-  ASSERT_FALSE(fs.empty());
-  char label[64] = {}, fsName[64] = {};
-  std::uint32_t serial = 0;
-  ASSERT_TRUE(os_.GetVolumeInformation(root.c_str(), label, sizeof label, &serial, nullptr,
-                                       nullptr, fsName, static_cast<std::uint32_t>(fs.size() + 1)));
-  EXPECT_EQ(fsName, fs);
-  // One byte short of the name and its NUL: refused, nothing written.
-  char shortName[64];
-  std::memset(shortName, 'x', sizeof shortName);
-  std::uint32_t untouched = 12345;
-  EXPECT_FALSE(os_.GetVolumeInformation(root.c_str(), nullptr, 0, &untouched, nullptr, nullptr,
-                                        shortName, static_cast<std::uint32_t>(fs.size())));
-  EXPECT_EQ(os_.GetLastError(), kErrorInsufficientBuffer);
-  EXPECT_EQ(shortName[0], 'x');
-  EXPECT_EQ(untouched, 12345u);
-  EXPECT_EQ(os_.GetDriveType(root.c_str()), kDriveFixed);
-}
-
 // --- Standard streams -----------------------------------------------------------
 
 // Runs in a child process only (see below), its streams redirected to files.

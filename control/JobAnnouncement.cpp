@@ -1,12 +1,8 @@
-#include "control/Worker.h"
+#include "control/JobAnnouncement.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <string>
-#include <thread>
 
-#include "core/CloneState.h"
+#include "control/Job.h"
 #include "core/DebugLog.h"
 
 namespace bv {
@@ -16,27 +12,6 @@ const char kFailedGerman[] = "Der Klonvorgang ist fehlgeschlagen [%i]";
 const char kFailedEnglish[] = "The Cloneprocess failed [%i]";
 constexpr int kResultTextSize = 2048;
 }  // namespace
-
-void WaitForCloneRequest() {
-  while (!State().cloneRequested.load(std::memory_order_acquire)) Os().Sleep(1000);
-}
-
-JobOutcome RunJob(Physical_Drive_Clone& engine, const JobRequest& request) {
-  switch (request.kind) {
-    case JobKind::kRestore:
-      DebugLog("Worker-Thread: CloneFromFile");
-      return engine.CloneImage(static_cast<std::int8_t>(request.target),
-                               request.imagePath.c_str(), true);
-    case JobKind::kSave:
-      DebugLog("Worker-Thread: CloneToFile");
-      return engine.CloneImage(static_cast<std::int8_t>(request.source),
-                               request.imagePath.c_str(), false, request.layout);
-    case JobKind::kCopy:
-      break;
-  }
-  DebugLog("Worker-Thread: Clone action");
-  return engine.CloneDevice(request.source, request.target);
-}
 
 const char* AbortCauseText(InterruptCause cause, UiLanguage language) {
   switch (cause) {
@@ -107,49 +82,22 @@ void AnnounceResult(Prompts& prompts, CloneResult result, const char* failureTex
   prompts.Tell(s.mainWindow.load(), text, "Brevilon");
 }
 
-void EndJob(CloneResult result, ExitCodes exitCodes) {
-  CloneState& s = State();
-  s.sourceListIndex.store(-1);
-  s.targetListIndex.store(-1);
-  s.cloneFinished.store(1);
-  s.cloneRequested.store(0);
-  Os().CloseWindow(s.mainWindow.load());
-  Os().ExitProcess(JobExitCode(result, exitCodes));
-  // ExitProcess never returns; the compiler cannot see that through the
-  // virtual call.
-#if defined(__GNUC__)
-  __builtin_unreachable();
-#endif
-}
-
-void EndAfterDeclinedQuestion(Prompts& prompts, ExitCodes exitCodes) {
+void TellDeclined(Prompts& prompts) {
   prompts.Tell(nullptr, "Der Klonvorgang wurde abgebrochen", "Brevilon");
-  Os().ExitProcess(DeclinedExitCode(exitCodes));
-#if defined(__GNUC__)
-  __builtin_unreachable();
-#endif
 }
 
-unsigned long WorkerRoutine(void* parameter) {
-  WorkerSetup& setup = *static_cast<WorkerSetup*>(parameter);
-  DebugLog("Start Worker-Thread");
-  WaitForCloneRequest();
-  DebugLog("Worker-Thread: CloneAction");
-  const JobRequest& request = setup.request;
-  // The engine is not destroyed before the process ends; the end of the
-  // process releases the library and the memory.
-  unsigned threads = request.threads;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  Physical_Drive_Clone engine(*setup.prompts, threads, request.verify, setup.linkedCodec);
-  JobOutcome outcome = RunJob(engine, request);
-  if (outcome.declined) EndAfterDeclinedQuestion(*setup.prompts, setup.exitCodes);
-  // An abort nobody asked for by hand says first what stopped it.
-  if (outcome.result == CLONE_ERROR_ABORTED_BY_USER && State().abortRequested.load()) {
-    if (const char* why = AbortCauseText(State().abortCause.load(), State().language.load()))
-      outcome.cause = outcome.cause.empty() ? why : std::string(why) + "\n" + outcome.cause;
+void TellJobEnd(Prompts& prompts, const JobEnd& end) {
+  switch (end.kind) {
+    case JobEndKind::kCodecUnusable:
+      Os().WriteStderr(LibraryErrorText());
+      return;
+    case JobEndKind::kDeclined:
+      TellDeclined(prompts);
+      return;
+    case JobEndKind::kFinished:
+      AnnounceResult(prompts, end.outcome.result, end.outcome.cause.c_str());
+      return;
   }
-  AnnounceResult(*setup.prompts, outcome.result, outcome.cause.c_str());
-  EndJob(outcome.result, setup.exitCodes);
 }
 
 }  // namespace bv
