@@ -14,15 +14,17 @@ namespace imagejob {
 // by. A device is read in whole sectors, so bytes past its last whole
 // sector are left out (and counted, for the result to say so); a plain
 // file standing in for a device is saved to its last byte, its last block
-// simply shorter.
+// simply shorter. Where the system keeps no geometry record, the sectors are
+// the device's own logical ones.
 bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& job) {
-  DiskGeometry geometry{};
-  PartitionInformation partition{};
-  const bool haveGeometry = querier.QueryGeometry(device, &geometry) &&
-                            geometry.BytesPerSector > 0;
-  const bool havePartition = querier.QueryPartitionInfo(device, &partition) &&
-                             partition.PartitionLength >= 0;
-  const std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
+  const Result<DiskGeometry> geometryAnswer = querier.Geometry(device);
+  const Result<PartitionInformation> partitionAnswer = querier.Partition(device);
+  const DiskGeometry geometry = geometryAnswer.ok() ? geometryAnswer.value : DiskGeometry{};
+  const PartitionInformation partition =
+      partitionAnswer.ok() ? partitionAnswer.value : PartitionInformation{};
+  const bool haveGeometry = geometryAnswer.ok() && geometry.BytesPerSector > 0;
+  const bool havePartition = partitionAnswer.ok() && partition.PartitionLength >= 0;
+  std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
   std::int64_t length = -1;
   bool plainFile = false;
   // A partition length of 0 is what some systems answer for a device they
@@ -33,6 +35,7 @@ bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& 
                                                           DevicePurpose::kPartitionQuery);
   if (opened.ok()) {
     plainFile = opened.value.Kind() == HandleKind::kRegularFile;
+    if (!haveGeometry && opened.value.SectorSize() > 0) sectorSize = opened.value.SectorSize();
     if (!partitionLength) {
       const Result<std::uint64_t> size = opened.value.Size();
       if (size.ok()) length = static_cast<std::int64_t>(size.value);

@@ -307,9 +307,7 @@ TEST_F(ImageHostile, SaveOfASourceThatIsNoWholeNumberOfSectors) {
     if (c.file) {
       local.storage().AddFile(kSource, data);
     } else {
-      local.storage().AddDevice(kSource, data);
-      // The partition record the device's query answers.
-      local->AddDevice(kSource, c.bytes).partition.PartitionLength = c.partitionLength;
+      local.storage().AddDevice(kSource, data).partition = imagetest::PartitionOf(c.partitionLength);
     }
     const ImageRun run = imagetest::RunCloneImage('E', kImage, false, 1);
     ASSERT_EQ(run.result, CLONE_OK) << run.failure;
@@ -352,8 +350,7 @@ TEST_F(ImageHostile, AStreamSaveThatStopsEarlyIsNeverRestoredAsWhole) {
       };
     if (c.stop == Stop::kReadError) dev.Fault(MemoryFault::ReadError(3 * 102400));
     // The partition record says more than the device holds.
-    if (c.stop == Stop::kSourceEnds)
-      local->AddDevice(kSource, source.size()).partition.PartitionLength = 4 * 1048576;
+    if (c.stop == Stop::kSourceEnds) dev.partition = imagetest::PartitionOf(4 * 1048576);
     const ImageRun saved = imagetest::RunCloneImage('E', "-", false, 1);
     EXPECT_NE(saved.result, CLONE_OK);
     const Bytes sent = local.storage().StandardOutput();

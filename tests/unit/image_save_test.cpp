@@ -120,7 +120,10 @@ TEST_F(ImageSave, BlockSizesReadSizeTracesAndRoundTrip) {
 }
 
 TEST_F(ImageSave, DeviceOfNoKnownSizeIsNoEmptySource) {
-  Device(kVolumeE, Bytes(4096, 1)).sizeError = MemoryError(ErrorKind::kUnsupported);
+  MemoryEntry& d = Device(kVolumeE, Bytes(4096, 1));
+  d.sizeError = MemoryError(ErrorKind::kUnsupported);
+  d.geometry = imagetest::NoRecord<DiskGeometry>();
+  d.partition = imagetest::NoRecord<PartitionInformation>();
   ImageRun run = Save('E');
   EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_DEVICE);
   EXPECT_EQ(run.failure, "The size of the source-device cannot be told!\n\\\\.\\E:");
@@ -282,15 +285,13 @@ TEST_F(ImageSave, SizeOfTheSource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     imagetest::ImageScene local;
-    // The geometry and partition records the device's queries answer...
-    ScriptedDevice& d = local->AddDevice(c.path, c.deviceBytes, c.sector);
-    d.partitionOk = c.partitionOk;
-    d.geometryOk = c.geometryOk;
-    if (c.partitionLength >= 0) d.partition.PartitionLength = c.partitionLength;
-    // ...and the device itself, which tells its length or not.
-    MemoryEntry& m = local.storage().AddDevice(c.path, imagetest::RandomBytes(c.deviceBytes, 3),
+    // A disk's partition query asks another name, which answers nothing.
+    MemoryEntry& d = local.storage().AddDevice(c.path, imagetest::RandomBytes(c.deviceBytes, 3),
                                                c.sector);
-    if (!c.lengthOk) m.sizeError = MemoryError(ErrorKind::kUnsupported);
+    if (!c.partitionOk) d.partition = imagetest::NoRecord<PartitionInformation>();
+    if (c.partitionLength >= 0) d.partition = imagetest::PartitionOf(c.partitionLength);
+    if (!c.geometryOk) d.geometry = imagetest::NoRecord<DiskGeometry>();
+    if (!c.lengthOk) d.sizeError = MemoryError(ErrorKind::kUnsupported);
     ImageRun run = RunCloneImage(c.selector, kImage, false, 1);
     EXPECT_EQ(run.result, c.result);
     if (c.result != CLONE_OK) {

@@ -24,6 +24,12 @@ void InstallRealBzip2(ScriptedPlatform& os) {
                                        {"BZ2_bzDecompressEnd", RealBz2DecompressEnd()}};
 }
 
+Result<PartitionInformation> PartitionOf(std::int64_t length) {
+  PartitionInformation p{};
+  p.PartitionLength = length;
+  return Result<PartitionInformation>::Of(p);
+}
+
 const Codec& RealCodec() {
   static const Codec codec = Codec::Find([](const char* name) -> void* {
     const std::string n = name;

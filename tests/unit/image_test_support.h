@@ -8,6 +8,7 @@
 
 #include "core/CloneResult.h"
 #include "image/ImageFormat.h"
+#include "platform/memory/MemoryStorage.h"
 #include "platform/scripted/ScriptedPlatform.h"
 
 namespace bv {
@@ -21,6 +22,14 @@ void* RealBz2Decompress();
 void* RealBz2DecompressInit();
 void* RealBz2DecompressStep();
 void* RealBz2DecompressEnd();
+// A partition record of `length` bytes, as a device's query answers it.
+Result<PartitionInformation> PartitionOf(std::int64_t length);
+// What a device answers that keeps no geometry or partition record.
+template <class T>
+Result<T> NoRecord() {
+  return Result<T>::Failed(MemoryError(ErrorKind::kUnsupported));
+}
+
 // The real entry points as the codec a job is handed.
 const Codec& RealCodec();
 
