@@ -10,7 +10,10 @@
 
 #include "core/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
+#include "device/DeviceQuerier.h"
+#include "frontend/PlatformPrompts.h"
 #include "image/ImageFormat.h"
+#include "image/ImageJob.h"
 #include "platform/memory/MemoryStorage.h"
 #include "tests/unit/image_scene.h"
 #include "tests/unit/image_test_support.h"
@@ -529,6 +532,56 @@ TEST_F(ImageSave, ImageOnTheDeviceItselfIsRefusedInBothDirections) {
       EXPECT_EQ(local.storage().Names(), before);
       EXPECT_TRUE(local.storage().Contents(kVolumeE) == e);
       EXPECT_EQ(local.storage().OpenHandles(), 0);
+    }
+  }
+}
+
+// The blocks are coded with the codec the job is handed and no other: a
+// codec without a compressor stores every block as it is, one without a
+// decoder makes every compressed block damaged, and a whole one round-trips.
+TEST_F(ImageSave, TheJobsCodeTheirBlocksWithTheCodecTheyAreHanded) {
+  const Bytes data = imagetest::CompressibleBytes(1024000);
+  Codec storing = imagetest::RealCodec();
+  storing.compress = nullptr;
+  Codec blind = imagetest::RealCodec();
+  blind.decompressStep = nullptr;
+  struct Case {
+    const char* what;
+    const Codec* save;
+    const Codec* restore;
+    bool compressed;  // the blocks of the image
+    CloneResult restored;
+  } cases[] = {
+      {"whole codec", &imagetest::RealCodec(), &imagetest::RealCodec(), true, CLONE_OK},
+      {"no compressor", &storing, &blind, false, CLONE_OK},
+      {"no decoder", &imagetest::RealCodec(), &blind, true, CLONE_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    imagetest::ImageScene local;
+    local.storage().AddDevice(kVolumeE, data);
+    local.storage().AddDevice(kVolumeF, data.size());
+    char path[kDevicePathTextSize] = {};
+    DeviceQuerier querier(path, sizeof path);
+    PlatformPrompts prompts;
+    ImageJobArgs args;
+    args.device = 'E';
+    args.imagePath = kImage;
+    args.prompts = &prompts;
+    args.querier = &querier;
+    args.codec = c.save;
+    ASSERT_EQ(RunSave(args).result, CLONE_OK);
+    const auto blocks = imagetest::ParseBlocks(local.storage().Contents(kImage), nullptr);
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const auto& b : blocks) EXPECT_EQ(b.record.compressed, c.compressed);
+    args.device = 'F';
+    args.codec = c.restore;
+    const JobOutcome restored = RunRestore(args);
+    EXPECT_EQ(restored.result, c.restored) << restored.cause;
+    if (c.restored == CLONE_OK) {
+      EXPECT_TRUE(local.storage().Contents(kVolumeF) == data);
+    } else {
+      EXPECT_EQ(restored.cause, "2 blocks of the image were damaged and were written as zeros!");
     }
   }
 }
