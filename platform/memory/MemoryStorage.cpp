@@ -197,6 +197,11 @@ bool MemoryStorage::AddFault(const std::string& path, const MemoryFault& fault) 
 }
 
 
+void MemoryStorage::OnTransfer(std::function<void(const MemoryTransfer&)> hook) {
+  Hold hold(state_->lock);
+  state_->onTransfer = std::move(hook);
+}
+
 int MemoryStorage::OpenHandles() {
   Hold hold(state_->lock);
   int n = 0;

@@ -138,6 +138,14 @@ struct MemoryEntry {
   int holders = 0;
 };
 
+// A transfer as the storage's hook sees it, before it runs.
+struct MemoryTransfer {
+  std::string path;       // as the handle was opened (a new file: its whole name)
+  std::uint64_t offset;   // where it starts (a sequential one: the position)
+  std::size_t size;       // what was asked for
+  bool write;
+};
+
 class MemoryStorage : public StoragePort {
  public:
   MemoryStorage();
@@ -187,6 +195,11 @@ class MemoryStorage : public StoragePort {
   // out (to give it faults or a capacity); the storage is locked meanwhile,
   // so it may change the entry but must not call the port.
   std::function<void(MemoryEntry&)> onCreateUnique;
+
+  // Called before every read and write of every handle, without the lock
+  // held (it may call the storage, raise a job's flags, or wait), on the
+  // thread that transfers. Set it before the code under test runs.
+  void OnTransfer(std::function<void(const MemoryTransfer&)> hook);
 
   // --- StoragePort ----------------------------------------------------------
   Result<BlockDevice> OpenDevice(const std::string& path, DevicePurpose purpose) override;
