@@ -4,8 +4,8 @@
 // given while it says it took it), lock and size answers, and the name
 // operations a job asks before it opens anything.
 //
-// Names are compared without regard to case (the Windows paths of the
-// tests' jobs, "\\.\E:" and "c:\img.bvf", are one name in any case).
+// Names are compared without regard to case, as Windows compares them
+// ("\\.\E:" and "\\.\e:" are one name).
 //
 // Set-up: a test adds entries and shapes them through the reference it gets
 // back, before the code under test runs, and reads them after that code has
@@ -44,7 +44,8 @@ enum class FaultKind : std::uint8_t {
   kReadError,   // a read that reaches the range moves the bytes before it, then fails
   kWriteError,  // a write that reaches the range moves the bytes before it, then fails
   kShortRead,   // a read that reaches the range stops before it without an error (an end)
-  kShortWrite,  // a write that reaches the range stops before it without an error
+  kShortWrite,  // a write that reaches the range stops before it without an error (which
+                //   a platform must never do: for tests that a caller takes it as a failure)
   kLostWrite,   // writes in the range report success but the bytes are not kept
 };
 
