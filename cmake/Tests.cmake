@@ -29,7 +29,7 @@ if(NOT WIN32)
 endif()
 # The tests' own main (tests/unit/unit_main.cpp) gives every process a
 # working directory of its own.
-target_link_libraries(brevilon_tests PRIVATE brevilon_cli brevilon_scripted brevilon_native gmock)
+target_link_libraries(brevilon_tests PRIVATE brevilon_cli brevilon_scripted brevilon_memory brevilon_native gmock)
 brevilon_target_options(brevilon_tests)
 if(TARGET brevilon_test_bz2)
   target_link_libraries(brevilon_tests PRIVATE brevilon_test_bz2)

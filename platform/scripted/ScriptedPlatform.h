@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/memory/MemoryStorage.h"
 #include "platform/scripted/ScriptedCatalog.h"
 
 namespace bv {
@@ -196,6 +197,11 @@ class ScriptedPlatform : public Platform {
   int handlesOpen() const;          // handles not yet closed
 
   // --- Platform -----------------------------------------------------------
+  // The storage port is an in-memory one of its own (set it up through
+  // memory()); the Win32-shaped file calls above keep their own devices.
+  StoragePort& Storage() override { return memory_; }
+  MemoryStorage& memory() { return memory_; }
+
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
   bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
@@ -293,6 +299,7 @@ class ScriptedPlatform : public Platform {
   Handle nextHandle_ = 0x100;
   std::map<LibraryHandle, std::string> loaded_;
   std::string resourceBuffer_;
+  MemoryStorage memory_;
 };
 
 }  // namespace bv
