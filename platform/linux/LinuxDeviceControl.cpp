@@ -68,33 +68,6 @@ bool Geometry(const OpenFile& f, DiskGeometry* g) {
   return true;
 }
 
-bool Partition(const OpenFile& f, PartitionInformation* p) {
-  PartitionInformation out{};
-  dev_t disk = 0;
-  if (f.isBlock && DiskOfPartition(f.rdev, &disk)) {
-    const std::string dir = SysfsDirOfDevice(f.rdev);
-    std::uint64_t start = 0, size = 0, number = 0;
-    if (!ReadSysfsNumber(dir + "/start", &start) || !ReadSysfsNumber(dir + "/size", &size) ||
-        !ReadSysfsNumber(dir + "/partition", &number)) {
-      SetLinuxLastError(kErrorInvalidFunction);
-      return false;
-    }
-    // sysfs counts in 512-byte units whatever the sector size.
-    out.StartingOffset = static_cast<std::int64_t>(start * 512);
-    out.PartitionLength = static_cast<std::int64_t>(size * 512);
-    out.HiddenSectors = static_cast<std::uint32_t>(start * 512 / f.sectorSize);
-    out.PartitionNumber = static_cast<std::uint32_t>(number);
-    out.RecognizedPartition = 1;
-  } else {
-    std::uint64_t length = 0;
-    if (!OpenFileLength(f, &length)) return false;
-    out.StartingOffset = 0;
-    out.PartitionLength = static_cast<std::int64_t>(length);
-  }
-  *p = out;
-  return true;
-}
-
 // Whether another open holds the exclusive claim of the partition.
 bool PartitionClaimedElsewhere(dev_t partition) {
   const std::string name = SysfsNameOfDevice(partition);
@@ -107,25 +80,49 @@ bool PartitionClaimedElsewhere(dev_t partition) {
   return fd < 0 && errno == EBUSY;
 }
 
-bool Lock(OpenFile& f) {
-  if (f.lockFd >= 0) return true;
-  if (!f.isBlock) {
-    if (!f.isDevice) {
-      SetLinuxLastError(kErrorInvalidFunction);
+}  // namespace
+
+bool PartitionOf(const OpenFile& f, PartitionInformation* p, LinuxFailure* why) {
+  PartitionInformation out{};
+  dev_t disk = 0;
+  if (f.isBlock && DiskOfPartition(f.rdev, &disk)) {
+    const std::string dir = SysfsDirOfDevice(f.rdev);
+    std::uint64_t start = 0, size = 0, number = 0;
+    if (!ReadSysfsNumber(dir + "/start", &start) || !ReadSysfsNumber(dir + "/size", &size) ||
+        !ReadSysfsNumber(dir + "/partition", &number)) {
+      *why = LinuxFailure::Of(LinuxCause::kNoRecord);
       return false;
     }
+    // sysfs counts in 512-byte units whatever the sector size.
+    out.StartingOffset = static_cast<std::int64_t>(start * 512);
+    out.PartitionLength = static_cast<std::int64_t>(size * 512);
+    out.HiddenSectors = static_cast<std::uint32_t>(start * 512 / f.sectorSize);
+    out.PartitionNumber = static_cast<std::uint32_t>(number);
+    out.RecognizedPartition = 1;
+  } else {
+    std::uint64_t length = 0;
+    if (!LengthOf(f, &length, why)) return false;
+    out.StartingOffset = 0;
+    out.PartitionLength = static_cast<std::int64_t>(length);
+  }
+  *p = out;
+  return true;
+}
+
+bool LockOpenFile(OpenFile& f, LinuxFailure* why) {
+  auto refuse = [why](LinuxCause cause, int error = 0) {
+    *why = LinuxFailure::Of(cause, error);
+    return false;
+  };
+  if (f.lockFd >= 0) return true;
+  if (!f.isBlock) {
+    if (!f.isDevice) return refuse(LinuxCause::kUnsupported);
     // A file standing in for a device is the storage of every loop device
     // over it: while one of them is mounted or held, the file is too.
     struct stat st;
     if (fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (FileUsedBySystem(st.st_dev, st.st_ino)) {
-        SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
-        return false;
-      }
-      if (FileLoopClaimed(st.st_dev, st.st_ino)) {
-        SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-        return false;
-      }
+      if (FileUsedBySystem(st.st_dev, st.st_ino)) return refuse(LinuxCause::kUsedBySystem, EBUSY);
+      if (FileLoopClaimed(st.st_dev, st.st_ino)) return refuse(LinuxCause::kClaimed, EBUSY);
     }
     // An exclusive lock on the file keeps a second job on the same file out.
     std::string self = "/proc/self/fd/" + std::to_string(f.fd);
@@ -133,32 +130,22 @@ bool Lock(OpenFile& f) {
     do {
       fd = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      SetLinuxLastErrorFromErrno();
-      return false;
-    }
+    if (fd < 0) return refuse(LinuxCause::kSystem, errno);
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
-      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-      return false;
+      return refuse(LinuxCause::kClaimed, EBUSY);
     }
     f.lockFd = fd;
     return true;
   }
-  if (BlockUsedBySystem(f.rdev)) {
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
-    return false;
-  }
+  if (BlockUsedBySystem(f.rdev)) return refuse(LinuxCause::kUsedBySystem, EBUSY);
   // A whole disk is in another program's hands as well when one of its
   // partitions is (some kernels let the disk be claimed beside it). The
   // partitions are probed before the disk is claimed: once this handle
   // holds the disk, a probe of its partitions is refused by that very
   // claim, and every partitioned disk would look held.
   for (dev_t partition : PartitionsOfDisk(f.rdev)) {
-    if (PartitionClaimedElsewhere(partition)) {
-      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-      return false;
-    }
+    if (PartitionClaimedElsewhere(partition)) return refuse(LinuxCause::kClaimed, EBUSY);
   }
   // Claim the very device this handle has open, whatever its name now is.
   std::string self = "/proc/self/fd/" + std::to_string(f.fd);
@@ -166,18 +153,11 @@ bool Lock(OpenFile& f) {
   do {
     fd = ::open(self.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == EBUSY)
-      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-    else
-      SetLinuxLastErrorFromErrno();
-    return false;
-  }
+  if (fd < 0) return refuse(errno == EBUSY ? LinuxCause::kClaimed : LinuxCause::kSystem, errno);
   // A mount that slipped in before the claim holds the device now as well.
   if (BlockUsedBySystem(f.rdev)) {
     ::close(fd);
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
-    return false;
+    return refuse(LinuxCause::kUsedBySystem, EBUSY);
   }
   // A loop device is its file: the lock holds the file too, so that a job
   // on the same file under another name (a file standing in for a device)
@@ -196,8 +176,7 @@ bool Lock(OpenFile& f) {
     if (file >= 0 && flock(file, mode | LOCK_NB) != 0) {
       ::close(file);
       ::close(fd);
-      SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-      return false;
+      return refuse(LinuxCause::kClaimed, EBUSY);
     }
     f.backingLockFd = file;
   }
@@ -206,14 +185,11 @@ bool Lock(OpenFile& f) {
     ::close(fd);
     if (f.backingLockFd >= 0) ::close(f.backingLockFd);
     f.backingLockFd = -1;
-    SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-    return false;
+    return refuse(LinuxCause::kClaimed, EBUSY);
   }
   f.lockFd = fd;
   return true;
 }
-
-}  // namespace
 
 bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
                           std::uint32_t /*inSize*/, void* out, std::uint32_t outSize,
@@ -236,7 +212,11 @@ bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
       if (!out || outSize < sizeof(PartitionInformation))
         return Fail(kErrorInsufficientBuffer, bytesReturned);
       PartitionInformation p{};
-      if (!Partition(*f, &p)) return Fail(LinuxLastError(), bytesReturned);
+      LinuxFailure why;
+      if (!PartitionOf(*f, &p, &why)) {
+        SetLinuxLastErrorFor(why);
+        return Fail(LinuxLastError(), bytesReturned);
+      }
       std::memcpy(out, &p, sizeof p);
       produced = sizeof p;
       break;
@@ -251,10 +231,15 @@ bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
       produced = sizeof value;
       break;
     }
-    case kFsctlLockVolume:
-      // The refusal keeps Lock's own reason ("in use by another program").
-      if (!Lock(*f)) return false;
+    case kFsctlLockVolume: {
+      // The refusal keeps the lock's own reason ("in use by another program").
+      LinuxFailure why;
+      if (!LockOpenFile(*f, &why)) {
+        SetLinuxLastErrorFor(why);
+        return false;
+      }
       break;
+    }
     default:
       return Fail(kErrorInvalidFunction, bytesReturned);
   }

@@ -39,48 +39,76 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                       std::uint32_t creation, std::uint32_t flags) {
-  if (!path || !*path) return Fail(kErrorPathNotFound);
+namespace {
+
+// A table entry for a device path that is no device name: what the path
+// shows now, so that the open can check that it opened that.
+DeviceEntry EntryOfNode(const std::string& path, const struct stat& st) {
+  DeviceEntry e;
+  e.path = path;
+  if (S_ISREG(st.st_mode)) {
+    e.isFile = true;
+    e.fileDevice = st.st_dev;
+    e.fileInode = st.st_ino;
+  } else {
+    e.device = st.st_rdev;
+  }
+  return e;
+}
+
+}  // namespace
+
+std::shared_ptr<OpenFile> OpenLinuxFile(const char* path, const LinuxOpenMode& mode,
+                                        LinuxFailure* why) {
+  auto fail = [why](LinuxFailure f) {
+    *why = f;
+    return std::shared_ptr<OpenFile>();
+  };
+  auto failErrno = [&]() { return fail(LinuxFailure::Errno(errno)); };
+  if (!path || !*path) return fail(LinuxFailure::Of(LinuxCause::kNoPath));
   auto file = std::make_shared<OpenFile>();
   std::string target = path;
   std::string name;
   int oflags = O_CLOEXEC;
-  bool truncateAfterShareCheck = false;
   if (DeviceNameFromPath(path, &name)) {
     const DeviceEntry* entry = DeviceTable::Instance().FindByName(name);
-    if (!entry) return Fail(kErrorFileNotFound);
+    if (!entry) return fail(LinuxFailure::Errno(ENOENT));
     file->isDevice = true;
     file->entry = *entry;
     target = entry->path;
+  } else if (mode.asDevice) {
+    struct stat now;
+    if (::stat(path, &now) != 0) return failErrno();
+    if (!S_ISBLK(now.st_mode) && !S_ISREG(now.st_mode))
+      return fail(LinuxFailure::Of(S_ISDIR(now.st_mode) ? LinuxCause::kSystem
+                                                        : LinuxCause::kNotADevice,
+                                   S_ISDIR(now.st_mode) ? EISDIR : 0));
+    file->isDevice = true;
+    file->entry = EntryOfNode(path, now);
   } else {
-    switch (creation) {
-      // The truncation waits until the share check below has passed.
-      case kCreateAlways: oflags |= O_CREAT; truncateAfterShareCheck = true; break;
-      case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
-      case kOpenAlways: oflags |= O_CREAT; break;
-      case kTruncateExisting: oflags |= O_TRUNC; break;
-      case kOpenExisting: break;
-      default: return Fail(kErrorInvalidParameter);
-    }
+    oflags |= mode.create;
   }
-  file->canRead = (access & kGenericRead) != 0;
-  file->canWrite = (access & kGenericWrite) != 0;
-  if (file->canRead && file->canWrite)
+  file->canRead = mode.read;
+  file->canWrite = mode.write;
+  if (mode.read && mode.write)
     oflags |= O_RDWR;
-  else if (file->canWrite)
+  else if (mode.write)
     oflags |= O_WRONLY;
   else
     oflags |= O_RDONLY;  // read access, or device control only
-  if (flags & kFileFlagWriteThrough) oflags |= O_SYNC;
-  if (flags & kFileFlagNoBuffering) oflags |= O_DIRECT;
+  if (mode.writeThrough) oflags |= O_SYNC;
+  if (mode.direct) oflags |= O_DIRECT;
 
   // Write access to a block device is taken at its first write (see
   // MakeWritable).
   struct stat before;
-  bool deferWrite = file->canWrite && stat(target.c_str(), &before) == 0 &&
-                    S_ISBLK(before.st_mode);
+  const bool looked = stat(target.c_str(), &before) == 0;
+  bool deferWrite = file->canWrite && looked && S_ISBLK(before.st_mode);
   if (deferWrite) oflags = (oflags & ~O_ACCMODE) | O_RDONLY;
+  // A plain file swapped for a pipe after the look would hold the open up
+  // until a writer came; the flag is taken off once the open shows a file.
+  const bool nonBlocking = file->isDevice && looked && S_ISREG(before.st_mode);
+  if (nonBlocking) oflags |= O_NONBLOCK;
   int fd = OpenRetrying(target.c_str(), oflags, 0666);
   if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) {
     // The filesystem does not do direct I/O (ramfs, for example): go on
@@ -88,15 +116,15 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t sha
     oflags &= ~O_DIRECT;
     fd = OpenRetrying(target.c_str(), oflags, 0666);
   }
-  if (fd < 0) return Fail(Win32ErrorFromErrno(errno));
+  if (fd < 0) return failErrno();
   file->fd = fd;
   file->direct = (oflags & O_DIRECT) != 0;
   file->writePending = deferWrite;
   file->path = target;
 
   struct stat st;
-  if (fstat(fd, &st) != 0) return Fail(Win32ErrorFromErrno(errno));  // file closes fd
-  if (S_ISDIR(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (fstat(fd, &st) != 0) return failErrno();  // file closes fd
+  if (S_ISDIR(st.st_mode)) return fail(LinuxFailure::Errno(EISDIR));
   // A device is opened as the one that was named, listed and confirmed: a
   // path (or a link on it) that now leads elsewhere, say after someone
   // swapped a link while a question waited, is not opened as that device.
@@ -105,11 +133,7 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t sha
     const bool same = e.isFile ? S_ISREG(st.st_mode) && st.st_dev == e.fileDevice &&
                                      st.st_ino == e.fileInode
                                : S_ISBLK(st.st_mode) && (e.device == 0 || st.st_rdev == e.device);
-    if (!same) {
-      SetLinuxLastErrorWithReason(kErrorAccessDenied,
-                                  "the name now leads to another file or device than the one chosen");
-      return kInvalidHandle;
-    }
+    if (!same) return fail(LinuxFailure::Of(LinuxCause::kSwapped));
   }
   if (!file->isDevice && S_ISREG(st.st_mode)) {
     // A share mode without read and write sharing holds a plain file
@@ -117,29 +141,59 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t sha
     // file as it was.
     int r;
     do {
-      r = flock(fd, ((share & (kFileShareRead | kFileShareWrite)) == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
+      r = flock(fd, (mode.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
-      if (errno != EWOULDBLOCK) return Fail(Win32ErrorFromErrno(errno));
-      SetLinuxLastErrorWithReason(kErrorSharingViolation, "file is in use by another program");
-      return kInvalidHandle;
+      if (errno != EWOULDBLOCK) return failErrno();
+      return fail(LinuxFailure::Of(LinuxCause::kShared, EWOULDBLOCK));
     }
   }
-  if (truncateAfterShareCheck && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-    return Fail(Win32ErrorFromErrno(errno));
+  if (mode.truncate && !file->isDevice && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    return failErrno();
   if (file->isDevice && S_ISREG(st.st_mode)) file->deviceLength = st.st_size;
   // Swapped for something else between the look and the open.
-  if (deferWrite && !S_ISBLK(st.st_mode)) return Fail(kErrorAccessDenied);
+  if (deferWrite && !S_ISBLK(st.st_mode)) return fail(LinuxFailure::Of(LinuxCause::kReplaced));
   if (S_ISBLK(st.st_mode)) {
-    // A node that no longer is the device the table names is not that device.
-    if (file->isDevice && !file->entry.isFile && file->entry.device != 0 &&
-        st.st_rdev != file->entry.device)
-      return Fail(kErrorFileNotFound);
     file->isBlock = true;
     file->rdev = st.st_rdev;
     int sector = 0;
     if (ioctl(fd, BLKSSZGET, &sector) == 0 && sector > 0)
       file->sectorSize = static_cast<std::uint32_t>(sector);
+  }
+  if (nonBlocking) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return failErrno();
+  }
+  *why = LinuxFailure();
+  return file;
+}
+
+Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
+                       std::uint32_t creation, std::uint32_t flags) {
+  if (!path || !*path) return Fail(kErrorPathNotFound);
+  LinuxOpenMode mode;
+  std::string name;
+  if (!DeviceNameFromPath(path, &name)) {
+    switch (creation) {
+      // The truncation waits until the share check has passed.
+      case kCreateAlways: mode.create = O_CREAT; mode.truncate = true; break;
+      case kCreateNew: mode.create = O_CREAT | O_EXCL; break;
+      case kOpenAlways: mode.create = O_CREAT; break;
+      case kTruncateExisting: mode.create = O_TRUNC; break;
+      case kOpenExisting: break;
+      default: return Fail(kErrorInvalidParameter);
+    }
+  }
+  mode.read = (access & kGenericRead) != 0;
+  mode.write = (access & kGenericWrite) != 0;
+  mode.writeThrough = (flags & kFileFlagWriteThrough) != 0;
+  mode.direct = (flags & kFileFlagNoBuffering) != 0;
+  mode.exclusive = (share & (kFileShareRead | kFileShareWrite)) == 0;
+  LinuxFailure why;
+  std::shared_ptr<OpenFile> file = OpenLinuxFile(path, mode, &why);
+  if (!file) {
+    SetLinuxLastErrorFor(why);
+    return kInvalidHandle;
   }
   SetLinuxLastError(kErrorSuccess);
   return RegisterOpenFile(std::move(file));
@@ -199,41 +253,40 @@ std::size_t TransferAll(OpenFile& f, bool write, std::uint8_t* data, std::size_t
   return moved;
 }
 
-// Gives a block device handle the write access it was opened for: the same
-// device opened again read-write, put in place of the read-only descriptor
-// at the same position. Sets the last error and returns false when the
-// system refuses (a read-only medium gives 19).
-bool MakeWritable(OpenFile& f) {
+}  // namespace
+
+bool MakeWritable(OpenFile& f, LinuxFailure* why) {
   if (!f.writePending) return true;
-  int fl = fcntl(f.fd, F_GETFL);
-  if (fl < 0) {
-    SetLinuxLastErrorFromErrno();
+  auto fail = [&](int error) {
+    *why = WriteFailure(f, error);
     return false;
-  }
+  };
+  int fl = fcntl(f.fd, F_GETFL);
+  if (fl < 0) return fail(errno);
   std::string self = "/proc/self/fd/" + std::to_string(f.fd);
   int flags = (fl & (O_DIRECT | O_SYNC)) | (f.canRead ? O_RDWR : O_WRONLY) | O_CLOEXEC;
   int fd = OpenRetrying(self.c_str(), flags, 0);
-  if (fd < 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
+  if (fd < 0) return fail(errno);
   off_t position = lseek(f.fd, 0, SEEK_CUR);
   if (position < 0 || lseek(fd, position, SEEK_SET) != position ||
       dup3(fd, f.fd, O_CLOEXEC) < 0) {
-    SetLinuxLastErrorFromErrno();
+    const int error = errno;
     ::close(fd);
-    return false;
+    return fail(error);
   }
   ::close(fd);
   f.writePending = false;
   return true;
 }
 
-// What a write through `f` without the volume lock would run into: for a
-// block device its own use and its relatives' (LinuxInUse.h); for a file
-// standing in for a device the loop devices over that file and another
-// open's lock on it. A plain file opened by its own name is the caller's
-// business (an image) and always free.
+LinuxFailure WriteFailure(const OpenFile& f, int error) {
+  int readOnly = 0;
+  if (f.isBlock && (error == EPERM || error == EACCES || error == EROFS) &&
+      ioctl(f.fd, BLKROGET, &readOnly) == 0 && readOnly)
+    return LinuxFailure::Of(LinuxCause::kWriteProtected, error);
+  return LinuxFailure::Errno(error);
+}
+
 StorageUse WriteTargetUse(const OpenFile& f) {
   if (f.isBlock) return BlockWriteUse(f.rdev, f.path);
   if (!f.isDevice) return StorageUse::kFree;
@@ -242,6 +295,8 @@ StorageUse WriteTargetUse(const OpenFile& f) {
   // The lock is probed through this very file, whatever its name now is.
   return FileWriteUse("/proc/self/fd/" + std::to_string(f.fd), st.st_dev, st.st_ino);
 }
+
+namespace {
 
 bool FailTransfer(std::uint32_t code, std::uint32_t* done) {
   if (done) *done = 0;
@@ -286,7 +341,11 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
       return false;
     }
   }
-  if (!MakeWritable(*f)) return FailTransfer(LinuxLastError(), done);
+  LinuxFailure refused;
+  if (!MakeWritable(*f, &refused)) {
+    SetLinuxLastErrorFor(refused);
+    return FailTransfer(LinuxLastError(), done);
+  }
   std::uint32_t allowed = size;
   if (f->deviceLength >= 0) {
     off_t at = lseek(f->fd, 0, SEEK_CUR);
@@ -304,12 +363,7 @@ bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint3
     // At a block device's end the kernel answers ENOSPC, and so does a full
     // filesystem: both are "disk full" to the caller. A read-only device
     // answers EPERM, which Windows reports as write protection.
-    std::uint32_t code = Win32ErrorFromErrno(error);
-    int readOnly = 0;
-    if (f->isBlock && (error == EPERM || error == EACCES || error == EROFS) &&
-        ioctl(f->fd, BLKROGET, &readOnly) == 0 && readOnly)
-      code = kErrorWriteProtect;
-    SetLinuxLastError(code);
+    SetLinuxLastErrorFor(WriteFailure(*f, error));
     return moved > 0;
   }
   return true;
@@ -323,30 +377,27 @@ bool LinuxCloseHandle(Handle h) {
   return true;
 }
 
-bool LinuxDeleteFile(const char* path) {
+LinuxFailure RemovePlainFile(const char* path) {
   std::string name;
-  if (!path || !*path) {
-    SetLinuxLastError(kErrorPathNotFound);
-    return false;
-  }
+  if (!path || !*path) return LinuxFailure::Of(LinuxCause::kNoPath);
   struct stat st;
   if (DeviceNameFromPath(path, &name) ||
-      (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))) {
-    SetLinuxLastError(kErrorAccessDenied);
-    return false;
-  }
-  if (unlink(path) != 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  SetLinuxLastError(kErrorSuccess);
-  return true;
+      (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)))
+    return LinuxFailure::Of(LinuxCause::kNotPlainFile);
+  if (unlink(path) != 0) return LinuxFailure::Errno(errno);
+  return LinuxFailure();
 }
 
-bool OpenFileLength(const OpenFile& f, std::uint64_t* length) {
+bool LinuxDeleteFile(const char* path) {
+  const LinuxFailure why = RemovePlainFile(path);
+  SetLinuxLastErrorFor(why);
+  return !why.failed();
+}
+
+bool LengthOf(const OpenFile& f, std::uint64_t* length, LinuxFailure* why) {
   struct stat st;
   if (fstat(f.fd, &st) != 0) {
-    SetLinuxLastErrorFromErrno();
+    *why = LinuxFailure::Errno(errno);
     return false;
   }
   if (S_ISREG(st.st_mode)) {
@@ -355,10 +406,17 @@ bool OpenFileLength(const OpenFile& f, std::uint64_t* length) {
   }
   if (S_ISBLK(st.st_mode)) {
     if (ioctl(f.fd, BLKGETSIZE64, length) == 0) return true;
-    SetLinuxLastErrorFromErrno();
+    *why = LinuxFailure::Errno(errno);
     return false;
   }
-  SetLinuxLastError(kErrorInvalidFunction);
+  *why = LinuxFailure::Of(LinuxCause::kUnsupported);
+  return false;
+}
+
+bool OpenFileLength(const OpenFile& f, std::uint64_t* length) {
+  LinuxFailure why;
+  if (LengthOf(f, length, &why)) return true;
+  SetLinuxLastErrorFor(why);
   return false;
 }
 

@@ -5,15 +5,65 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include <sys/types.h>
 
 #include "platform/Platform.h"
 #include "platform/linux/DeviceTable.h"
+#include "platform/linux/LinuxInUse.h"
+#include "platform/linux/LinuxStorageErrors.h"
 
 namespace bv {
 
 struct OpenFile;
+
+// How OpenLinuxFile opens a path.
+struct LinuxOpenMode {
+  bool read = false;          // read access (neither: device queries only)
+  bool write = false;         // write access; a block device takes it at its first write
+  bool direct = false;        // O_DIRECT, buffered where the file system refuses it
+  bool writeThrough = false;  // O_SYNC
+  int create = 0;             // plain files: O_CREAT, O_EXCL, O_TRUNC as wanted
+  bool truncate = false;      // plain files: emptied once the lock below is had
+  bool exclusive = false;     // plain files: an exclusive flock instead of a shared one
+  // A path that is no device name ("/dev/loop3", "disk.img") is opened as a
+  // device as well: a block device or a plain file standing in for one,
+  // checked at the open to be what the path showed just before.
+  bool asDevice = false;
+};
+
+// The open behind LinuxCreateFile and the storage port's OpenDevice.
+// Device names ("\\.\E:") are looked up in the device table and opened as
+// the entry that was listed and confirmed: a path, or a link on it, that
+// now leads elsewhere fails (kSwapped). A device is never created or
+// truncated, and a plain file standing in for one keeps its length at the
+// open as the device's (deviceLength). Plain files opened by their own name
+// take a flock (shared, or exclusive), refused as kShared while another
+// open holds it. Null, with the cause in *why, when it cannot be opened.
+std::shared_ptr<OpenFile> OpenLinuxFile(const char* path, const LinuxOpenMode& mode,
+                                        LinuxFailure* why);
+
+// Gives a block device opened for writing the write access it waited for
+// (the same device opened again read-write in place of the read-only
+// descriptor). kWriteProtected where the medium is read-only. Not for use
+// by two threads at once on one file.
+bool MakeWritable(OpenFile& f, LinuxFailure* why);
+// What a write through `f` without the volume lock would run into: for a
+// block device its own use and its relatives' (LinuxInUse.h); for a file
+// standing in for a device the loop devices over that file and another
+// open's lock on it; a plain file opened by its own name is always free.
+StorageUse WriteTargetUse(const OpenFile& f);
+// The cause that a write through `f` stopped by `error` (errno) met: a
+// read-only block device refuses as kWriteProtected, whatever errno says.
+LinuxFailure WriteFailure(const OpenFile& f, int error);
+// The length of what an open file stands for (see OpenFileLength), with
+// the cause where it has none.
+bool LengthOf(const OpenFile& f, std::uint64_t* length, LinuxFailure* why);
+// The volume lock (FSCTL_LOCK_VOLUME below), held in `f` until it closes.
+bool LockOpenFile(OpenFile& f, LinuxFailure* why);
+// The partition record (IOCTL_DISK_GET_PARTITION_INFO below).
+bool PartitionOf(const OpenFile& f, PartitionInformation* p, LinuxFailure* why);
 
 // Opens a file or a device.
 //  - "\\.\NAME" paths are device names looked up in the device table
@@ -58,6 +108,8 @@ bool LinuxCloseHandle(Handle h);
 // Removes a regular file or a link (the link itself). Device names, block
 // devices and directories are never removed: false with 5.
 bool LinuxDeleteFile(const char* path);
+// The same with the cause: kNoPath, kNotPlainFile, or unlink's errno.
+LinuxFailure RemovePlainFile(const char* path);
 // open(2), again while a signal interrupts it.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);
 // The table entry of a loop device that shows the file (st_dev, st_ino) from

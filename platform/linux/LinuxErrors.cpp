@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Platform.h"
+#include "platform/linux/LinuxStorageErrors.h"
 
 namespace bv {
 
@@ -111,6 +112,34 @@ void DescribeLinuxError(std::uint32_t code, char* out, std::size_t size) {
 }
 
 std::uint32_t LinuxLastError() { return tLastError; }
+
+void SetLinuxLastErrorFor(const LinuxFailure& failure) {
+  const char* reason = LinuxCauseReason(failure.cause);
+  switch (failure.cause) {
+    case LinuxCause::kNone: SetLinuxLastError(kErrorSuccess); return;
+    case LinuxCause::kSystem: SetLinuxLastError(Win32ErrorFromErrno(failure.error)); return;
+    case LinuxCause::kNoPath: SetLinuxLastError(kErrorPathNotFound); return;
+    case LinuxCause::kSwapped:
+    case LinuxCause::kUsedBySystem:
+    case LinuxCause::kLink:
+    case LinuxCause::kNotPlainName:
+      SetLinuxLastErrorWithReason(kErrorAccessDenied, reason);
+      return;
+    case LinuxCause::kReplaced:
+    case LinuxCause::kNotADevice:
+    case LinuxCause::kNotPlainFile:
+      SetLinuxLastError(kErrorAccessDenied);
+      return;
+    case LinuxCause::kShared: SetLinuxLastErrorWithReason(kErrorSharingViolation, reason); return;
+    case LinuxCause::kClaimed: SetLinuxLastErrorWithReason(kErrorBusy, reason); return;
+    case LinuxCause::kWriteProtected: SetLinuxLastError(kErrorWriteProtect); return;
+    case LinuxCause::kNoRecord:
+    case LinuxCause::kUnsupported:
+      SetLinuxLastError(kErrorInvalidFunction);
+      return;
+  }
+  SetLinuxLastError(kErrorGenFailure);
+}
 
 std::uint32_t SetLinuxLastErrorFromErrno() {
   std::uint32_t code = Win32ErrorFromErrno(errno);

@@ -13,6 +13,7 @@
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
+#include "platform/linux/LinuxStorageErrors.h"
 #include "platform/linux/LinuxSysfs.h"
 
 namespace bv {
@@ -69,6 +70,15 @@ std::uint64_t DiskIdentity(dev_t disk) {
 
 }  // namespace
 
+void IgnoreBrokenPipeSignal() {
+  // A reader that goes away mid-image is the writer's error to report, not
+  // a signal that ends the program before it can say so. A handler already
+  // in place (the interrupts') makes the write fail as well and stays.
+  struct sigaction now {};
+  if (::sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 PathKind LinuxQueryPathKind(const char* path) {
   std::string name;
   if (!path || !*path) return PathKind::kMissing;
@@ -95,14 +105,7 @@ Handle LinuxStandardStream(int which) {
     SetLinuxLastErrorFromErrno();
     return kInvalidHandle;
   }
-  // A reader that goes away mid-image is the writer's error to report, not
-  // a signal that ends the program before it can say so. A handler already
-  // in place (the interrupts') makes the write fail as well and stays.
-  if (which == kStdOutput) {
-    struct sigaction now {};
-    if (::sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
-      ::signal(SIGPIPE, SIG_IGN);
-  }
+  if (which == kStdOutput) IgnoreBrokenPipeSignal();
   auto file = std::make_shared<OpenFile>();
   file->fd = fd;
   file->canRead = which == kStdInput;
@@ -147,56 +150,56 @@ bool LinuxSetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPos
   return true;
 }
 
-bool LinuxMoveFileReplace(const char* from, const char* to) {
+LinuxFailure RenameOver(const char* from, const char* to, bool* aboutTarget) {
   std::string name;
-  if (!from || !to || !*from || !*to) {
-    SetLinuxLastError(kErrorPathNotFound);
-    return false;
-  }
-  if (DeviceNameFromPath(from, &name) || DeviceNameFromPath(to, &name)) {
-    SetLinuxLastError(kErrorAccessDenied);
-    return false;
+  *aboutTarget = false;
+  if (!from || !to || !*from || !*to) return LinuxFailure::Of(LinuxCause::kNoPath);
+  if (DeviceNameFromPath(from, &name)) return LinuxFailure::Of(LinuxCause::kNotPlainFile);
+  if (DeviceNameFromPath(to, &name)) {
+    *aboutTarget = true;
+    return LinuxFailure::Of(LinuxCause::kNotPlainFile);
   }
   struct stat st;
-  if (::lstat(from, &st) != 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    SetLinuxLastError(kErrorAccessDenied);
-    return false;
-  }
+  if (::lstat(from, &st) != 0) return LinuxFailure::Errno(errno);
+  if (!S_ISREG(st.st_mode)) return LinuxFailure::Of(LinuxCause::kNotPlainFile);
   // A link (or anything else) under the new name is never renamed over: the
   // user meant whatever it points to, and that is not ours to replace.
   struct stat there;
   if (::lstat(to, &there) == 0 && !S_ISREG(there.st_mode)) {
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, S_ISLNK(there.st_mode)
-                                                        ? "the name is a symbolic link"
-                                                        : "the name is no plain file");
-    return false;
+    *aboutTarget = true;
+    return LinuxFailure::Of(S_ISLNK(there.st_mode) ? LinuxCause::kLink
+                                                   : LinuxCause::kNotPlainName);
   }
   // The bytes first, then the name: a crash in between leaves the old file.
-  if (!SyncPath(from, O_RDONLY) || ::rename(from, to) != 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
+  if (!SyncPath(from, O_RDONLY)) return LinuxFailure::Errno(errno);
+  if (::rename(from, to) != 0) {
+    *aboutTarget = errno == EISDIR || errno == ENOTDIR;
+    return LinuxFailure::Errno(errno);
   }
   SyncPath(DirectoryOf(to), O_RDONLY | O_DIRECTORY);
-  SetLinuxLastError(kErrorSuccess);
-  return true;
+  return LinuxFailure();
 }
 
-bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
-  std::string name;
-  if (!id || !DeviceNameFromPath(devicePath, &name)) return false;
-  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
-  if (!e) return false;
+bool LinuxMoveFileReplace(const char* from, const char* to) {
+  bool aboutTarget = false;
+  SetLinuxLastErrorFor(RenameOver(from, to, &aboutTarget));
+  return LinuxLastError() == kErrorSuccess;
+}
+
+bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error) {
   struct stat st;
-  if (::stat(e->path.c_str(), &st) != 0) return false;
+  if (::stat(node.c_str(), &st) != 0) {
+    if (error) *error = errno;
+    return false;
+  }
   if (S_ISREG(st.st_mode)) {
     id->object = id->container = FileIdentity(st.st_dev, st.st_ino);
     return true;
   }
-  if (!S_ISBLK(st.st_mode)) return false;
+  if (!S_ISBLK(st.st_mode)) {
+    if (error) *error = 0;
+    return false;
+  }
   dev_t disk = 0;
   if (DiskOfPartition(st.st_rdev, &disk)) {
     id->object = BlockIdentity(st.st_rdev);
@@ -205,6 +208,14 @@ bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
     id->object = id->container = DiskIdentity(st.st_rdev);
   }
   return true;
+}
+
+bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
+  std::string name;
+  if (!id || !DeviceNameFromPath(devicePath, &name)) return false;
+  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
+  if (!e) return false;
+  return NodeIdentity(e->path, id, nullptr);
 }
 
 bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size) {

@@ -137,20 +137,22 @@ void SetInUseError(StorageUse use) {
     SetLinuxLastError(kErrorSuccess);
 }
 
+StorageUse NodeWriteUse(const std::string& node, dev_t expected) {
+  struct stat st;
+  if (stat(node.c_str(), &st) != 0) return StorageUse::kFree;
+  // A node that no longer is the device expected would not open as that
+  // device either.
+  if (S_ISBLK(st.st_mode) && (expected == 0 || st.st_rdev == expected))
+    return BlockWriteUse(st.st_rdev, node);
+  if (S_ISREG(st.st_mode)) return FileWriteUse(node, st.st_dev, st.st_ino);
+  return StorageUse::kFree;
+}
+
 bool LinuxQueryDeviceInUse(const char* devicePath) {
   std::string name;
   const DeviceEntry* e =
       DeviceNameFromPath(devicePath, &name) ? DeviceTable::Instance().FindByName(name) : nullptr;
-  StorageUse use = StorageUse::kFree;
-  struct stat st;
-  if (e && stat(e->path.c_str(), &st) == 0) {
-    // A node that no longer is the device the table names would not open
-    // as that device either.
-    if (S_ISBLK(st.st_mode) && (e->device == 0 || st.st_rdev == e->device))
-      use = BlockWriteUse(st.st_rdev, e->path);
-    else if (S_ISREG(st.st_mode))
-      use = FileWriteUse(e->path, st.st_dev, st.st_ino);
-  }
+  const StorageUse use = e ? NodeWriteUse(e->path, e->device) : StorageUse::kFree;
   SetInUseError(use);
   return use != StorageUse::kFree;
 }

@@ -68,6 +68,12 @@ bool FileUsedBySystem(dev_t fileSystem, ino_t inode);
 // lock of such a file (which takes the file's own lock itself).
 bool FileLoopClaimed(dev_t fileSystem, ino_t inode);
 
+// The same for the node `node` (a block device or a plain file standing in
+// for one): BlockWriteUse or FileWriteUse as it is now; kFree for anything
+// else, for a path that is missing, and for a block device other than
+// `expected` (0: any).
+StorageUse NodeWriteUse(const std::string& node, dev_t expected = 0);
+
 // Sets the last error that a write refused for `use` leaves: 5 with "device
 // is mounted or used by the system", 170 with "device is in use by another
 // program".

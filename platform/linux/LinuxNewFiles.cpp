@@ -95,54 +95,71 @@ bool IsOneOf(const struct stat& st, const std::vector<std::string>& avoid) {
 
 }  // namespace
 
+int CreateUniqueDescriptor(const std::string& prefix, std::string* name, LinuxFailure* why) {
+  if (prefix.empty()) {
+    *why = LinuxFailure::Of(LinuxCause::kNoPath);
+    return -1;
+  }
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::string part;
+    if (!RandomPart(&part)) {
+      *why = LinuxFailure::Errno(errno);
+      return -1;
+    }
+    const std::string candidate = prefix + "." + part;
+    // The umask may narrow 0600 further, never widen it.
+    const int fd =
+        OpenRetrying(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      *why = LinuxFailure::Errno(errno);
+      return -1;
+    }
+    // Held as an exclusive open holds a file here: a second job that meets
+    // it while this one writes leaves it alone.
+    if (!FlockRetrying(fd, LOCK_EX | LOCK_NB)) {
+      *why = LinuxFailure::Errno(errno);
+      ::close(fd);
+      ::unlink(candidate.c_str());
+      return -1;
+    }
+    *name = candidate;
+    *why = LinuxFailure();
+    return fd;
+  }
+  *why = LinuxFailure::Errno(EEXIST);
+  return -1;
+}
+
 Handle LinuxCreateUniqueFile(const char* prefix, char* path, std::size_t size) {
   if (!prefix || !*prefix || !path || size == 0) {
     SetLinuxLastError(kErrorInvalidParameter);
     return kInvalidHandle;
   }
-  std::string name;
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    std::string part;
-    if (!RandomPart(&part)) {
-      SetLinuxLastErrorFromErrno();
-      return kInvalidHandle;
-    }
-    name = std::string(prefix) + "." + part;
-    if (name.size() >= size) {
-      SetLinuxLastError(kErrorNameTooLong);
-      return kInvalidHandle;
-    }
-    // The umask may narrow 0600 further, never widen it.
-    const int fd =
-        OpenRetrying(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) {
-      SetLinuxLastErrorFromErrno();
-      return kInvalidHandle;
-    }
-    auto file = std::make_shared<OpenFile>();
-    file->fd = fd;
-    file->canRead = true;
-    file->canWrite = true;
-    file->path = name;
-    // Held as an exclusive open holds a file here: a second job that meets
-    // it while this one writes leaves it alone.
-    if (!FlockRetrying(fd, LOCK_EX | LOCK_NB)) {
-      SetLinuxLastErrorFromErrno();
-      ::unlink(name.c_str());
-      return kInvalidHandle;
-    }
-    std::snprintf(path, size, "%s", name.c_str());
-    SetLinuxLastError(kErrorSuccess);
-    return RegisterOpenFile(std::move(file));
+  if (std::strlen(prefix) + 1 + kUniquePartLength >= size) {
+    SetLinuxLastError(kErrorNameTooLong);
+    return kInvalidHandle;
   }
-  SetLinuxLastError(kErrorFileExists);
-  return kInvalidHandle;
+  std::string name;
+  LinuxFailure why;
+  const int fd = CreateUniqueDescriptor(prefix, &name, &why);
+  if (fd < 0) {
+    SetLinuxLastErrorFor(why);
+    return kInvalidHandle;
+  }
+  auto file = std::make_shared<OpenFile>();
+  file->fd = fd;
+  file->canRead = true;
+  file->canWrite = true;
+  file->path = name;
+  std::snprintf(path, size, "%s", name.c_str());
+  SetLinuxLastError(kErrorSuccess);
+  return RegisterOpenFile(std::move(file));
 }
 
-bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                           void* context) {
-  if (!prefix || !*prefix) return true;
+bool RemoveStaleUniqueFiles(const std::string& prefix,
+                            const std::function<bool(const std::string&)>& spare) {
+  if (prefix.empty()) return true;
   std::string dir, base;
   SplitPath(prefix, &dir, &base);
   DIR* listing = ::opendir(dir.c_str());
@@ -158,7 +175,7 @@ bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, v
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
     const std::string full = dir + "/" + name;
-    if (spare && spare(full.c_str(), context)) continue;
+    if (spare && spare(full)) continue;
     int fd;
     do {
       fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -182,7 +199,14 @@ bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, v
     ::close(fd);
   }
   ::closedir(listing);
-  if (held) {
+  return !held;
+}
+
+bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
+                           void* context) {
+  std::function<bool(const std::string&)> keep;
+  if (spare) keep = [spare, context](const std::string& path) { return spare(path.c_str(), context); };
+  if (!RemoveStaleUniqueFiles(prefix ? prefix : "", keep)) {
     SetLinuxLastErrorWithReason(kErrorSharingViolation, "file is in use by another program");
     return false;
   }

@@ -19,9 +19,15 @@
 #include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxInterrupts.h"
 #include "platform/linux/LinuxKernel.h"
+#include "platform/linux/LinuxStorage.h"
 #include "platform/linux/LinuxSysfs.h"
 
 namespace bv {
+
+StoragePort& LinuxPlatform::Storage() {
+  static LinuxStorage storage;
+  return storage;
+}
 
 Handle LinuxPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                                  std::uint32_t creation, std::uint32_t flagsAndAttributes) {

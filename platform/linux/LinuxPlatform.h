@@ -10,6 +10,9 @@ namespace bv {
 
 class LinuxPlatform : public Platform {
  public:
+  // The Linux storage port (LinuxStorage.h), one for the process.
+  StoragePort& Storage() override;
+
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
   bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
