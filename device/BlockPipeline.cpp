@@ -16,14 +16,12 @@ constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 // The stages are called through these: a stage that throws is a programming
 // error, and noexcept turns it into std::terminate right at the call instead
 // of an exception unwinding through a thread with others waiting on it.
-BlockPipeline::ReadVerdict CallRead(const BlockPipeline::ReadFn& read,
-                                    BlockPipeline::Slot& slot) noexcept {
-  return read(slot);
+PipelineEngine::ReadVerdict CallRead(const PipelineEngine::ReadFn& read, std::size_t slot,
+                                     std::uint64_t sequence) noexcept {
+  return read(slot, sequence);
 }
-void CallWork(const BlockPipeline::WorkFn& work, BlockPipeline::Slot& slot) noexcept {
-  work(slot);
-}
-bool CallWrite(const BlockPipeline::WriteFn& write, BlockPipeline::Slot& slot) noexcept {
+void CallWork(const PipelineEngine::WorkFn& work, std::size_t slot) noexcept { work(slot); }
+bool CallWrite(const PipelineEngine::WriteFn& write, std::size_t slot) noexcept {
   return write(slot);
 }
 
@@ -44,56 +42,41 @@ bool AllocateAligned(std::size_t bytes, std::unique_ptr<std::uint8_t[]>& holder,
   return true;
 }
 
-// The state read() starts from; the buffers are left as they are (clearing
-// megabytes per block would cost more than the stages' own work).
-void ClearSlot(BlockPipeline::Slot& slot, std::uint64_t sequence) {
-  slot.sequence = sequence;
-  slot.inputSize = 0;
-  slot.outputSize = 0;
-  slot.status = 0;
-  slot.error = 0;
-  for (std::uint32_t& a : slot.aux) a = 0;
-  for (std::uint64_t& v : slot.value) v = 0;
-}
-
 }  // namespace
 
-BlockPipeline BlockPipeline::ForThreads(unsigned threads, std::size_t inputBytes,
-                                        std::size_t outputBytes) {
-  if (threads <= 1) return BlockPipeline(1, 1, inputBytes, outputBytes, Mode::kSequential);
+PipelineEngine::Shape PipelineEngine::ShapeForThreads(unsigned threads) {
+  if (threads <= 1) return Shape{1, 1, Mode::kSequential};
   const std::size_t slotLimit = sizeof(void*) == 4 ? 24 : 96;
   const std::size_t workers = std::min<std::size_t>(threads, slotLimit - 2);
-  return BlockPipeline(std::min<std::size_t>(2 * workers + 2, slotLimit), workers, inputBytes,
-                       outputBytes, Mode::kThreaded);
+  return Shape{std::min<std::size_t>(2 * workers + 2, slotLimit), workers, Mode::kThreaded};
 }
 
-BlockPipeline::BlockPipeline(std::size_t slotCount, std::size_t workerCount,
-                             std::size_t inputBytes, std::size_t outputBytes, Mode mode)
+PipelineEngine::PipelineEngine(std::size_t slotCount, std::size_t workerCount,
+                               std::size_t inputBytes, std::size_t outputBytes, Mode mode)
     : mode_(mode),
       slotCount_(mode == Mode::kSequential ? 1 : slotCount),
       workerCount_(workerCount) {
   if (slotCount_ == 0 || slotCount_ > std::numeric_limits<std::size_t>::max() / 2) return;
-  slots_.reset(new (std::nothrow) Slot[slotCount_]);
+  buffers_.reset(new (std::nothrow) std::uint8_t*[2 * slotCount_]);
   storage_.reset(new (std::nothrow) std::unique_ptr<std::uint8_t[]>[2 * slotCount_]);
   sequenceOf_.reset(new (std::nothrow) std::uint64_t[slotCount_]);
   free_.reset(new (std::nothrow) std::size_t[slotCount_]);
   work_.reset(new (std::nothrow) std::size_t[slotCount_]);
   ready_.reset(new (std::nothrow) std::size_t[slotCount_]);
-  if (!slots_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_) return;
+  if (!buffers_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_) return;
   for (std::size_t i = 0; i < slotCount_; ++i) {
-    Slot& s = slots_[i];
-    if (!AllocateAligned(inputBytes, storage_[2 * i], &s.input) ||
-        !AllocateAligned(outputBytes, storage_[2 * i + 1], &s.output))
+    if (!AllocateAligned(inputBytes, storage_[2 * i], &buffers_[2 * i]) ||
+        !AllocateAligned(outputBytes, storage_[2 * i + 1], &buffers_[2 * i + 1]))
       return;
-    s.inputCapacity = inputBytes;
-    s.outputCapacity = outputBytes;
   }
+  inputBytes_ = inputBytes;
+  outputBytes_ = outputBytes;
   ok_ = true;
 }
 
-BlockPipeline::~BlockPipeline() = default;
+PipelineEngine::~PipelineEngine() = default;
 
-void BlockPipeline::stop() {
+void PipelineEngine::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopRequested_ = true;
@@ -103,7 +86,7 @@ void BlockPipeline::stop() {
   writerWake_.notify_all();
 }
 
-BlockPipeline::End BlockPipeline::Run(const ReadFn& read, const WorkFn& work,
+PipelineEngine::End PipelineEngine::Run(const ReadFn& read, const WorkFn& work,
                                       const WriteFn& write) {
   if (!ok_) return End::kNotReady;
   const End end = mode_ == Mode::kSequential ? RunSequential(read, work, write)
@@ -114,28 +97,26 @@ BlockPipeline::End BlockPipeline::Run(const ReadFn& read, const WorkFn& work,
   return end;
 }
 
-bool BlockPipeline::StopRequested() {
+bool PipelineEngine::StopRequested() {
   std::lock_guard<std::mutex> lock(mutex_);
   return stopRequested_;
 }
 
-BlockPipeline::End BlockPipeline::RunSequential(const ReadFn& read, const WorkFn& work,
+PipelineEngine::End PipelineEngine::RunSequential(const ReadFn& read, const WorkFn& work,
                                                 const WriteFn& write) {
   const bool withWork = workerCount_ > 0 && static_cast<bool>(work);
-  Slot& slot = slots_[0];
   for (std::uint64_t sequence = 0;; ++sequence) {
     if (StopRequested()) return End::kStopped;
-    ClearSlot(slot, sequence);
-    const ReadVerdict verdict = CallRead(read, slot);
+    const ReadVerdict verdict = CallRead(read, 0, sequence);
     if (verdict == ReadVerdict::kNothing) return End::kAllWritten;
-    if (withWork) CallWork(work, slot);
+    if (withWork) CallWork(work, 0);
     if (StopRequested()) return End::kStopped;
-    if (!CallWrite(write, slot)) return End::kWriteRefused;
+    if (!CallWrite(write, 0)) return End::kWriteRefused;
     if (verdict == ReadVerdict::kLast) return End::kAllWritten;
   }
 }
 
-void BlockPipeline::ResetQueues() {
+void PipelineEngine::ResetQueues() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Slot 0 is taken first, so a run of one block at a time keeps to one slot.
   for (std::size_t i = 0; i < slotCount_; ++i) {
@@ -150,7 +131,7 @@ void BlockPipeline::ResetQueues() {
   ending_ = false;
 }
 
-BlockPipeline::End BlockPipeline::RunThreaded(const ReadFn& read, const WorkFn& work,
+PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const WorkFn& work,
                                               const WriteFn& write) {
   ResetQueues();
   const bool withWorkers = workerCount_ > 0 && static_cast<bool>(work);
@@ -163,7 +144,7 @@ BlockPipeline::End BlockPipeline::RunThreaded(const ReadFn& read, const WorkFn& 
     workers.reset(new (std::nothrow) std::thread[workerCount_]);
     for (; workers && started < workerCount_; ++started) {
       try {
-        workers[started] = std::thread(&BlockPipeline::WorkerLoop, this, std::cref(work));
+        workers[started] = std::thread(&PipelineEngine::WorkerLoop, this, std::cref(work));
       } catch (const std::exception&) {
         break;  // go on with the workers there are
       }
@@ -172,7 +153,7 @@ BlockPipeline::End BlockPipeline::RunThreaded(const ReadFn& read, const WorkFn& 
   std::thread reader;
   if (!withWorkers || started > 0) {
     try {
-      reader = std::thread(&BlockPipeline::ReaderLoop, this, std::cref(read), withWorkers);
+      reader = std::thread(&PipelineEngine::ReaderLoop, this, std::cref(read), withWorkers);
     } catch (const std::exception&) {
     }
   }
@@ -193,7 +174,7 @@ BlockPipeline::End BlockPipeline::RunThreaded(const ReadFn& read, const WorkFn& 
   return end;
 }
 
-BlockPipeline::End BlockPipeline::WriterLoop(const WriteFn& write) {
+PipelineEngine::End PipelineEngine::WriterLoop(const WriteFn& write) {
   for (std::uint64_t next = 0;; ++next) {
     const std::size_t at = static_cast<std::size_t>(next % slotCount_);
     std::size_t slot = kNone;
@@ -215,7 +196,7 @@ BlockPipeline::End BlockPipeline::WriterLoop(const WriteFn& write) {
       slot = ready_[at];
       ready_[at] = kNone;
     }
-    const bool goOn = CallWrite(write, slots_[slot]);
+    const bool goOn = CallWrite(write, slot);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!goOn) {
@@ -230,7 +211,7 @@ BlockPipeline::End BlockPipeline::WriterLoop(const WriteFn& write) {
   }
 }
 
-void BlockPipeline::ReaderLoop(const ReadFn& read, bool withWorkers) {
+void PipelineEngine::ReaderLoop(const ReadFn& read, bool withWorkers) {
   for (;;) {
     std::size_t slot = kNone;
     std::uint64_t sequence = 0;
@@ -242,8 +223,7 @@ void BlockPipeline::ReaderLoop(const ReadFn& read, bool withWorkers) {
       sequence = nextRead_;
       sequenceOf_[slot] = sequence;
     }
-    ClearSlot(slots_[slot], sequence);
-    const ReadVerdict verdict = CallRead(read, slots_[slot]);
+    const ReadVerdict verdict = CallRead(read, slot, sequence);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (ending_ || stopRequested_) {
@@ -272,7 +252,7 @@ void BlockPipeline::ReaderLoop(const ReadFn& read, bool withWorkers) {
   writerWake_.notify_one();
 }
 
-void BlockPipeline::WorkerLoop(const WorkFn& work) {
+void PipelineEngine::WorkerLoop(const WorkFn& work) {
   for (;;) {
     std::size_t slot = kNone;
     {
@@ -283,7 +263,7 @@ void BlockPipeline::WorkerLoop(const WorkFn& work) {
       workHead_ = (workHead_ + 1) % slotCount_;
       --workCount_;
     }
-    CallWork(work, slots_[slot]);
+    CallWork(work, slot);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ready_[sequenceOf_[slot] % slotCount_] = slot;

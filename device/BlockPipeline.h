@@ -10,6 +10,13 @@
 // free slot, so at most slotCount() blocks are ever between read and written:
 // read(k) starts only after write(k - slotCount()) has returned.
 //
+// Each slot carries two aligned buffers that the engine owns and a payload of
+// the operation's own type: the facts one stage hands the next (what a read
+// delivered, at which offset, with which error). The engine never looks into
+// the payload; it only starts every block from a fresh one. The scheduling
+// itself is one non-template engine (PipelineEngine) that works on slot
+// numbers, so each payload type adds only the thin typed shell.
+//
 // Only the C++ standard library is used, and every size and count that may
 // exceed 32 bits is a std::uint64_t, so the 32-bit Windows build behaves like
 // the 64-bit Linux one.
@@ -21,43 +28,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <utility>
 
 namespace bv {
 
 // Both buffers of every slot start at a multiple of this (unbuffered device
 // I/O needs sector- and page-aligned memory).
 constexpr std::size_t kPipelineAlignment = 4096;
-constexpr std::size_t kSlotAuxCount = 16;
-constexpr std::size_t kSlotValueCount = 4;
 
-class BlockPipeline {
+// The scheduling of the pipeline, on slot numbers 0 .. slotCount() - 1. Use
+// it through BlockPipeline<Payload>, which adds the typed slots.
+class PipelineEngine {
  public:
-  // One unit of work. The engine owns the buffers; the stages own the rest
-  // of the fields while the slot is theirs. Before read() is handed a slot,
-  // sequence is set and inputSize, outputSize, status, error, aux[] and
-  // value[] are zeroed; the buffers' bytes are NOT cleared (they hold what
-  // an earlier block left in them). A stage sees everything the stages
-  // before it wrote to the slot (the hand-over is synchronized).
-  //
-  // The small fields carry facts from stage to stage, for instance: status
-  // for what the reader met (a stage-defined code: data, end marker, failed
-  // read...), error for a system error code, value[] for byte counts and
-  // offsets ("failed after n bytes"), aux[] for the sizes of the sub-reads
-  // that made up one block or a traced read size.
-  struct Slot {
-    std::uint64_t sequence = 0;  // 0, 1, 2, ... in reader order
-    std::uint8_t* input = nullptr;  // inputCapacity bytes, aligned; null when 0
-    std::size_t inputCapacity = 0;
-    std::uint8_t* output = nullptr;  // outputCapacity bytes, aligned; null when 0
-    std::size_t outputCapacity = 0;
-    std::uint32_t inputSize = 0;
-    std::uint32_t outputSize = 0;
-    int status = 0;
-    std::uint32_t error = 0;
-    std::uint32_t aux[kSlotAuxCount] = {};
-    std::uint64_t value[kSlotValueCount] = {};
-  };
-
   enum class ReadVerdict {
     kFilled,   // the slot goes down the pipe; read() is called again
     kLast,     // the slot goes down the pipe and is the last one (an end
@@ -90,6 +73,108 @@ class BlockPipeline {
     kNotReady,
   };
 
+  // The shape ForThreads gives a job of `threads` threads.
+  struct Shape {
+    std::size_t slots;
+    std::size_t workers;
+    Mode mode;
+  };
+  static Shape ShapeForThreads(unsigned threads);
+
+  // The stages on slot numbers; read is also told the block's sequence.
+  using ReadFn = std::function<ReadVerdict(std::size_t slot, std::uint64_t sequence)>;
+  using WorkFn = std::function<void(std::size_t slot)>;
+  using WriteFn = std::function<bool(std::size_t slot)>;
+
+  // Allocates the buffers of slotCount slots (one in kSequential mode).
+  // Never throws: a failed allocation, or slotCount 0 in kThreaded mode,
+  // leaves ok() false.
+  PipelineEngine(std::size_t slotCount, std::size_t workerCount, std::size_t inputBytes,
+                 std::size_t outputBytes, Mode mode);
+  ~PipelineEngine();
+  PipelineEngine(const PipelineEngine&) = delete;
+  PipelineEngine& operator=(const PipelineEngine&) = delete;
+
+  bool ok() const { return ok_; }
+  std::size_t slotCount() const { return slotCount_; }
+  std::size_t workerCount() const { return workerCount_; }
+  Mode mode() const { return mode_; }
+  std::uint8_t* input(std::size_t slot) const { return buffers_[2 * slot]; }
+  std::uint8_t* output(std::size_t slot) const { return buffers_[2 * slot + 1]; }
+  std::size_t inputCapacity() const { return inputBytes_; }
+  std::size_t outputCapacity() const { return outputBytes_; }
+
+  // As BlockPipeline<Payload>::Run and stop(); `work` empty means no work.
+  End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  void stop();
+
+ private:
+  End RunSequential(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  End RunThreaded(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  End WriterLoop(const WriteFn& write);
+  void ReaderLoop(const ReadFn& read, bool withWorkers);
+  void WorkerLoop(const WorkFn& work);
+  void ResetQueues();
+  bool StopRequested();
+
+  const Mode mode_;
+  const std::size_t slotCount_;
+  const std::size_t workerCount_;
+  std::size_t inputBytes_ = 0;
+  std::size_t outputBytes_ = 0;
+  bool ok_ = false;
+
+  std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]> storage_;  // 2 per slot
+  std::unique_ptr<std::uint8_t*[]> buffers_;                    // aligned, 2 per slot
+
+  // The hand-over state, all under mutex_. Every index array has
+  // slotCount_ entries: no more slots than that can be in any of them.
+  std::mutex mutex_;
+  std::condition_variable readerWake_;  // a slot came free, or the run ends
+  std::condition_variable workerWake_;  // work was queued, or the run ends
+  std::condition_variable writerWake_;  // a slot is ready, the reader ended, or a stop
+  std::unique_ptr<std::size_t[]> free_;   // stack of free slot indices
+  std::size_t freeCount_ = 0;
+  std::unique_ptr<std::size_t[]> work_;   // FIFO ring: lowest sequence first
+  std::size_t workHead_ = 0;
+  std::size_t workCount_ = 0;
+  std::unique_ptr<std::size_t[]> ready_;  // by sequence % slotCount_: slot or none
+  // Every slot in flight has a sequence in [next write, next write +
+  // slotCount_), so sequence % slotCount_ names at most one of them.
+  std::unique_ptr<std::uint64_t[]> sequenceOf_;  // by slot: the engine's own copy
+  std::uint64_t nextRead_ = 0;            // sequence the reader gives next
+  bool readerEnded_ = false;              // kLast or kNothing: nextRead_ slots in all
+  bool stopRequested_ = false;            // stop() was called
+  bool ending_ = false;                   // the writer is done: every thread leaves
+};
+
+// The pipeline with slots that carry a `Payload` (a default-constructible,
+// assignable struct of the operation's own facts).
+template <class Payload>
+class BlockPipeline {
+ public:
+  // One unit of work. The engine owns the buffers; the stages own the
+  // payload while the slot is theirs. Before read() is handed a slot,
+  // sequence is set and the payload is a fresh Payload{}; the buffers' bytes
+  // are NOT cleared (they hold what an earlier block left in them). A stage
+  // sees everything the stages before it wrote to the slot (the hand-over is
+  // synchronized). The payload's members are the slot's own, next to the
+  // engine's fields below.
+  struct Slot : Payload {
+    std::uint64_t sequence = 0;     // 0, 1, 2, ... in reader order
+    std::uint8_t* input = nullptr;  // inputCapacity bytes, aligned; null when 0
+    std::size_t inputCapacity = 0;
+    std::uint8_t* output = nullptr;  // outputCapacity bytes, aligned; null when 0
+    std::size_t outputCapacity = 0;
+
+    Payload& payload() { return *this; }
+    const Payload& payload() const { return *this; }
+  };
+
+  using ReadVerdict = PipelineEngine::ReadVerdict;
+  using Mode = PipelineEngine::Mode;
+  using End = PipelineEngine::End;
+
   using ReadFn = std::function<ReadVerdict(Slot&)>;
   using WorkFn = std::function<void(Slot&)>;
   using WriteFn = std::function<bool(Slot&)>;
@@ -103,7 +188,19 @@ class BlockPipeline {
   // that way). In kSequential mode workerCount only tells whether work() is
   // called (any count but 0) or not (0).
   BlockPipeline(std::size_t slotCount, std::size_t workerCount, std::size_t inputBytes,
-                std::size_t outputBytes, Mode mode = Mode::kThreaded);
+                std::size_t outputBytes, Mode mode = Mode::kThreaded)
+      : engine_(slotCount, workerCount, inputBytes, outputBytes, mode) {
+    if (!engine_.ok()) return;
+    slots_.reset(new (std::nothrow) Slot[engine_.slotCount()]);
+    if (!slots_) return;
+    for (std::size_t i = 0; i < engine_.slotCount(); ++i) {
+      Slot& s = slots_[i];
+      s.input = engine_.input(i);
+      s.inputCapacity = engine_.input(i) ? engine_.inputCapacity() : 0;
+      s.output = engine_.output(i);
+      s.outputCapacity = engine_.output(i) ? engine_.outputCapacity() : 0;
+    }
+  }
 
   // The pipeline of a job that may use `threads` threads for coding blocks:
   // with one (or none), no threads at all, one block after another; with
@@ -111,18 +208,21 @@ class BlockPipeline {
   // that a 32-bit address space holds them (every thread there reserves
   // 16 MiB of stack as well; workers beyond the slots would only wait).
   static BlockPipeline ForThreads(unsigned threads, std::size_t inputBytes,
-                                  std::size_t outputBytes);
-  ~BlockPipeline();
+                                  std::size_t outputBytes) {
+    const PipelineEngine::Shape shape = PipelineEngine::ShapeForThreads(threads);
+    return BlockPipeline(shape.slots, shape.workers, inputBytes, outputBytes, shape.mode);
+  }
+
   BlockPipeline(const BlockPipeline&) = delete;
   BlockPipeline& operator=(const BlockPipeline&) = delete;
 
   // True when every slot and buffer was allocated; Run then returns
   // kNotReady only if its threads cannot be started. When only some of the
   // workers can be started, Run goes on with those.
-  bool ok() const { return ok_; }
-  std::size_t slotCount() const { return slotCount_; }
-  std::size_t workerCount() const { return workerCount_; }
-  Mode mode() const { return mode_; }
+  bool ok() const { return engine_.ok() && slots_ != nullptr; }
+  std::size_t slotCount() const { return engine_.slotCount(); }
+  std::size_t workerCount() const { return engine_.workerCount(); }
+  Mode mode() const { return engine_.mode(); }
 
   // Passes blocks until the reader ends and everything read is written, or
   // until write() returns false or stop() is called, and returns only when
@@ -148,7 +248,20 @@ class BlockPipeline {
   // The callables must not throw (the program terminates if one does) and
   // must not call Run. One Run at a time per pipeline; the slots and their
   // buffers are reused by the next Run.
-  End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write) {
+    if (!ok()) return End::kNotReady;
+    Slot* slots = slots_.get();
+    PipelineEngine::WorkFn engineWork;
+    if (work) engineWork = [&work, slots](std::size_t i) { work(slots[i]); };
+    return engine_.Run(
+        [&read, slots](std::size_t i, std::uint64_t sequence) {
+          Slot& s = slots[i];
+          s.payload() = Payload{};
+          s.sequence = sequence;
+          return read(s);
+        },
+        engineWork, [&write, slots](std::size_t i) { return write(slots[i]); });
+  }
 
   // Ends the current Run as if write() had returned false for the first slot
   // whose write has not begun (a write under way finishes, and if it was the
@@ -157,44 +270,26 @@ class BlockPipeline {
   // A stop() while no Run is under way ends the next Run before its first
   // read; a request is forgotten when the Run under way (or the one it
   // ended) returns, so it never reaches a later Run.
-  void stop();
+  void stop() { engine_.stop(); }
 
  private:
-  End RunSequential(const ReadFn& read, const WorkFn& work, const WriteFn& write);
-  End RunThreaded(const ReadFn& read, const WorkFn& work, const WriteFn& write);
-  End WriterLoop(const WriteFn& write);
-  void ReaderLoop(const ReadFn& read, bool withWorkers);
-  void WorkerLoop(const WorkFn& work);
-  void ResetQueues();
-  bool StopRequested();
-
-  const Mode mode_;
-  const std::size_t slotCount_;
-  const std::size_t workerCount_;
-  bool ok_ = false;
-
+  PipelineEngine engine_;
   std::unique_ptr<Slot[]> slots_;
-  std::unique_ptr<std::unique_ptr<std::uint8_t[]>[]> storage_;  // 2 per slot
-
-  // The hand-over state, all under mutex_. Every index array has
-  // slotCount_ entries: no more slots than that can be in any of them.
-  std::mutex mutex_;
-  std::condition_variable readerWake_;  // a slot came free, or the run ends
-  std::condition_variable workerWake_;  // work was queued, or the run ends
-  std::condition_variable writerWake_;  // a slot is ready, the reader ended, or a stop
-  std::unique_ptr<std::size_t[]> free_;   // stack of free slot indices
-  std::size_t freeCount_ = 0;
-  std::unique_ptr<std::size_t[]> work_;   // FIFO ring: lowest sequence first
-  std::size_t workHead_ = 0;
-  std::size_t workCount_ = 0;
-  std::unique_ptr<std::size_t[]> ready_;  // by sequence % slotCount_: slot or none
-  // Every slot in flight has a sequence in [next write, next write +
-  // slotCount_), so sequence % slotCount_ names at most one of them.
-  std::unique_ptr<std::uint64_t[]> sequenceOf_;  // by slot: the engine's own copy
-  std::uint64_t nextRead_ = 0;            // sequence the reader gives next
-  bool readerEnded_ = false;              // kLast or kNothing: nextRead_ slots in all
-  bool stopRequested_ = false;            // stop() was called
-  bool ending_ = false;                   // the writer is done: every thread leaves
 };
+
+// The slot fields of the pipeline before each operation had its own payload,
+// kept for the image code until it moves onto payloads of its own.
+// TODO(remove): once image/ no longer names UntypedBlockPipeline.
+constexpr std::size_t kSlotAuxCount = 16;
+constexpr std::size_t kSlotValueCount = 4;
+struct LegacySlotFields {
+  std::uint32_t inputSize = 0;
+  std::uint32_t outputSize = 0;
+  int status = 0;
+  std::uint32_t error = 0;
+  std::uint32_t aux[kSlotAuxCount] = {};
+  std::uint64_t value[kSlotValueCount] = {};
+};
+using UntypedBlockPipeline = BlockPipeline<LegacySlotFields>;
 
 }  // namespace bv

@@ -1,7 +1,6 @@
 #include "device/CopyBlocks.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/CloneState.h"
 #include "core/Trace.h"
@@ -21,84 +20,75 @@ namespace {
 
 // What the reader did for one block.
 struct CopyRead {
-  bool aborted = false;     // the user's abort was seen before the read
-  bool traced = false;      // the read size was cut to what remains (traced)
+  bool aborted = false;  // the user's abort was seen before the read
+  bool traced = false;   // the read size was cut to what remains (traced)
+  std::uint64_t offset = 0;  // where the block lies on both devices
   std::uint32_t readSize = 0;
-  bool readOk = false;
-  std::uint32_t bytesRead = 0;
-  std::uint32_t readError = 0;  // the last-error value right after the read
+  std::uint32_t bytesRead = 0;  // what the read delivered, before a failure too
+  SystemError readError;
 };
 
-// The facts travel in the slot's own fields.
-constexpr int kAborted = 1, kTraced = 2, kReadOk = 4;
-void Store(BlockPipeline::Slot& slot, const CopyRead& r) {
-  slot.status = (r.aborted ? kAborted : 0) | (r.traced ? kTraced : 0) | (r.readOk ? kReadOk : 0);
-  slot.outputSize = r.readSize;
-  slot.inputSize = r.bytesRead;
-  slot.error = r.readError;
-}
-CopyRead Load(const BlockPipeline::Slot& slot) {
-  CopyRead r;
-  r.aborted = (slot.status & kAborted) != 0;
-  r.traced = (slot.status & kTraced) != 0;
-  r.readOk = (slot.status & kReadOk) != 0;
-  r.readSize = slot.outputSize;
-  r.bytesRead = slot.inputSize;
-  r.readError = slot.error;
-  return r;
+using CopyPipeline = BlockPipeline<CopyRead>;
+
+// The code shown in the trace and the cause; 0 where nothing failed.
+std::uint32_t CodeOf(const SystemError& e) { return e.failed() ? e.code : 0; }
+
+std::string Printed(const char* format, std::uint32_t code) {
+  char line[256];
+  std::snprintf(line, sizeof line, format, code);
+  return line;
 }
 
-void FormatCause(const CopyBlocksJob& job, const CopyRead& r, std::uint32_t bytesWritten,
-                 std::uint32_t writeError, char* cause, std::size_t causeSize) {
-  if (!cause || !causeSize) return;
+// The cause of a failed block: its first reason, and below it the device
+// it concerns.
+std::string FailedBlockCause(const CopyBlocksJob& job, const CopyRead& r,
+                             std::uint32_t bytesWritten, const SystemError& writeError) {
   const CopyTexts& t = *job.texts;
-  if (r.readError != 0)
-    std::snprintf(cause, causeSize, t.causeReadError, r.readError);
-  else if (writeError != 0)
-    std::snprintf(cause, causeSize, t.causeWriteError, writeError);
+  const std::uint32_t readCode = CodeOf(r.readError), writeCode = CodeOf(writeError);
+  std::string cause;
+  if (readCode != 0)
+    cause = Printed(t.causeReadError, readCode);
+  else if (writeCode != 0)
+    cause = Printed(t.causeWriteError, writeCode);
   else if (r.bytesRead == 0)
-    std::snprintf(cause, causeSize, "%s", t.causeNothingRead);
+    cause = t.causeNothingRead;
   else if (bytesWritten == 0)
-    std::snprintf(cause, causeSize, "%s", t.causeNothingWritten);
+    cause = t.causeNothingWritten;
+  else if (r.readError)
+    cause = Printed(t.causeReadError, 0);
+  else if (writeError)
+    cause = Printed(t.causeWriteError, 0);
   else
-    std::snprintf(cause, causeSize, "%s", t.causeSizesDiffer);
-  const bool readSide = r.readError != 0 || r.bytesRead == 0;
-  const char* path = readSide ? job.sourcePath : job.targetPath;
-  const std::uint32_t code = readSide ? r.readError : writeError;
-  if (path) {
-    char line[512];
-    if (code)
-      DescribeProblem(path, code, line, sizeof line);
-    else
-      DescribeDevicePath(path, line, sizeof line);
-    const std::size_t used = std::strlen(cause);
-    std::snprintf(cause + used, causeSize - used, "\n%s", line);
-  }
+    cause = t.causeSizesDiffer;
+  const bool readSide = r.readError.failed() || r.bytesRead == 0;
+  const std::string& path = readSide ? job.sourcePath : job.targetPath;
+  const SystemError& error = readSide ? r.readError : writeError;
+  return cause + "\n" + (error ? DescribeDeviceError(path, error) : DeviceName(path));
 }
 
 }  // namespace
 
-CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeSize) {
+CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
   CloneState& s = State();
   const CopyTexts& t = *job.texts;
+  CopyBlocksResult out;
   // With threads the next block is read while the last one is written; with
   // one, each block is read, then written.
   const bool sequential = job.threads <= 1;
-  BlockPipeline pipe(sequential ? 1 : 4, 0, COPY_BLOCK_SIZE, 0,
-                     sequential ? BlockPipeline::Mode::kSequential
-                                : BlockPipeline::Mode::kThreaded);
+  CopyPipeline pipe(sequential ? 1 : 4, 0, COPY_BLOCK_SIZE, 0,
+                    sequential ? CopyPipeline::Mode::kSequential : CopyPipeline::Mode::kThreaded);
   if (!pipe.ok()) {
-    if (cause && causeSize) std::snprintf(cause, causeSize, "%s", t.causeNoBuffer);
-    return CLONE_FAILED;
+    out.result = CLONE_FAILED;
+    out.cause = t.causeNoBuffer;
+    return out;
   }
   std::uint64_t readerTotal = 0;
-  auto read = [&](BlockPipeline::Slot& slot) {
-    CopyRead r;
+  auto read = [&](CopyPipeline::Slot& r) {
     if (s.abortRequested.load()) {
       r.aborted = true;
-      Store(slot, r);
-      return BlockPipeline::ReadVerdict::kLast;
+      return CopyPipeline::ReadVerdict::kLast;
     }
+    r.offset = readerTotal;
     r.readSize = COPY_BLOCK_SIZE;
     if (readerTotal + COPY_BLOCK_SIZE > job.totalBytes) {
       r.readSize = readerTotal < job.totalBytes
@@ -106,63 +96,51 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
                        : 0;
       r.traced = true;
     }
-    Os().SetLastError(0);
-    r.readOk = Os().ReadFile(job.source, slot.input, r.readSize, &r.bytesRead);
-    r.readError = Os().GetLastError();
-    if (!r.readOk) r.bytesRead = 0;
+    const Transfer got = job.source->ReadAt(r.offset, r.input, r.readSize);
+    r.bytesRead = static_cast<std::uint32_t>(got.done);
+    r.readError = got.error;
     readerTotal += r.bytesRead;
-    Store(slot, r);
     // The end and a failed read are the last blocks the writer sees.
-    return (!r.readOk || r.bytesRead == 0) ? BlockPipeline::ReadVerdict::kLast
-                                           : BlockPipeline::ReadVerdict::kFilled;
+    return (r.readError || r.bytesRead == 0) ? CopyPipeline::ReadVerdict::kLast
+                                             : CopyPipeline::ReadVerdict::kFilled;
   };
 
   std::uint64_t readTotal = 0;
   std::uint64_t writeTotal = 0;
-  CloneResult result = CLONE_OK;
   bool ended = false;  // the writer met the end, a failure or the abort
-  auto write = [&](BlockPipeline::Slot& slot) {
-    const CopyRead r = Load(slot);
-    if (r.aborted || (!sequential && s.abortRequested.load())) {
-      result = CLONE_ERROR_ABORTED_BY_USER;
-      ended = true;
-      return false;
-    }
+  auto end = [&](CloneResult result, std::string cause = std::string()) {
+    out.result = result;
+    out.cause = std::move(cause);
+    ended = true;
+    return false;
+  };
+  auto write = [&](CopyPipeline::Slot& r) {
+    if (r.aborted || (!sequential && s.abortRequested.load()))
+      return end(CLONE_ERROR_ABORTED_BY_USER);
     if (r.traced) TraceF(kTraceShortRead, r.readSize);
     readTotal += r.bytesRead;
 
-    if (r.readOk && r.bytesRead == 0) {
+    if (!r.readError && r.bytesRead == 0) {
       // A source that ends before the length measured at the start (it
       // shrank, or its medium went) has not been copied whole.
       if (job.exactTotal && readTotal < job.totalBytes) {
-        if (cause && causeSize) {
-          int n = std::snprintf(cause, causeSize, t.causeSourceEndedEarly, readTotal,
-                                job.totalBytes);
-          if (n > 0 && job.sourcePath && static_cast<std::size_t>(n) < causeSize) {
-            char line[512];
-            DescribeDevicePath(job.sourcePath, line, sizeof line);
-            std::snprintf(cause + n, causeSize - static_cast<std::size_t>(n), "\n%s", line);
-          }
-        }
-        result = CLONE_FAILED;
-        ended = true;
-        return false;
+        char line[512];
+        std::snprintf(line, sizeof line, t.causeSourceEndedEarly, readTotal, job.totalBytes);
+        return end(CLONE_FAILED, std::string(line) + "\n" + DeviceName(job.sourcePath));
       }
       Trace(t.traceDone);
-      result = CLONE_OK;
-      ended = true;
-      return false;
+      return end(CLONE_OK);
     }
 
+    // What a failed read delivered before its failure is written too.
     std::uint32_t bytesWritten = 0;
-    std::uint32_t writeError = 0;
-    if (r.readOk) {
-      Os().SetLastError(0);
-      bool writeOk = Os().WriteFile(job.target, slot.input, r.bytesRead, &bytesWritten);
-      writeError = Os().GetLastError();
-      if (!writeOk) bytesWritten = 0;
-      if (!writeOk || bytesWritten < r.bytesRead) {
-        TraceF(kTraceFailedWrite, writeError);
+    SystemError writeError;
+    if (r.bytesRead > 0) {
+      const Transfer put = job.target->WriteAt(r.offset, r.input, r.bytesRead);
+      bytesWritten = static_cast<std::uint32_t>(put.done);
+      writeError = put.error;
+      if (writeError || bytesWritten < r.bytesRead) {
+        TraceF(kTraceFailedWrite, CodeOf(writeError));
         // Give a device that has just refused a write a moment before the
         // handles are closed.
         Os().Sleep(1000);
@@ -170,12 +148,13 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
       writeTotal += bytesWritten;
     }
 
+    const std::uint32_t readCode = CodeOf(r.readError), writeCode = CodeOf(writeError);
     Trace("\r");
-    TraceF(kTraceBlockLine, readTotal, r.readError, writeTotal, writeError, job.totalBytes);
-    if (r.readError != 0 || writeError != 0) TraceF(kTraceErrorCodes, r.readError, writeError);
+    TraceF(kTraceBlockLine, readTotal, readCode, writeTotal, writeCode, job.totalBytes);
+    if (readCode != 0 || writeCode != 0) TraceF(kTraceErrorCodes, readCode, writeCode);
 
-    bool good = r.readError == 0 && writeError == 0 && r.bytesRead > 0 && bytesWritten > 0 &&
-                r.bytesRead == bytesWritten;
+    const bool good = !r.readError && !writeError && r.bytesRead > 0 && bytesWritten > 0 &&
+                      r.bytesRead == bytesWritten;
     if (good) {
       s.progressPercent.store(CopyProgress(readTotal, job.sourceSectors));
       s.progressBytesDone.store(readTotal);
@@ -183,20 +162,16 @@ CloneResult CopyBlocks(const CopyBlocksJob& job, char* cause, std::size_t causeS
       s.statusText.Set(t.statusCopying);
       return true;
     }
-    FormatCause(job, r, bytesWritten, writeError, cause, causeSize);
-    result = CLONE_FAILED;
-    ended = true;
-    return false;
+    return end(CLONE_FAILED, FailedBlockCause(job, r, bytesWritten, writeError));
   };
   // Only a copy whose writer met the end has copied anything: a pipeline
   // that could not start its threads is a failure, never an empty success.
-  if (pipe.Run(read, nullptr, write) == BlockPipeline::End::kNotReady || !ended) {
-    if (cause && causeSize) std::snprintf(cause, causeSize, "%s", t.causeNoBuffer);
-    if (job.bytesCopied) *job.bytesCopied = writeTotal;
-    return CLONE_FAILED;
+  if (pipe.Run(read, nullptr, write) == CopyPipeline::End::kNotReady || !ended) {
+    out.result = CLONE_FAILED;
+    out.cause = t.causeNoBuffer;
   }
-  if (job.bytesCopied) *job.bytesCopied = writeTotal;
-  return result;
+  out.bytesCopied = writeTotal;
+  return out;
 }
 
 }  // namespace bv

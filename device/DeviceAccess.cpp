@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ErrorText.h"
+
 namespace bv {
 
 char* FormatDevicePath(DeviceSelector selector, char* out, std::size_t size) {
@@ -153,13 +155,12 @@ char UpperLetter(DeviceSelector s) {
 namespace {
 // Whether the two names open the same storage, or one holds the other.
 bool SameStorage(DeviceSelector a, DeviceSelector b) {
-  char pathA[kDevicePathTextSize], pathB[kDevicePathTextSize];
-  FormatDevicePath(a, pathA, sizeof pathA);
-  FormatDevicePath(b, pathB, sizeof pathB);
-  DeviceIdentity ia{}, ib{};
-  if (!Os().QueryDeviceIdentity(pathA, &ia) || !Os().QueryDeviceIdentity(pathB, &ib))
-    return false;
-  return ia.object == ib.object || ia.container == ib.object || ib.container == ia.object;
+  StoragePort& storage = Os().Storage();
+  const Result<DeviceIdentity> ia = storage.IdentityOf(DevicePath(a));
+  const Result<DeviceIdentity> ib = storage.IdentityOf(DevicePath(b));
+  if (!ia.ok() || !ib.ok()) return false;
+  return ia.value.object == ib.value.object || ia.value.container == ib.value.object ||
+         ib.value.container == ia.value.object;
 }
 }  // namespace
 
@@ -213,6 +214,54 @@ bool PathLiesOnDevice(const char* path, DeviceSelector device) {
       std::toupper(static_cast<unsigned char>(path[0])) == letter)
     return true;
   return known && where.letter && UpperLetter(static_cast<DeviceSelector>(where.letter)) == letter;
+}
+
+std::string DevicePath(DeviceSelector selector) {
+  char path[kDevicePathTextSize];
+  return FormatDevicePath(selector, path, sizeof path);
+}
+
+std::string PartitionQueryPath(DeviceSelector selector) {
+  char path[kDevicePathTextSize];
+  return FormatPartitionQueryPath(selector, path, sizeof path);
+}
+
+Result<BlockDevice> OpenDevice(const std::string& path, DevicePurpose purpose) {
+  return Os().Storage().OpenDevice(path, purpose);
+}
+
+std::string DeviceName(const std::string& path) {
+  return DescribeName(path, Os().Storage().DescribeDevice(path));
+}
+
+std::string DescribeDeviceError(const std::string& path, const SystemError& error) {
+  // The user's name for the device, whatever name the platform saw.
+  return DescribeError(error.About(path, Os().Storage().DescribeDevice(path)));
+}
+
+SystemError LockForTransfer(BlockDevice& device) {
+  SystemError refusal = device.Lock();
+  if (!refusal) return refusal;
+  return device.Lock();
+}
+
+SystemError LockSourceForTransfer(BlockDevice& device) {
+  SystemError refusal = LockForTransfer(device);
+  if (refusal.kind == ErrorKind::kInUse) return refusal;
+  return SystemError();
+}
+
+DeviceMeasure MeasureDevice(const std::string& path) {
+  DeviceMeasure m;
+  Result<BlockDevice> opened = OpenDevice(path, DevicePurpose::kMeasure);
+  if (!opened.ok()) {
+    m.openError = opened.error;
+    m.length = Result<std::uint64_t>::Failed(opened.error);
+    return m;
+  }
+  m.length = opened.value.Size();
+  m.sectorSize = opened.value.SectorSize();
+  return m;
 }
 
 AlignedBuffer::AlignedBuffer(std::size_t size) {

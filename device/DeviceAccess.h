@@ -5,8 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/Platform.h"
+#include "platform/Storage.h"
+#include "platform/SystemError.h"
 
 namespace bv {
 
@@ -26,6 +29,10 @@ constexpr std::uint32_t kProfileAttributes = 0x11A7u;
 
 // "\\.\PhysicalDrive%i" for 0..29, "\\.\%c:" for 30 and above, into `out`
 // (at least kDevicePathTextSize bytes). Returns `out`.
+// TODO(remove): FormatDevicePath, FormatPartitionQueryPath, the Open...
+// profiles, ReadChecked, ReadFully, LockVolume, the Handle forms of the lock
+// steps, QueryDeviceLength, QueryPathLength, DescribeProblem and
+// DescribeDevicePath go once image/ uses the storage port's forms below.
 char* FormatDevicePath(DeviceSelector selector, char* out, std::size_t size);
 // The partition query's own form: "\\.\%c:" for letters, "\\.\Harddisk%i" for
 // disk numbers.
@@ -117,6 +124,50 @@ char* DescribeDevicePath(const char* path, char* out, std::size_t size);
 // "X:/..." lies on volume X (any case); every other path is judged by the
 // volume the platform finds holding it.
 bool PathLiesOnDevice(const char* path, DeviceSelector device);
+
+// --- The storage port's forms ------------------------------------------------
+// Devices are opened through Os().Storage() as BlockDevice handles that close
+// themselves; transfers name their offset; errors are SystemError values.
+// The handle-based functions above stay for the callers that have not moved
+// yet and go when the last of them has.
+
+// FormatDevicePath and FormatPartitionQueryPath as strings.
+std::string DevicePath(DeviceSelector selector);
+std::string PartitionQueryPath(DeviceSelector selector);
+
+// Opens the device `path` for `purpose` through the platform's storage.
+Result<BlockDevice> OpenDevice(const std::string& path, DevicePurpose purpose);
+
+// How a device is named for the user: "\\.\F: (/dev/loop7p1)", or the
+// path alone where the platform has nothing more to say about it.
+std::string DeviceName(const std::string& path);
+// One line naming the device `path` and what went wrong with it, the device
+// named as DeviceName does: "\\.\F: (/dev/loop7p1): device is mounted (16)".
+std::string DescribeDeviceError(const std::string& path, const SystemError& error);
+
+// Asks for the lock, and once more at once if refused. The caller goes on
+// either way; the last refusal is returned (no error when it was granted)
+// only so that tests and logs can see it.
+SystemError LockForTransfer(BlockDevice& device);
+// The lock step of a job's source: LockForTransfer, and the job goes on
+// whether or not the lock was granted, except when the refusal says another
+// program holds the device for itself (kInUse: a job of ours writing it, or
+// any other exclusive claim that is no mount). Reading beside such a writer
+// would mix old and new blocks, so that refusal alone is returned; every
+// other answer is no error.
+SystemError LockSourceForTransfer(BlockDevice& device);
+
+// What a job knows of a device before it opens it for transfer: its true
+// length and sector size from a handle opened for measuring alone.
+struct DeviceMeasure {
+  SystemError openError;         // the device could not even be opened
+  Result<std::uint64_t> length;  // its true length, or why it told none
+  std::uint32_t sectorSize = 512;
+
+  bool Opened() const { return !openError.failed(); }
+  bool LengthKnown() const { return Opened() && length.ok(); }
+};
+DeviceMeasure MeasureDevice(const std::string& path);
 
 // A heap buffer aligned to 4096 bytes, as unbuffered device access requires
 // for every sector size up to 4096. Size 0 or a failed allocation gives a

@@ -17,24 +17,50 @@ namespace {
 
 constexpr std::uint64_t kCopySectorSize = 512;
 
+// The layout disk tools assume for a disk that keeps no geometry record of
+// its own: 255 tracks of 63 sectors per cylinder.
+constexpr std::uint32_t kAssumedTracksPerCylinder = 255;
+constexpr std::uint32_t kAssumedSectorsPerTrack = 63;
+
 // What the copy knows of one device before it opens it for transfer.
 struct CopyExtent {
-  DiskGeometry geometry{};  // all zero when the geometry cannot be read
-  bool geometryKnown = false;
-  std::int64_t length = -1;  // the true length in bytes, -1 when unknown
+  Result<DiskGeometry> geometry;  // kUnsupported where the system keeps none
+  DeviceMeasure measure;
 
+  bool GeometryKnown() const { return geometry.ok(); }
+  // A record that exists may still fail to be read (counted as zero).
+  bool GeometryExists() const { return geometry.error.kind != ErrorKind::kUnsupported; }
+  // The geometry as compared and shown: all zero when it cannot be read.
+  DiskGeometry Shown() const { return geometry.ok() ? geometry.value : DiskGeometry{}; }
+  bool LengthKnown() const { return measure.LengthKnown(); }
+  std::uint64_t Length() const { return measure.length.value; }
   // A length of 0 only ever comes from a plain file; a geometry of no
   // sectors tells nothing.
-  bool Known() const { return length >= 0 || (geometryKnown && GeometrySectors(geometry) > 0); }
+  bool Known() const {
+    return LengthKnown() || (GeometryKnown() && GeometrySectors(geometry.value) > 0);
+  }
   // Bytes to copy: the true length where the device reports one; the
   // geometry's sectors otherwise (which drop the last partial cylinder).
   std::uint64_t Bytes() const {
-    if (length >= 0) return static_cast<std::uint64_t>(length);
-    return GeometrySectors(geometry) * kCopySectorSize;
+    if (LengthKnown()) return Length();
+    return GeometrySectors(Shown()) * kCopySectorSize;
   }
   std::uint64_t Sectors() const {
-    if (length >= 0) return static_cast<std::uint64_t>(length) / kCopySectorSize;
-    return GeometrySectors(geometry);
+    if (LengthKnown()) return Length() / kCopySectorSize;
+    return GeometrySectors(Shown());
+  }
+  // Where the system keeps no geometry, the question shows the cylinders
+  // the device's length makes in the assumed layout.
+  DiskGeometry Assumed() const {
+    DiskGeometry g{};
+    g.BytesPerSector = measure.sectorSize;
+    g.TracksPerCylinder = kAssumedTracksPerCylinder;
+    g.SectorsPerTrack = kAssumedSectorsPerTrack;
+    const std::uint64_t sector = measure.sectorSize ? measure.sectorSize : 512;
+    const std::uint64_t cylinder =
+        static_cast<std::uint64_t>(kAssumedTracksPerCylinder) * kAssumedSectorsPerTrack * sector;
+    g.Cylinders = static_cast<std::int64_t>(Length() / cylinder);
+    return g;
   }
 };
 
@@ -43,11 +69,32 @@ bool Confirm(Prompts& prompts, const std::string& text) {
   return prompts.Confirm(nullptr, text.c_str(), "Brevilon", kMbYesNo);
 }
 
-// `first`, then below it the device path as DescribeDevicePath names it.
-std::string FailureLines(const char* first, const char* devicePath) {
-  char name[600];
-  DescribeDevicePath(devicePath, name, sizeof name);
-  return std::string(first) + "\n" + name;
+// `first`, then below it the device as DeviceName names it.
+std::string FailureLines(const char* first, const std::string& devicePath) {
+  return std::string(first) + "\n" + DeviceName(devicePath);
+}
+
+// Whether the two devices differ enough to ask the mismatch question, and
+// what it shows. Where both keep a geometry record (or fail to give one for
+// a reason other than having none) the records are compared; where neither
+// has one, the question is the same one asked of what there is: the sector
+// size and the length.
+struct Mismatch {
+  bool differ = false;
+  DiskGeometry source{}, target{};
+};
+Mismatch CompareExtents(const CopyExtent& s, const CopyExtent& d) {
+  Mismatch m;
+  if (s.GeometryExists() || d.GeometryExists()) {
+    m.source = s.Shown();
+    m.target = d.Shown();
+    m.differ = !SameGeometry(m.source, m.target);
+    return m;
+  }
+  m.source = s.Assumed();
+  m.target = d.Assumed();
+  m.differ = s.measure.sectorSize != d.measure.sectorSize || s.Length() != d.Length();
+  return m;
 }
 
 std::string MismatchQuestion(const CopyTexts& t, std::uint8_t sourceDevice,
@@ -96,45 +143,38 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
 
   // A volume and the disk that holds it are one device as far as writing
   // goes: copying one onto the other would overwrite the data being read.
-  char sourcePath[kDevicePathTextSize];
-  char targetPath[kDevicePathTextSize];
-  FormatDevicePath(sourceDevice, sourcePath, sizeof sourcePath);
-  FormatDevicePath(targetDevice, targetPath, sizeof targetPath);
+  const std::string sourcePath = DevicePath(sourceDevice);
+  const std::string targetPath = DevicePath(targetDevice);
   if (DevicesOverlap(sourceDevice, targetDevice)) {
     DebugLog("Physical-Drive: CLONE_ERROR_TARGETS_EQUAL");
     if (sourceDevice == targetDevice) return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL);
     // Two names of one device, or a device and the disk holding it: say
     // which, since the names themselves differ.
-    char a[600], b[600];
-    DescribeDevicePath(sourcePath, a, sizeof a);
-    DescribeDevicePath(targetPath, b, sizeof b);
-    return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL, std::string(a) + " / " + b);
+    return JobOutcome::Of(CLONE_ERROR_TARGETS_EQUAL,
+                          DeviceName(sourcePath) + " / " + DeviceName(targetPath));
   }
 
   CopyExtent source, target;
-  source.geometryKnown = args.querier->QueryGeometry(sourceDevice, &source.geometry);
-  target.geometryKnown = args.querier->QueryGeometry(targetDevice, &target.geometry);
-  std::uint32_t sourceOpenError = 0, targetOpenError = 0;
-  source.length = QueryPathLength(sourcePath, &sourceOpenError);
-  target.length = QueryPathLength(targetPath, &targetOpenError);
+  source.geometry = args.querier->Geometry(sourceDevice);
+  target.geometry = args.querier->Geometry(targetDevice);
+  source.measure = MeasureDevice(sourcePath);
+  target.measure = MeasureDevice(targetPath);
   // A device that tells neither its geometry nor its length is as good as
   // one that cannot be opened; say so before asking anything, with the
   // system's reason where it could not even be opened (no right to it).
   if (!source.Known()) {
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
-    char problem[kCauseLineSize];
-    return JobOutcome::Of(
-        CLONE_ERROR_NO_SRC_DEVICE,
-        sourceOpenError ? DescribeProblem(sourcePath, sourceOpenError, problem, sizeof problem)
-                        : FailureLines(t.causeSourceSizeUnknown, sourcePath));
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE,
+                          source.measure.Opened()
+                              ? FailureLines(t.causeSourceSizeUnknown, sourcePath)
+                              : DescribeDeviceError(sourcePath, source.measure.openError));
   }
   if (!target.Known()) {
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
-    char problem[kCauseLineSize];
-    return JobOutcome::Of(
-        CLONE_ERROR_NO_DST_DEVICE,
-        targetOpenError ? DescribeProblem(targetPath, targetOpenError, problem, sizeof problem)
-                        : FailureLines(t.causeTargetSizeUnknown, targetPath));
+    return JobOutcome::Of(CLONE_ERROR_NO_DST_DEVICE,
+                          target.measure.Opened()
+                              ? FailureLines(t.causeTargetSizeUnknown, targetPath)
+                              : DescribeDeviceError(targetPath, target.measure.openError));
   }
   const std::uint64_t totalBytes = source.Bytes();
   const std::uint64_t sourceSectors = source.Sectors();
@@ -144,39 +184,34 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   // the copy fail all the same. Only true lengths are compared: a geometry
   // drops a disk's last partial cylinder, and a volume's geometry is its
   // whole disk's; without them the copy ends at the target's end as before.
-  if (source.length >= 0 && target.length >= 0 && source.length > target.length) {
+  if (source.LengthKnown() && target.LengthKnown() && source.Length() > target.Length()) {
     char cause[2 * kCauseLineSize];
-    char name[kCauseLineSize];
-    std::snprintf(cause, sizeof cause, t.causeTargetTooSmall,
-                  static_cast<std::uint64_t>(source.length),
-                  static_cast<std::uint64_t>(target.length));
-    std::string text = std::string(cause) + "\n" + DescribeDevicePath(targetPath, name, sizeof name);
+    std::snprintf(cause, sizeof cause, t.causeTargetTooSmall, source.Length(), target.Length());
     DebugLogF("Physical-Drive: source of %" PRIu64 " bytes does not fit (%" PRIu64 ")",
-              static_cast<std::uint64_t>(source.length),
-              static_cast<std::uint64_t>(target.length));
-    return JobOutcome::Of(CLONE_ERROR_SRC_NO_DST, text);
+              source.Length(), target.Length());
+    return JobOutcome::Of(CLONE_ERROR_SRC_NO_DST,
+                          std::string(cause) + "\n" + DeviceName(targetPath));
   }
   // A target that is mounted or held refuses the first write: the copy
   // fails with that write's cause before anything is asked.
-  if (Os().QueryDeviceInUse(targetPath)) {
-    const std::uint32_t code = Os().GetLastError();
-    // The reason is the thread's own only until the next failure.
-    char problem[kCauseLineSize];
-    DescribeProblem(targetPath, code, problem, sizeof problem);
+  const SystemError inUse = Os().Storage().InUse(targetPath);
+  if (inUse) {
     char cause[kCauseLineSize];
-    std::snprintf(cause, sizeof cause, t.causeWriteError, code);
-    DebugLogF("Physical-Drive: target in use (%u)", code);
-    return JobOutcome::Of(CLONE_FAILED, std::string(cause) + "\n" + problem);
+    std::snprintf(cause, sizeof cause, t.causeWriteError, inUse.code);
+    DebugLogF("Physical-Drive: target in use (%u)", inUse.code);
+    return JobOutcome::Of(CLONE_FAILED,
+                          std::string(cause) + "\n" + DescribeDeviceError(targetPath, inUse));
   }
   if (args.checkOnly) return JobOutcome::Of(CLONE_OK);
 
-  if (!SameGeometry(source.geometry, target.geometry) &&
-      !Confirm(prompts,
-               MismatchQuestion(t, sourceDevice, targetDevice, source.geometry, target.geometry)))
+  const Mismatch mismatch = CompareExtents(source, target);
+  if (mismatch.differ &&
+      !Confirm(prompts, MismatchQuestion(t, sourceDevice, targetDevice, mismatch.source,
+                                         mismatch.target)))
     return JobOutcome::Declined();
 
   Trace(t.traceHeadline);
-  TraceF(t.traceDevices, sourcePath, targetPath);
+  TraceF(t.traceDevices, sourcePath.c_str(), targetPath.c_str());
   TraceF(t.traceSourceSize, sourceSectors);
   TraceF(t.traceTargetSize, targetSectors);
 
@@ -185,46 +220,47 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
 
   state.statusText.Set(t.statusPreparing);
 
-  char problem[kCauseLineSize];
-  Handle sourceHandle = OpenSourceForTransfer(sourcePath);
-  if (sourceHandle == kInvalidHandle) {
-    DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem);
+  Result<BlockDevice> sourceOpen = OpenDevice(sourcePath, DevicePurpose::kCopySource);
+  if (!sourceOpen.ok()) {
     DebugLog("CLONE_ERROR_NO_SRC_DEVICE");
-    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, problem);
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE,
+                          DescribeDeviceError(sourcePath, sourceOpen.error));
   }
-  Handle targetHandle = OpenForTransfer(targetPath);
-  if (targetHandle == kInvalidHandle) {
-    DescribeProblem(targetPath, Os().GetLastError(), problem, sizeof problem);
-    Os().CloseHandle(sourceHandle);
+  Result<BlockDevice> targetOpen = OpenDevice(targetPath, DevicePurpose::kCopyTarget);
+  if (!targetOpen.ok()) {
     DebugLog("CLONE_ERROR_NO_DST_DEVICE");
-    return JobOutcome::Of(CLONE_ERROR_NO_DST_DEVICE, problem);
+    return JobOutcome::Of(CLONE_ERROR_NO_DST_DEVICE,
+                          DescribeDeviceError(targetPath, targetOpen.error));
   }
+  BlockDevice& sourceHandle = sourceOpen.value;
+  BlockDevice& targetHandle = targetOpen.value;
 
   state.statusText.Set(t.statusLocking);
   // The copy goes on whether the locks were granted or not, unless another
   // program is writing the source: its blocks would be torn.
-  if (!LockSourceForTransfer(sourceHandle)) {
-    DescribeProblem(sourcePath, Os().GetLastError(), problem, sizeof problem);
-    Os().CloseHandle(sourceHandle);
-    Os().CloseHandle(targetHandle);
+  const SystemError sourceRefused = LockSourceForTransfer(sourceHandle);
+  if (sourceRefused) {
     DebugLog("CLONE_ERROR_NO_SRC_LOCK");
-    return JobOutcome::Of(CLONE_ERROR_NO_SRC_LOCK, problem);
+    return JobOutcome::Of(CLONE_ERROR_NO_SRC_LOCK,
+                          DescribeDeviceError(sourcePath, sourceRefused));
   }
   LockForTransfer(targetHandle);
   state.statusText.Set(t.statusStarting);
 
-  CopyBlocksJob job{sourceHandle, targetHandle, totalBytes, sourceSectors, &t,
-                    sourcePath, targetPath};
+  CopyBlocksJob job;
+  job.source = &sourceHandle;
+  job.target = &targetHandle;
+  job.totalBytes = totalBytes;
+  job.sourceSectors = sourceSectors;
+  job.texts = &t;
+  job.sourcePath = sourcePath;
+  job.targetPath = targetPath;
   job.threads = args.threads;
-  job.exactTotal = source.length >= 0;
-  std::uint64_t copied = 0;
-  job.bytesCopied = &copied;
-  char cause[2 * kCauseLineSize] = {};
-  CloneResult result = CopyBlocks(job, cause, sizeof cause);
-  Os().CloseHandle(sourceHandle);
-  Os().CloseHandle(targetHandle);
-  JobOutcome outcome = JobOutcome::Of(result, result == CLONE_FAILED ? cause : "");
-  outcome.bytes = copied;
+  job.exactTotal = source.LengthKnown();
+  const CopyBlocksResult copied = CopyBlocks(job);
+  JobOutcome outcome =
+      JobOutcome::Of(copied.result, copied.result == CLONE_FAILED ? copied.cause : "");
+  outcome.bytes = copied.bytesCopied;
   return outcome;
 }
 

@@ -27,12 +27,18 @@ struct DeviceCopyArgs {
 //    tells no size (the cause names it);
 //  - CLONE_ERROR_SRC_NO_DST when both tell their true length and the
 //    target's is the smaller (the cause gives both in bytes);
-//  - CLONE_FAILED with the cause of a refused first write when the platform
-//    finds the target in use (QueryDeviceInUse);
+//  - CLONE_FAILED with the cause of a refused first write when the storage
+//    port finds the target in use (StoragePort::InUse);
 //  - a declined outcome when the user answered a question with anything but
 //    Yes (nothing opened);
 //  - CLONE_ERROR_NO_SRC_DEVICE / CLONE_ERROR_NO_DST_DEVICE when a device
-//    cannot be opened; otherwise what CopyBlocks returns, with its cause.
+//    cannot be opened for transfer;
+//  - CLONE_ERROR_NO_SRC_LOCK when another program holds the source for
+//    itself (its lock refused with kInUse);
+//  - otherwise what CopyBlocks returns, with its cause.
+// The mismatch question is asked when the two geometry records differ;
+// where neither device keeps one (Linux), when the sector sizes or the
+// lengths differ.
 JobOutcome CopyDevice(const DeviceCopyArgs& args);
 
 // How line 1 of the mismatch question names a device: a drive letter as

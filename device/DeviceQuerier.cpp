@@ -31,4 +31,18 @@ bool DeviceQuerier::QueryPartitionInfo(DeviceSelector selector,
   return true;
 }
 
+Result<DiskGeometry> DeviceQuerier::Geometry(DeviceSelector selector) {
+  FormatDevicePath(selector, path_, size_);
+  Result<BlockDevice> device = OpenDevice(path_, DevicePurpose::kGeometryQuery);
+  if (!device.ok()) return Result<DiskGeometry>::Failed(device.error);
+  return device.value.Geometry();
+}
+
+Result<PartitionInformation> DeviceQuerier::Partition(DeviceSelector selector) {
+  FormatPartitionQueryPath(selector, path_, size_);
+  Result<BlockDevice> device = OpenDevice(path_, DevicePurpose::kPartitionQuery);
+  if (!device.ok()) return Result<PartitionInformation>::Failed(device.error);
+  return device.value.Partition();
+}
+
 }  // namespace bv

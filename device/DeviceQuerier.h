@@ -22,6 +22,14 @@ class DeviceQuerier {
   // partition-query profile. True when the request succeeded.
   bool QueryPartitionInfo(DeviceSelector selector, PartitionInformation* partition);
 
+  // The same two queries through the storage port: the device opened for
+  // the request alone (kGeometryQuery, kPartitionQuery) and closed again.
+  // Geometry answers kUnsupported where the system keeps no geometry record
+  // (Linux).
+  // TODO(remove): the bool forms above once image/ and control/ use these.
+  Result<DiskGeometry> Geometry(DeviceSelector selector);
+  Result<PartitionInformation> Partition(DeviceSelector selector);
+
  private:
   char* path_;
   std::size_t size_;

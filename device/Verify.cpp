@@ -47,17 +47,78 @@ bool CompareNext(std::intptr_t h, const char* path, std::uint8_t* buffer,
   return false;
 }
 
+namespace {
+// A device that ends before the bytes a job wrote there: the system has no
+// error for it, so it is said in words of our own.
+SystemError EndedEarly(const char* path, std::uint64_t at) {
+  SystemError e;
+  e.kind = ErrorKind::kIo;
+  e.operation = "read";
+  e.path = path ? path : "";
+  e.text = "the device ends at byte " + std::to_string(at);
+  return e;
+}
+
+void Failed(Comparison* c, const char* path, std::uint64_t at, SystemError error) {
+  c->equal = false;
+  c->readFailed = true;
+  c->error = error.code;
+  c->failure = std::move(error);
+  c->failedPath = path;
+  c->firstDifference = at;
+}
+
+// Reads `size` bytes at `at` whole; false (with *c filled) when it fails or
+// the device ends first.
+bool ReadWholeAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
+                 std::uint32_t size, std::uint64_t at, Comparison* c) {
+  const Transfer got = device.ReadAt(at, buffer, size);
+  if (got.error) {
+    Failed(c, path, at, got.error);
+    return false;
+  }
+  if (got.done < size) {
+    Failed(c, path, at, EndedEarly(path, at + got.done));
+    return false;
+  }
+  return true;
+}
+}  // namespace
+
+bool CompareAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
+               const std::uint8_t* expected, std::uint32_t size, std::uint64_t at,
+               Comparison* c) {
+  c->viaStorage = true;
+  if (!ReadWholeAt(device, path, buffer, size, at, c)) return false;
+  if (std::memcmp(buffer, expected, size) == 0) return true;
+  std::uint32_t i = 0;
+  while (i < size && buffer[i] == expected[i]) ++i;
+  c->equal = false;
+  c->firstDifference = at + i;
+  return false;
+}
+
 Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes) {
   Comparison c;
-  Handle ha = OpenForVerify(a);
-  Handle hb = OpenForVerify(b);
+  c.viaStorage = true;
+  Result<BlockDevice> da = OpenDevice(a, DevicePurpose::kCopySource);
+  if (!da.ok()) {
+    Failed(&c, a, 0, da.error);
+    return c;
+  }
+  Result<BlockDevice> db = OpenDevice(b, DevicePurpose::kCopySource);
+  if (!db.ok()) {
+    Failed(&c, b, 0, db.error);
+    return c;
+  }
   AlignedBuffer bufferA(COPY_BLOCK_SIZE), bufferB(COPY_BLOCK_SIZE);
-  if (ha == kInvalidHandle || hb == kInvalidHandle || !bufferA.data() || !bufferB.data()) {
-    c.readFailed = true;
-    c.error = Os().GetLastError();
-    c.failedPath = ha == kInvalidHandle ? a : b;
-    if (ha != kInvalidHandle) Os().CloseHandle(ha);
-    if (hb != kInvalidHandle) Os().CloseHandle(hb);
+  if (!bufferA.data() || !bufferB.data()) {
+    SystemError e;
+    e.kind = ErrorKind::kNoMemory;
+    e.operation = "read";
+    e.path = a;
+    e.text = "no memory for the read-back";
+    Failed(&c, a, 0, e);
     return c;
   }
   c.equal = true;
@@ -69,20 +130,10 @@ Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes) {
     }
     const std::uint32_t n =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(COPY_BLOCK_SIZE, bytes - at));
-    std::uint32_t error = 0;
-    if (!ReadWhole(ha, bufferA.data(), n, &error)) {
-      c.equal = false;
-      c.readFailed = true;
-      c.error = error;
-      c.failedPath = a;
-      c.firstDifference = at;
-      break;
-    }
-    if (!CompareNext(hb, b, bufferB.data(), bufferA.data(), n, at, &c)) break;
+    if (!ReadWholeAt(da.value, a, bufferA.data(), n, at, &c)) break;
+    if (!CompareAt(db.value, b, bufferB.data(), bufferA.data(), n, at, &c)) break;
     at += n;
   }
-  Os().CloseHandle(ha);
-  Os().CloseHandle(hb);
   return c;
 }
 
@@ -101,6 +152,11 @@ std::string DescribeComparison(const Comparison& c, std::uint64_t bytes, const c
                      "Die Prüfung ist fehlgeschlagen: der erste Unterschied liegt bei Byte %" PRIu64,
                      "Verification failed: the first difference is at byte %" PRIu64),
                 c.firstDifference);
+  if (c.viaStorage) {
+    if (c.readFailed && c.failedPath)
+      return std::string(line) + "\n" + DescribeDeviceError(c.failedPath, c.failure);
+    return std::string(line) + "\n" + DeviceName(other ? other : "");
+  }
   char detail[kCauseLineSize];
   if (c.readFailed && c.failedPath)
     DescribeProblem(c.failedPath, c.error, detail, sizeof detail);

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/Storage.h"
+#include "platform/SystemError.h"
+
 namespace bv {
 
 struct Comparison {
@@ -14,14 +17,27 @@ struct Comparison {
   std::uint64_t firstDifference = 0;
   bool readFailed = false;
   std::uint32_t error = 0;         // the failed read's code
+  SystemError failure;             // the failed read (or open), where the storage port said it
   const char* failedPath = nullptr;
   bool aborted = false;            // the user's abort stopped the reading
+  bool viaStorage = false;         // read through the storage port (names come from it)
 };
 
-// Opens the device paths `a` and `b` for unbuffered reading and compares
-// their first `bytes` bytes. The user's abort stops it (aborted, not equal).
+// Opens the device paths `a` and `b` for unbuffered reading (as a copy's
+// source) and compares their first `bytes` bytes. The user's abort stops it
+// (aborted, not equal). A device that ends before `bytes` is a failed read.
 Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes);
 
+// Reads `size` bytes (a whole number of sectors) of `device` at `at` into
+// `buffer` (aligned) and compares them with `expected`. Sets `*c` and
+// returns false on a difference or a failed read (an end before `size`
+// bytes is one). `path` is the device's name as the user gave it.
+bool CompareAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
+               const std::uint8_t* expected, std::uint32_t size, std::uint64_t at,
+               Comparison* c);
+
+// TODO(remove): OpenForVerify and CompareNext, once image/ reads back
+// through CompareAt.
 // Opens `devicePath` for unbuffered reading; the returned handle (or
 // kInvalidHandle) is the caller's to close.
 std::intptr_t OpenForVerify(const char* devicePath);

@@ -35,15 +35,15 @@ std::uint32_t AlignUp(std::uint32_t n) {
   return (n + unit - 1) / unit * unit;
 }
 
-Table& TableOf(BlockPipeline::Slot& slot) { return *reinterpret_cast<Table*>(slot.input); }
-std::uint8_t* DataOf(BlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
+Table& TableOf(UntypedBlockPipeline::Slot& slot) { return *reinterpret_cast<Table*>(slot.input); }
+std::uint8_t* DataOf(UntypedBlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
 
 struct Reader {
   Handle image;
   std::uint64_t offset;
   std::uint32_t maxBlocks;
 
-  BlockPipeline::ReadVerdict operator()(BlockPipeline::Slot& slot) {
+  UntypedBlockPipeline::ReadVerdict operator()(UntypedBlockPipeline::Slot& slot) {
     Table& table = *new (slot.input) Table();
     std::uint8_t* data = DataOf(slot);
     std::uint32_t dataUsed = 0, outUsed = 0;
@@ -53,25 +53,25 @@ struct Reader {
       b.fileOffset = offset;
       if (State().abortRequested.load()) {
         b.met = ImageMet::kAborted;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       std::uint8_t recordBytes[kBlockRecordSize] = {};
       std::uint32_t got = 0, error = 0;
       if (!ReadFully(image, recordBytes, kBlockRecordSize, &got, &error)) {
         b.met = ImageMet::kRecordError;
         b.error = error;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       b.recordGot = got;
       offset += got;
       if (got == 0) {
         b.met = ImageMet::kEnd;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       if (got < kBlockRecordSize) {
         b.met = IsStoppedSaveMark(recordBytes, got) ? ImageMet::kStoppedSave
                                                     : ImageMet::kCutRecord;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       b.record = ReadBlockRecord(recordBytes);
       // Only the low 32 bits of the two sizes are significant; whatever a
@@ -80,13 +80,13 @@ struct Reader {
       b.record.storedSize &= 0xFFFFFFFFu;
       if (!BlockRecordFits(b.record)) {
         b.met = ImageMet::kOversize;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       // A record of 0 device bytes stands for nothing a device could hold;
       // no writer makes one, and a body of zeros would be millions of them.
       if (b.record.uncompressedSize == 0) {
         b.met = ImageMet::kEmptyRecord;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
       s.dataOffset = dataUsed;
@@ -94,7 +94,7 @@ struct Reader {
       if (storedSize && !ReadFully(image, data + dataUsed, storedSize, &b.available, &error)) {
         b.met = ImageMet::kDataError;
         b.error = error;
-        return BlockPipeline::ReadVerdict::kLast;
+        return UntypedBlockPipeline::ReadVerdict::kLast;
       }
       offset += b.available;
       b.met = ImageMet::kBlock;
@@ -102,15 +102,15 @@ struct Reader {
       // Every block's bytes start aligned: a device is written unbuffered.
       outUsed = AlignUp(outUsed + static_cast<std::uint32_t>(b.record.uncompressedSize));
       // A block cut short by the file's end is the file's last.
-      if (b.available < storedSize) return BlockPipeline::ReadVerdict::kFilled;
+      if (b.available < storedSize) return UntypedBlockPipeline::ReadVerdict::kFilled;
       if (table.count >= maxBlocks || kInputData - dataUsed < kCompressionBufferSize ||
           outUsed > kOutputData || kOutputData - outUsed < kBlockDataSize)
-        return BlockPipeline::ReadVerdict::kFilled;
+        return UntypedBlockPipeline::ReadVerdict::kFilled;
     }
   }
 };
 
-void Decode(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
+void Decode(UntypedBlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
   Table& table = TableOf(slot);
   std::uint8_t* data = DataOf(slot);
   for (std::uint32_t j = 0; j < table.count; ++j) {
@@ -143,19 +143,19 @@ bool ReadImageBlocks(Handle image, std::uint64_t offset, unsigned threads,
 bool ReadImageBatches(Handle image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
   const bool sequential = threads <= 1;
-  BlockPipeline pipe = BlockPipeline::ForThreads(threads, kTableBytes + kInputData, kOutputData);
+  UntypedBlockPipeline pipe = UntypedBlockPipeline::ForThreads(threads, kTableBytes + kInputData, kOutputData);
   if (!pipe.ok()) return false;
   ZeroBlockStreams zeros;
   Reader reader{image, offset, sequential ? 1u : kMaxBlocksPerSlot};
-  auto write = [&](BlockPipeline::Slot& slot) {
+  auto write = [&](UntypedBlockPipeline::Slot& slot) {
     Table& table = TableOf(slot);
     ImageBlock blocks[kMaxBlocksPerSlot];
     for (std::uint32_t j = 0; j < table.count; ++j) blocks[j] = table.blocks[j].block;
     return sink(blocks, table.count);
   };
-  return pipe.Run([&](BlockPipeline::Slot& slot) { return reader(slot); },
-                  [&](BlockPipeline::Slot& slot) { Decode(slot, zeros); },
-                  write) != BlockPipeline::End::kNotReady;
+  return pipe.Run([&](UntypedBlockPipeline::Slot& slot) { return reader(slot); },
+                  [&](UntypedBlockPipeline::Slot& slot) { Decode(slot, zeros); },
+                  write) != UntypedBlockPipeline::End::kNotReady;
 }
 
 }  // namespace bv

@@ -45,10 +45,10 @@ struct SaveTable {
 };
 static_assert(sizeof(SaveTable) <= kTableBytes, "the table fits before the data");
 
-SaveTable& TableOf(BlockPipeline::Slot& slot) {
+SaveTable& TableOf(UntypedBlockPipeline::Slot& slot) {
   return *reinterpret_cast<SaveTable*>(slot.input);
 }
-std::uint8_t* DataOf(BlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
+std::uint8_t* DataOf(UntypedBlockPipeline::Slot& slot) { return slot.input + kTableBytes; }
 
 // Where block j of a full slot compresses to: ten equal parts of the output
 // buffer, each beyond the worst case of a 102,400-byte block; a slot's only
@@ -75,7 +75,7 @@ struct Reader {
     b.error = error;
   }
 
-  BlockPipeline::ReadVerdict operator()(BlockPipeline::Slot& slot) {
+  UntypedBlockPipeline::ReadVerdict operator()(UntypedBlockPipeline::Slot& slot) {
     SaveTable& table = *new (slot.input) SaveTable();
     std::uint8_t* data = DataOf(slot);
     // The abort is looked at before each read, as a loop over the blocks
@@ -84,7 +84,7 @@ struct Reader {
       table.blocks[0] = SaveBlock{};
       table.blocks[0].aborted = true;
       table.count = 1;
-      return BlockPipeline::ReadVerdict::kLast;
+      return UntypedBlockPipeline::ReadVerdict::kLast;
     }
     const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
     // The blocks of this request: whole 102,400-byte ones while at least
@@ -105,12 +105,12 @@ struct Reader {
         table.count = 1;
         done += got;
         const bool last = !ok || got == 0;
-        return last ? BlockPipeline::ReadVerdict::kLast : BlockPipeline::ReadVerdict::kFilled;
+        return last ? UntypedBlockPipeline::ReadVerdict::kLast : UntypedBlockPipeline::ReadVerdict::kFilled;
       }
       for (std::uint32_t j = 0; j < count; ++j) Record(table.blocks[j], sizes[j], true, sizes[j], 0);
       table.count = count;
       done += sum;
-      return BlockPipeline::ReadVerdict::kFilled;
+      return UntypedBlockPipeline::ReadVerdict::kFilled;
     }
     // The request met the device's end or an error somewhere inside: read
     // it again block by block, so that the blocks before the place, the
@@ -121,7 +121,7 @@ struct Reader {
                                kFileBegin)) {
       Record(table.blocks[0], sizes[0], false, 0, Os().GetLastError());
       table.count = 1;
-      return BlockPipeline::ReadVerdict::kLast;
+      return UntypedBlockPipeline::ReadVerdict::kLast;
     }
     for (; j < count; ++j) {
       std::uint32_t g = 0, e = 0;
@@ -132,15 +132,15 @@ struct Reader {
       if (okj && g == sizes[j]) continue;
       table.count = j + 1;
       // A short block is a block; the next request starts after it.
-      return (!okj || g == 0) ? BlockPipeline::ReadVerdict::kLast
-                              : BlockPipeline::ReadVerdict::kFilled;
+      return (!okj || g == 0) ? UntypedBlockPipeline::ReadVerdict::kLast
+                              : UntypedBlockPipeline::ReadVerdict::kFilled;
     }
     table.count = count;
-    return BlockPipeline::ReadVerdict::kFilled;
+    return UntypedBlockPipeline::ReadVerdict::kFilled;
   }
 };
 
-void Compress(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
+void Compress(UntypedBlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
   SaveTable& table = TableOf(slot);
   std::uint8_t* data = DataOf(slot);
   const std::uint32_t part = OutputPart(table);
@@ -169,8 +169,8 @@ void Compress(BlockPipeline::Slot& slot, ZeroBlockStreams& zeros) {
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   const bool sequential = threads <= 1;
-  BlockPipeline pipe =
-      BlockPipeline::ForThreads(threads, kTableBytes + kBlockDataSize, kCompressionBufferSize);
+  UntypedBlockPipeline pipe =
+      UntypedBlockPipeline::ForThreads(threads, kTableBytes + kBlockDataSize, kCompressionBufferSize);
   if (!pipe.ok()) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
@@ -182,7 +182,7 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   // before each block, so that the job stops at its next block written.
   // (One thread looks before each read only, as a loop over the blocks
   // does before each pass.)
-  auto write = [&](BlockPipeline::Slot& slot) {
+  auto write = [&](UntypedBlockPipeline::Slot& slot) {
     SaveTable& table = TableOf(slot);
     std::uint8_t* data = DataOf(slot);
     const std::uint32_t part = OutputPart(table);
@@ -224,10 +224,10 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
     }
     return true;
   };
-  const BlockPipeline::End end = pipe.Run(
-      [&](BlockPipeline::Slot& slot) { return reader(slot); },
-      [&](BlockPipeline::Slot& slot) { Compress(slot, zeros); }, write);
-  if (end == BlockPipeline::End::kNotReady) {
+  const UntypedBlockPipeline::End end = pipe.Run(
+      [&](UntypedBlockPipeline::Slot& slot) { return reader(slot); },
+      [&](UntypedBlockPipeline::Slot& slot) { Compress(slot, zeros); }, write);
+  if (end == UntypedBlockPipeline::End::kNotReady) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
   }

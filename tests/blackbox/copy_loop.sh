@@ -36,7 +36,9 @@ attach src64.img; srcdev=$DEV
 before=$(sha256sum < "$fsdev")
 run_brevilon --lang en --yes --device E:="$srcdev" --device F:="$fsdev" copy E: F:
 check "copy onto a mounted volume fails" [ "$RC" -eq 1 ]
-check "the failure names the write error" contains "$ERR" "Error while writing at the target-device! (5)"
+# The code is the system's own: EBUSY, 16, shown in hexadecimal, and again with its reason.
+check "the failure names the write error" contains "$ERR" "Error while writing at the target-device! (10)"
+check "and the system's reason" contains "$ERR" "\\\\.\\F: ($fsdev): device is mounted or used by the system (16)"
 after=$(sha256sum < "$fsdev")
 check "the mounted volume is unchanged" [ "$before" = "$after" ]
 check "its file is still there" grep -q precious mnt/keep.txt

@@ -39,7 +39,7 @@ if command -v python3 >/dev/null; then
   sleep 0.5
   run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" --device PhysicalDrive2="$DST" copy 1 2
   check "a copy onto a device another program holds fails" [ "$RC" -eq 1 ]
-  check "saying the device is in use" contains "$ERR" "($DST): device is in use by another program (170)"
+  check "saying the device is in use" contains "$ERR" "($DST): device is in use by another program (16)"
   check "having written nothing" cmp -s "$DST" <(head -c $((240 * 1048576)) /dev/zero)
   # Another program may be writing what it holds: a save would mix its old
   # and new blocks into an image that looks whole.
@@ -49,7 +49,7 @@ if command -v python3 >/dev/null; then
   check "and leaves no image" [ ! -e held.bvf ]
   truncate -s 240M spare.img
   run_brevilon --lang en --yes --device PhysicalDrive1="$DST" --device PhysicalDrive2=spare.img copy 1 2
-  check "a copy from it is refused too" contains "$ERR" "($DST): device is in use by another program (170)"
+  check "a copy from it is refused too" contains "$ERR" "($DST): device is in use by another program (16)"
   check "having written nothing onto its target" cmp -s spare.img <(head -c $((240 * 1048576)) /dev/zero)
   kill "$holder"; wait "$holder" 2>/dev/null
 else
@@ -139,7 +139,7 @@ run_brevilon --lang en --yes --device PhysicalDrive1="$SRC" --device F:="$PART" 
 check "the command line shows the target's device before asking" contains "$ERR" "target: #"
 check "with its path" contains "$ERR" "= $PART"
 check "a copy onto a mounted partition fails" [ "$RC" -eq 1 ]
-check "naming the device and why" contains "$ERR" "\\\\.\\F: ($PART): device is mounted or used by the system (5)"
+check "naming the device and why" contains "$ERR" "\\\\.\\F: ($PART): device is mounted or used by the system (16)"
 check "and asks nothing" bash -c '! grep -q "WARNING\|Are you sure" "$1"' _ "$SCRATCH/err.txt"
 
 # --- Found before anything is asked: no --yes, no input -------------------
@@ -178,7 +178,7 @@ for file in part.img whole.img; do
   before=$(md5sum < "$file")
   run_brevilon --lang en --device PhysicalDrive1=four.img --device PhysicalDrive2="$file" copy 1 2
   check "a copy onto $file is refused" [ "$RC" -eq 1 ]
-  check "saying it is in use" contains "$ERR" "($file): device is mounted or used by the system (5)"
+  check "saying it is in use" contains "$ERR" "($file): device is mounted or used by the system (16)"
   check "before any question" no_question
   run_brevilon --lang en --device PhysicalDrive2="$file" restore four.bvf 2
   check "a restore onto $file is refused" [ "$RC" -eq 1 ]
@@ -186,7 +186,7 @@ for file in part.img whole.img; do
   check "before any question" no_question
   # --yes answers every question: the job itself refuses as well.
   run_brevilon --lang en --yes --device PhysicalDrive1=four.img --device PhysicalDrive2="$file" copy 1 2
-  check "with --yes the copy onto $file is refused too" contains "$ERR" "device is mounted or used by the system (5)"
+  check "with --yes the copy onto $file is refused too" contains "$ERR" "device is mounted or used by the system (16)"
   run_brevilon --lang en --yes --device PhysicalDrive2="$file" restore four.bvf 2
   check "with --yes the restore onto $file is refused too" contains "$ERR" "device is mounted or used by the system (5)"
   check "$file is unchanged" [ "$(md5sum < "$file")" = "$before" ]

@@ -22,10 +22,17 @@
 namespace bv {
 namespace {
 
-using Slot = BlockPipeline::Slot;
-using Verdict = BlockPipeline::ReadVerdict;
-using End = BlockPipeline::End;
-using Mode = BlockPipeline::Mode;
+// What the engine tests hand from stage to stage.
+struct Facts {
+  std::uint32_t inputSize = 0;   // bytes of the block in input
+  std::uint32_t outputSize = 0;  // bytes the work made in output
+  std::uint64_t mark = 0;        // a value the reader sets for the writer to check
+};
+using Pipeline = BlockPipeline<Facts>;
+using Slot = Pipeline::Slot;
+using Verdict = Pipeline::ReadVerdict;
+using End = Pipeline::End;
+using Mode = Pipeline::Mode;
 
 // A delay of 0..maxMicros that depends on the sequence alone, so that
 // workers need no shared generator.
@@ -76,7 +83,7 @@ struct Accounting {
     const std::uint32_t n = PatternSize(s.sequence);
     for (std::uint32_t i = 0; i < n; ++i) s.input[i] = PatternByte(s.sequence, i);
     s.inputSize = n;
-    s.value[0] = s.sequence * 1000;
+    s.mark = s.sequence * 1000;
     return Verdict::kFilled;
   }
   void Work(Slot& s) {
@@ -89,7 +96,7 @@ struct Accounting {
   bool Write(Slot& s, bool withWork) {
     writeOrder.push_back(s.sequence);
     const std::uint32_t n = PatternSize(s.sequence);
-    bool same = s.inputSize == n && s.value[0] == s.sequence * 1000;
+    bool same = s.inputSize == n && s.mark == s.sequence * 1000;
     for (std::uint32_t i = 0; same && i < n; ++i) {
       same = s.input[i] == PatternByte(s.sequence, i) &&
              (!withWork || s.output[i] == static_cast<std::uint8_t>(PatternByte(s.sequence, i) ^ 0x5A));
@@ -116,7 +123,7 @@ TEST(BlockPipeline, WritesEveryBlockOnceInSequenceOrder) {
     for (const std::uint64_t blocks : {1u, 7u, 150u}) {
       SCOPED_TRACE("slots " + std::to_string(shape.slots) + " workers " +
                    std::to_string(shape.workers) + " blocks " + std::to_string(blocks));
-      BlockPipeline pipe(shape.slots, shape.workers, 64, 64);
+      Pipeline pipe(shape.slots, shape.workers, 64, 64);
       ASSERT_TRUE(pipe.ok());
       Accounting a;
       a.blocks = blocks;
@@ -146,7 +153,7 @@ TEST(BlockPipeline, ReaderNeverGetsMoreThanSlotCountAheadOfTheWriter) {
   for (const std::size_t slots : {1u, 2u, 5u}) {
     for (const std::size_t workers : {0u, 1u, 3u}) {
       SCOPED_TRACE("slots " + std::to_string(slots) + " workers " + std::to_string(workers));
-      BlockPipeline pipe(slots, workers, 64, 64);
+      Pipeline pipe(slots, workers, 64, 64);
       ASSERT_TRUE(pipe.ok());
       Accounting a;
       a.blocks = 40;
@@ -165,44 +172,57 @@ TEST(BlockPipeline, ReaderNeverGetsMoreThanSlotCountAheadOfTheWriter) {
   }
 }
 
-TEST(BlockPipeline, SlotsComeToTheReaderClearedAndCarryFactsDownThePipe) {
-  BlockPipeline pipe(2, 2, 16, 16);
-  ASSERT_TRUE(pipe.ok());
-  std::atomic<bool> dirty{false};
-  std::atomic<bool> lost{false};
-  std::uint64_t writes = 0;
-  const End end = pipe.Run(
-      [&](Slot& s) {
-        bool clear = s.inputSize == 0 && s.outputSize == 0 && s.status == 0 && s.error == 0;
-        for (std::uint32_t a : s.aux) clear = clear && a == 0;
-        for (std::uint64_t v : s.value) clear = clear && v == 0;
-        if (!clear) dirty = true;
-        if (s.sequence == 30) return Verdict::kNothing;
-        s.status = 7;
-        s.error = 1000 + static_cast<std::uint32_t>(s.sequence);
-        for (std::size_t i = 0; i < kSlotAuxCount; ++i) s.aux[i] = static_cast<std::uint32_t>(i + 1);
-        s.value[kSlotValueCount - 1] = s.sequence << 40;
-        return Verdict::kFilled;
-      },
-      [&](Slot& s) {
-        if (s.status != 7 || s.aux[kSlotAuxCount - 1] != kSlotAuxCount) lost = true;
-        s.aux[0] = 99;
-        s.inputSize = 5;
-        s.outputSize = 6;
-      },
-      [&](Slot& s) {
-        EXPECT_EQ(s.error, 1000 + s.sequence);
-        EXPECT_EQ(s.value[kSlotValueCount - 1], s.sequence << 40);
-        EXPECT_EQ(s.aux[0], 99u);
-        EXPECT_EQ(s.aux[1], 2u);
-        EXPECT_EQ(s.outputSize, 6u);
-        ++writes;
-        return true;
-      });
-  EXPECT_EQ(end, End::kAllWritten);
-  EXPECT_EQ(writes, 30u);
-  EXPECT_FALSE(dirty.load());
-  EXPECT_FALSE(lost.load());
+// A payload with every kind of member an operation's facts have: numbers,
+// an array, an error text that owns memory, a member with a default of its
+// own.
+struct ReadFacts {
+  int status = 0;
+  std::uint32_t sizes[10] = {};
+  std::uint64_t offset = 0;
+  std::string cause;
+  std::uint32_t sectorSize = 512;
+};
+
+TEST(BlockPipeline, SlotsComeToTheReaderWithAFreshPayloadAndCarryItDownThePipe) {
+  for (const Mode mode : {Mode::kThreaded, Mode::kSequential}) {
+    SCOPED_TRACE(mode == Mode::kThreaded ? "threaded" : "sequential");
+    BlockPipeline<ReadFacts> pipe(2, 2, 16, 16, mode);
+    ASSERT_TRUE(pipe.ok());
+    std::atomic<bool> dirty{false};
+    std::atomic<bool> lost{false};
+    std::uint64_t writes = 0;
+    using FactSlot = BlockPipeline<ReadFacts>::Slot;
+    const auto end = pipe.Run(
+        [&](FactSlot& s) {
+          bool fresh = s.status == 0 && s.offset == 0 && s.cause.empty() && s.sectorSize == 512;
+          for (std::uint32_t a : s.sizes) fresh = fresh && a == 0;
+          if (!fresh) dirty = true;
+          if (s.sequence == 30) return Verdict::kNothing;
+          s.status = 7;
+          s.offset = s.sequence << 40;
+          for (std::size_t i = 0; i < 10; ++i) s.sizes[i] = static_cast<std::uint32_t>(i + 1);
+          s.cause = "block " + std::to_string(s.sequence) + std::string(100, '.');
+          s.sectorSize = 4096;
+          return Verdict::kFilled;
+        },
+        [&](FactSlot& s) {
+          if (s.status != 7 || s.sizes[9] != 10) lost = true;
+          s.sizes[0] = 99;
+        },
+        [&](FactSlot& s) {
+          EXPECT_EQ(s.offset, s.sequence << 40);
+          EXPECT_EQ(s.sizes[0], 99u);
+          EXPECT_EQ(s.sizes[1], 2u);
+          EXPECT_EQ(s.cause.substr(0, s.cause.find('.')), "block " + std::to_string(s.sequence));
+          EXPECT_EQ(s.payload().sectorSize, 4096u);
+          ++writes;
+          return true;
+        });
+    EXPECT_EQ(end, End::kAllWritten);
+    EXPECT_EQ(writes, 30u);
+    EXPECT_FALSE(dirty.load());
+    EXPECT_FALSE(lost.load());
+  }
 }
 
 TEST(BlockPipeline, RefusedWriteEndsTheRunAtThatBlock) {
@@ -215,7 +235,7 @@ TEST(BlockPipeline, RefusedWriteEndsTheRunAtThatBlock) {
                  " refuse at " + std::to_string(c.refuseAt));
     // One pipeline for every round: a thread left over from one round would
     // meet the next round's state (and ThreadSanitizer).
-    BlockPipeline pipe(c.slots, c.workers, 64, 64);
+    Pipeline pipe(c.slots, c.workers, 64, 64);
     ASSERT_TRUE(pipe.ok());
     for (int round = 0; round < 25; ++round) {
       std::atomic<int> active{0};
@@ -266,30 +286,34 @@ TEST(BlockPipeline, LastSlotOfTheReaderIsWrittenAndNothingAfterIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE("slots " + std::to_string(c.slots) + " workers " + std::to_string(c.workers) +
                  " fail at " + std::to_string(c.failAt));
-    BlockPipeline pipe(c.slots, c.workers, 64, 64);
+    struct ReadEnd {
+      bool failed = false;
+      std::uint32_t error = 0;
+      std::uint64_t doneBefore = 0;
+    };
+    BlockPipeline<ReadEnd> pipe(c.slots, c.workers, 64, 64);
     ASSERT_TRUE(pipe.ok());
-    constexpr int kReadFailed = -1;
+    using EndSlot = BlockPipeline<ReadEnd>::Slot;
     std::atomic<std::uint64_t> reads{0};
     std::vector<std::uint64_t> writeOrder;
     bool failureSeen = false;
     const End end = pipe.Run(
-        [&](Slot& s) {
+        [&](EndSlot& s) {
           ++reads;
           if (s.sequence == c.failAt) {
             // "read failed with code 23 after 4096 bytes"
-            s.status = kReadFailed;
+            s.failed = true;
             s.error = 23;
-            s.value[0] = 4096;
+            s.doneBefore = 4096;
             return Verdict::kLast;
           }
-          s.inputSize = 8;
           return Verdict::kFilled;
         },
-        [&](Slot& s) { ShuffleDelay(s.sequence, 30); },
-        [&](Slot& s) {
+        [&](EndSlot& s) { ShuffleDelay(s.sequence, 30); },
+        [&](EndSlot& s) {
           writeOrder.push_back(s.sequence);
-          if (s.status == kReadFailed) {
-            failureSeen = s.sequence == c.failAt && s.error == 23u && s.value[0] == 4096u;
+          if (s.failed) {
+            failureSeen = s.sequence == c.failAt && s.error == 23u && s.doneBefore == 4096u;
           }
           return true;
         });
@@ -312,7 +336,7 @@ TEST(BlockPipeline, NothingToReadEndsAtOnceWithoutWork) {
                {1, 1, Mode::kSequential}};
   for (const Case& c : cases) {
     SCOPED_TRACE("workers " + std::to_string(c.workers));
-    BlockPipeline pipe(c.slots, c.workers, 0, 0);
+    Pipeline pipe(c.slots, c.workers, 0, 0);
     ASSERT_TRUE(pipe.ok());
     int reads = 0;
     std::atomic<int> works{0};
@@ -349,7 +373,7 @@ TEST(BlockPipeline, StopFromAStageEndsTheRunAtTheNextSlot) {
     SCOPED_TRACE("from " + std::to_string(static_cast<int>(c.from)) + " workers " +
                  std::to_string(c.workers) + " sequential " +
                  std::to_string(c.mode == Mode::kSequential));
-    BlockPipeline pipe(c.slots, c.workers, 16, 16, c.mode);
+    Pipeline pipe(c.slots, c.workers, 16, 16, c.mode);
     ASSERT_TRUE(pipe.ok());
     for (int round = 0; round < 10; ++round) {
       std::vector<std::uint64_t> writeOrder;
@@ -383,7 +407,7 @@ TEST(BlockPipeline, StopFromAStageEndsTheRunAtTheNextSlot) {
 TEST(BlockPipeline, StopFromAnotherThreadEndsAnEndlessRun) {
   for (const std::size_t workers : {0u, 1u, 4u}) {
     SCOPED_TRACE("workers " + std::to_string(workers));
-    BlockPipeline pipe(4, workers, 16, 16);
+    Pipeline pipe(4, workers, 16, 16);
     ASSERT_TRUE(pipe.ok());
     for (int round = 0; round < 10; ++round) {
       std::promise<void> started;
@@ -410,7 +434,7 @@ TEST(BlockPipeline, StopFromAnotherThreadEndsAnEndlessRun) {
 
 TEST(BlockPipeline, StopBeforeRunEndsThatRunBeforeAnyReadAndNoLaterOne) {
   for (const Mode mode : {Mode::kThreaded, Mode::kSequential}) {
-    BlockPipeline pipe(3, 2, 16, 16, mode);
+    Pipeline pipe(3, 2, 16, 16, mode);
     ASSERT_TRUE(pipe.ok());
     std::atomic<int> reads{0};
     int writes = 0;
@@ -448,7 +472,7 @@ TEST(BlockPipeline, SequentialModeKeepsTheOneBlockAtATimeOrderOnTheCallingThread
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BlockPipeline pipe(8, c.workers, 32, 32, Mode::kSequential);
+    Pipeline pipe(8, c.workers, 32, 32, Mode::kSequential);
     ASSERT_TRUE(pipe.ok());
     EXPECT_EQ(pipe.slotCount(), 1u);
     std::string trace;
@@ -487,7 +511,7 @@ TEST(BlockPipeline, BuffersAreAlignedSizedAndSeparate) {
   for (const Case& c : cases) {
     SCOPED_TRACE("input " + std::to_string(c.inputBytes) + " output " +
                  std::to_string(c.outputBytes));
-    BlockPipeline pipe(c.slots, 2, c.inputBytes, c.outputBytes, c.mode);
+    Pipeline pipe(c.slots, 2, c.inputBytes, c.outputBytes, c.mode);
     ASSERT_TRUE(pipe.ok());
     EXPECT_EQ(pipe.slotCount(), c.expectedSlots);
     // write(0) waits until every slot has been read into, so the blocks are
@@ -543,7 +567,7 @@ TEST(BlockPipeline, UnusableSizesAreReportedNotThrown) {
                {"too many slots", std::numeric_limits<std::size_t>::max(), 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BlockPipeline pipe(c.slots, 2, c.inputBytes, c.outputBytes);
+    Pipeline pipe(c.slots, 2, c.inputBytes, c.outputBytes);
     EXPECT_FALSE(pipe.ok());
     bool called = false;
     const End end = pipe.Run([&](Slot&) { return called = true, Verdict::kFilled; },
@@ -563,7 +587,7 @@ TEST(BlockPipeline, StressManySmallRunsOnReusedPipelines) {
     const bool refuse = random() % 3 == 0;
     const std::uint64_t refuseAt = blocks ? random() % blocks : 0;
     SCOPED_TRACE("run " + std::to_string(run));
-    BlockPipeline pipe(slots, workers, 64, 64);
+    Pipeline pipe(slots, workers, 64, 64);
     ASSERT_TRUE(pipe.ok());
     for (int again = 0; again < 2; ++again) {
       Accounting a;

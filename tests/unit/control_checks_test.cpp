@@ -62,6 +62,10 @@ class JobChecks : public EngineScene {
     p.AddDevice(DiskPath(1), 1 << 20);
     p.AddDevice(DiskPath(2), 1 << 20);
     p.AddDevice(VolumePath('F'), 64 << 10);
+    // The copy opens its devices through the storage port.
+    p.memory().AddDevice(DiskPath(1), 1 << 20);
+    p.memory().AddDevice(DiskPath(2), 1 << 20);
+    p.memory().AddDevice(VolumePath('F'), 64 << 10);
     p.AddFile(kImage, ImageOf(100 << 10));
   }
 };
@@ -76,7 +80,10 @@ TEST_F(JobChecks, EachRefusalIsTheJobsOwnAndComesWithoutAskingOrTouching) {
       {"copy onto itself", Copy(1, 1), nullptr, CLONE_ERROR_TARGETS_EQUAL},
       {"copy onto a smaller target", Copy(1, 'F'), nullptr, CLONE_ERROR_SRC_NO_DST},
       {"copy onto a target in use", Copy(1, 2),
-       [](ScriptedPlatform& p) { p.Find(DiskPath(2))->inUse = true; }, CLONE_FAILED},
+       [](ScriptedPlatform& p) {
+         p.memory().Find(DiskPath(2))->inUse = MemoryError(ErrorKind::kInUse);
+       },
+       CLONE_FAILED},
       {"copy onto a target that tells no size", Copy(1, 3), nullptr, CLONE_ERROR_NO_DST_DEVICE},
       {"copy that passes", Copy(1, 2), nullptr, CLONE_OK},
       {"restore of a missing image", Restore("C:\\gone.bvf", 2), nullptr,

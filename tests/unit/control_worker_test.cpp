@@ -8,6 +8,7 @@
 #include "control/JobRequest.h"
 #include "control/Worker.h"
 #include "copy_test_support.h"
+#include "device/CopyBlocks.h"
 #include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
@@ -21,9 +22,10 @@ WindowHandle const kMainWindow = reinterpret_cast<WindowHandle>(0x4242);
 
 class Worker : public EngineScene {
  protected:
+  // The copy opens its devices through the storage port.
   void TwoEqualDisks() {
-    Device(DiskPath(1), 5000 * 512, 1);
-    Device(DiskPath(2), 5000 * 512, 2);
+    Disk(DiskPath(1), 5000 * 512, 1);
+    Disk(DiskPath(2), 5000 * 512, 2);
   }
   // The copy of disk 1 onto disk 2, as the front end would hand it over.
   WorkerSetup& CopyJob(bool commandLine = false) {
@@ -228,7 +230,7 @@ TEST_F(Worker, PollsEverySecondThenRunsTheCopyAndAnnouncesSuccess) {
   EXPECT_EQ(State().cloneRequested.load(), 0);
   EXPECT_EQ(State().sourceListIndex.load(), -1);
   EXPECT_EQ(os->minimised, (std::vector<WindowHandle>{kMainWindow}));
-  EXPECT_EQ(os->Find(DiskPath(2))->data, os->Find(DiskPath(1))->data);
+  EXPECT_EQ(Storage().Contents(DiskPath(2)), Storage().Contents(DiskPath(1)));
 
   // The log tells the steps in order.
   std::string log = LogText();
@@ -251,8 +253,10 @@ TEST_F(Worker, FailedCopyIsAnnouncedWithItsCauseAndTheRightExitCode) {
     State().language = kEnglish;
     State().mainWindow = kMainWindow;
     TwoEqualDisks();
-    fresh->Find(DiskPath(2))->writeFault.atCall = 2;
-    fresh->Find(DiskPath(2))->writeFault.error = kErrorWriteFault;
+    SystemError writeFault = MemoryError(ErrorKind::kIo);
+    writeFault.code = 29;
+    writeFault.text = "error 29";
+    Storage().AddFault(DiskPath(2), MemoryFault::WriteError(COPY_BLOCK_SIZE, 1, writeFault));
     State().cloneRequested = 1;
     int finishedAtResultBox = -1;
     fresh->onMessageBox = [&](const BoxRecord& box) {

@@ -1,6 +1,7 @@
 // A small scene for the engine's tests: a scripted platform with a loadable
 // compression library, a debug log of the test's own, and disks whose bytes
-// tell their offsets apart.
+// tell their offsets apart (in the platform's storage in memory, or as the
+// scripted platform's own devices for the code that still opens those).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,11 +12,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/CloneState.h"
 #include "core/JobEnd.h"
 #include "control/Physical_Drive_Clone.h"
 #include "frontend/PlatformPrompts.h"
+#include "platform/memory/MemoryStorage.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/scoped_scripted_platform.h"
 #include "core/DebugLog.h"
@@ -75,7 +78,25 @@ class EngineScene : public ::testing::Test {
   }
   const char* Failure() const { return last_.cause.c_str(); }
 
-  // A device of `bytes` whose every 4-byte word holds its offset plus `seed`.
+  // `bytes` bytes whose every 4-byte word holds its offset plus `seed`.
+  static std::vector<std::uint8_t> Pattern(std::uint64_t bytes, std::uint32_t seed) {
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(bytes));
+    for (std::uint64_t i = 0; i + 4 <= bytes; i += 4) {
+      std::uint32_t v = static_cast<std::uint32_t>(i) + seed;
+      std::memcpy(&data[static_cast<std::size_t>(i)], &v, 4);
+    }
+    return data;
+  }
+
+  // The platform's storage in memory, where the jobs open their devices.
+  MemoryStorage& Storage() { return P().memory(); }
+  // A device of the storage, of `bytes` patterned with `seed`.
+  MemoryEntry& Disk(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1) {
+    return Storage().AddDevice(path, Pattern(bytes, seed));
+  }
+
+  // A scripted device of `bytes` whose every 4-byte word holds its offset
+  // plus `seed` (for the code that still opens the scripted devices).
   ScriptedDevice& Device(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1) {
     ScriptedDevice& d = P().AddDevice(path, bytes);
     for (std::uint64_t i = 0; i + 4 <= bytes; i += 4) {

@@ -2,12 +2,15 @@
 // medium that loses what it was given fails the job at the first difference.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "control/Physical_Drive_Clone.h"
 #include "core/CloneState.h"
 #include "frontend/PlatformPrompts.h"
+#include "device/Verify.h"
+#include "platform/memory/MemoryStorage.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/scoped_scripted_platform.h"
 #include "tests/unit/image_test_support.h"
@@ -52,13 +55,21 @@ TEST(Verify, CopySaveAndRestoreReadBackWhatTheyWrote) {
       imagetest::InstallRealBzip2(*os);
       State().language = kEnglish;
       const Bytes source = Source();
-      os->AddDevice(kDiskE, source.size()).data = source;
-      ScriptedDevice& target = os->AddDevice(kDiskF, source.size());
-      if (c.job == 2) os->AddFile(kImage, imagetest::MakeImage(source));
-      if (c.job == 1)
-        os->onUniqueFile = [&](ScriptedDevice& file) { file.loseWritesFrom = c.lostFrom; };
-      else
-        target.loseWritesFrom = c.lostFrom;
+      if (c.job == 0) {
+        // The copy opens its devices through the storage port.
+        os->memory().AddDevice(kDiskE, source);
+        MemoryEntry& target = os->memory().AddDevice(kDiskF, source.size());
+        if (c.lostFrom >= 0)
+          target.Fault(MemoryFault::LostWrite(static_cast<std::uint64_t>(c.lostFrom)));
+      } else {
+        os->AddDevice(kDiskE, source.size()).data = source;
+        ScriptedDevice& target = os->AddDevice(kDiskF, source.size());
+        if (c.job == 2) os->AddFile(kImage, imagetest::MakeImage(source));
+        if (c.job == 1)
+          os->onUniqueFile = [&](ScriptedDevice& file) { file.loseWritesFrom = c.lostFrom; };
+        else
+          target.loseWritesFrom = c.lostFrom;
+      }
       PlatformPrompts prompts;
       Physical_Drive_Clone engine(prompts, threads, true);
       const JobOutcome o = c.job == 0   ? engine.CloneDevice('E', 'F')
@@ -74,6 +85,64 @@ TEST(Verify, CopySaveAndRestoreReadBackWhatTheyWrote) {
       }
     }
   }
+}
+
+// The read-back of devices on its own: the first differing byte, a device
+// that fails or ends under the read-back, and what it says of each.
+TEST(CompareDevices, FindsTheFirstDifferenceAndNamesTheDeviceOrItsFailure) {
+  const Bytes source = Source();
+  struct Case {
+    const char* what;
+    std::function<void(MemoryEntry& b)> arrange;
+    std::uint64_t bytes;
+    bool equal;
+    std::uint64_t first;
+    const char* cause;
+  } cases[] = {
+      {"equal", [](MemoryEntry&) {}, 2560000, true, 0,
+       "Verified: all 2560000 bytes match the source"},
+      {"a byte differs in the last block", [](MemoryEntry& b) { b.data[2559999] ^= 1; }, 2560000,
+       false, 2559999,
+       "Verification failed: the first difference is at byte 2559999\n\\\\.\\F: (/dev/sdf)"},
+      {"only the bytes asked are compared", [](MemoryEntry& b) { b.data[2048000] ^= 1; }, 2048000,
+       true, 0, "Verified: all 2048000 bytes match the source"},
+      {"a bad sector under the read-back",
+       [](MemoryEntry& b) { b.Fault(MemoryFault::ReadError(1100000)); }, 2560000, false, 1024000,
+       "Verification failed: the first difference is at byte 1024000\n"
+       "\\\\.\\F: (/dev/sdf): data error (23)"},
+      {"a device that cannot be opened",
+       [](MemoryEntry& b) { b.openError = MemoryError(ErrorKind::kAccessDenied); }, 2560000,
+       false, 0,
+       "Verification failed: the first difference is at byte 0\n"
+       "\\\\.\\F: (/dev/sdf): access denied (5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedScriptedPlatform os;
+    State().language = kEnglish;
+    os->memory().AddDevice(kDiskE, source);
+    MemoryEntry& b = os->memory().AddDevice(kDiskF, source);
+    b.description = "/dev/sdf";
+    c.arrange(b);
+    const Comparison got = CompareDevices(kDiskE, kDiskF, c.bytes);
+    EXPECT_EQ(got.equal, c.equal);
+    if (!c.equal) {
+      EXPECT_EQ(got.firstDifference, c.first);
+    }
+    EXPECT_EQ(DescribeComparison(got, c.bytes, kDiskF), c.cause);
+    EXPECT_EQ(os->memory().OpenHandles(), 0);
+  }
+  // A device shorter than what was written ends the read-back as a failure.
+  ScopedScriptedPlatform os;
+  State().language = kEnglish;
+  os->memory().AddDevice(kDiskE, source);
+  os->memory().AddDevice(kDiskF, Bytes(source.begin(), source.begin() + 2048000));
+  const Comparison got = CompareDevices(kDiskE, kDiskF, source.size());
+  EXPECT_TRUE(got.readFailed);
+  EXPECT_EQ(got.firstDifference, 2048000u);
+  EXPECT_EQ(DescribeComparison(got, source.size(), kDiskF),
+            "Verification failed: the first difference is at byte 2048000\n"
+            "\\\\.\\F: the device ends at byte 2048000");
 }
 
 }  // namespace
