@@ -170,8 +170,8 @@ class StoragePort {
   virtual Result<BlockDevice> OpenDevice(const std::string& path, DevicePurpose purpose) = 0;
 
   // Opens an existing plain file for reading (an image to restore, check
-  // or verify). A link or anything but a plain file is refused (kLink,
-  // kNotPlain).
+  // or verify). A link is read through to what it names; anything but a
+  // plain file there is refused (kNotPlain).
   virtual Result<ImageFile> OpenImage(const std::string& path) = 0;
   // Creates a new file `prefix` + "." + a random part nobody can guess,
   // exclusively (nothing there is opened or followed), for its owner alone,

@@ -133,16 +133,15 @@ Result<ImageFile> LinuxStorage::OpenImage(const std::string& path) {
   std::string name;
   if (path.empty()) return fail(LinuxFailure::Of(LinuxCause::kNoPath));
   if (DeviceNameFromPath(path.c_str(), &name)) return fail(LinuxFailure::Of(LinuxCause::kNotPlainFile));
-  // Looked at first, so that a device or pipe under the name is never
-  // opened; what opens is then checked to be what was looked at.
+  // Looked at first, so that a device or pipe under the name (or at the
+  // end of a link) is never opened; what opens is then checked to be what
+  // was looked at. A link to a plain file is read through: reading is all
+  // that is done with it, and `latest.bvf -> monday.bvf` is a common habit.
   struct stat before;
-  if (::lstat(path.c_str(), &before) != 0) return fail(LinuxFailure::Errno(errno));
-  if (S_ISLNK(before.st_mode)) return fail(LinuxFailure::Of(LinuxCause::kLink));
+  if (::stat(path.c_str(), &before) != 0) return fail(LinuxFailure::Errno(errno));
   if (!S_ISREG(before.st_mode)) return fail(LinuxFailure::Of(LinuxCause::kNotPlainFile));
-  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return fail(errno == ELOOP ? LinuxFailure::Of(LinuxCause::kLink, ELOOP)
-                               : LinuxFailure::Errno(errno));
+  const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(LinuxFailure::Errno(errno));
   auto refuse = [&](LinuxFailure why) {
     ::close(fd);
     return fail(why);

@@ -269,7 +269,6 @@ Result<ImageFile> MemoryStorage::OpenImage(const std::string& path) {
   if (it == state_->entries.end())
     return R::Failed(Failure(ErrorKind::kNotFound, "open", path, nullptr));
   const std::shared_ptr<MemoryEntry>& e = it->second;
-  if (e->link) return R::Failed(Failure(ErrorKind::kLink, "open", path, e.get()));
   if (e->kind != PathKind::kRegularFile || e->stream)
     return R::Failed(Failure(ErrorKind::kNotPlain, "open", path, e.get()));
   if (e->openError) return R::Failed(Said(e->openError, "open", path, e.get()));

@@ -90,7 +90,7 @@ struct MemoryEntry {
   // added; a test sets kDirectory or kOther (a pipe) where it needs one.
   // Anything but kRegularFile is refused as an image (kNotPlain).
   PathKind kind = PathKind::kRegularFile;
-  bool link = false;     // the name is a symbolic link: refused as an image or rename target
+  bool link = false;     // the name is a symbolic link (to what the entry holds): refused as a rename target, read through as an image
   bool stream = false;   // a pipe: no position to set, no size, no ReadAt
 
   // --- Opening -------------------------------------------------------------

@@ -50,8 +50,11 @@ ErrorKind Win32ErrorKind(std::uint32_t code) {
     case ERROR_ACCESS_DENIED:
     case ERROR_NETWORK_ACCESS_DENIED:
     case ERROR_PRIVILEGE_NOT_HELD:
+    // A volume of the disk stays mounted: the system guards it, as Linux
+    // guards a mounted partition. No other program claims it for itself, so
+    // a save or copy from that disk still reads it.
+    case ERROR_LOCK_VIOLATION:
       return ErrorKind::kAccessDenied;
-    case ERROR_LOCK_VIOLATION:  // a volume of the disk stays mounted
     case ERROR_DRIVE_LOCKED:
     case ERROR_BUSY:
       return ErrorKind::kInUse;

@@ -165,19 +165,15 @@ Result<ImageFile> Win32Storage::OpenImage(const std::string& path) {
     return Result<ImageFile>::Failed(Refuse("open", path, false));
   }
   const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path.c_str()).c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      return Result<ImageFile>::Failed(Refuse("open", path, true));
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return Result<ImageFile>::Failed(Refuse("open", path, false));
-    }
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Result<ImageFile>::Failed(Refuse("open", path, false));
   }
-  // Read access alone: a read-only image restores as well. A link planted
-  // after the look above is opened as itself and refused below.
+  // Read access alone: a read-only image restores as well. A link to a plain
+  // file is read through (reading is all that is done with it); what opened
+  // is checked below to be a plain file on a disk.
   const Handle h =
       platform_.CreateFile(path.c_str(), kGenericRead, kFileShareRead | kFileShareWrite,
-                           kOpenExisting, kFileAttributeNormal | FILE_FLAG_OPEN_REPARSE_POINT);
+                           kOpenExisting, kFileAttributeNormal);
   if (!IsValidHandle(h)) {
     return Result<ImageFile>::Failed(Win32Error(platform_, "open", path, platform_.GetLastError()));
   }
@@ -185,11 +181,9 @@ Result<ImageFile> Win32Storage::OpenImage(const std::string& path) {
   ZeroMemory(&info, sizeof info);
   const bool disk = ::GetFileType(reinterpret_cast<HANDLE>(h)) == FILE_TYPE_DISK &&
                     ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info);
-  if (!disk ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
-    const bool link = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!disk || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     platform_.CloseHandle(h);
-    return Result<ImageFile>::Failed(Refuse("open", path, link));
+    return Result<ImageFile>::Failed(Refuse("open", path, false));
   }
   return Made(platform_, h, path, Win32File::kPlainFile);
 }

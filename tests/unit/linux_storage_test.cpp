@@ -318,7 +318,7 @@ TEST(LinuxStorageDevice, TheLockOfAFileKeepsASecondHandleOut) {
 
 // --- Image files ---------------------------------------------------------
 
-TEST(LinuxStorageFiles, AnImageOpensOnlyAsAPlainFileByItsOwnName) {
+TEST(LinuxStorageFiles, AnImageOpensOnlyAsAPlainFileDirectlyOrThroughALink) {
   ScopedLinuxPlatform os;
   StoragePort& storage = os->Storage();
   TempDir dir;
@@ -327,6 +327,14 @@ TEST(LinuxStorageFiles, AnImageOpensOnlyAsAPlainFileByItsOwnName) {
   ASSERT_EQ(symlink((dir / "image.bv").c_str(), (dir / "link.bv").c_str()), 0);
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
   ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir / "pipe").c_str(), (dir / "pipelink.bv").c_str()), 0);
+
+  // A link to a plain image is read through: only reading is done with it.
+  {
+    Result<ImageFile> linked = storage.OpenImage(dir / "link.bv");
+    ASSERT_TRUE(linked.ok()) << linked.error.text;
+    EXPECT_EQ(linked.value.Size().value, bytes.size());
+  }
 
   Result<ImageFile> image = storage.OpenImage(dir / "image.bv");
   ASSERT_TRUE(image.ok()) << image.error.text;
@@ -354,7 +362,7 @@ TEST(LinuxStorageFiles, AnImageOpensOnlyAsAPlainFileByItsOwnName) {
     ErrorKind kind;
   };
   const Case cases[] = {
-      {dir / "link.bv", ErrorKind::kLink},
+      {dir / "pipelink.bv", ErrorKind::kNotPlain},
       {dir / "folder", ErrorKind::kNotPlain},
       {dir / "pipe", ErrorKind::kNotPlain},
       {"\\\\.\\E:", ErrorKind::kNotPlain},

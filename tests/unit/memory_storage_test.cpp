@@ -409,7 +409,7 @@ TEST(MemoryFiles, OpenImageTakesPlainFilesOnly) {
     const char* path;
     ErrorKind kind;
   } cases[] = {
-      {"C:\\link.bvf", ErrorKind::kLink}, {"C:\\dir", ErrorKind::kNotPlain},
+      {"C:\\dir", ErrorKind::kNotPlain},
       {"C:\\fifo", ErrorKind::kNotPlain}, {kDisk, ErrorKind::kNotPlain},
       {"C:\\none", ErrorKind::kNotFound},
   };
@@ -421,6 +421,8 @@ TEST(MemoryFiles, OpenImageTakesPlainFilesOnly) {
   }
   EXPECT_EQ(storage.KindOf("C:\\dir"), PathKind::kDirectory);
   EXPECT_EQ(storage.KindOf("C:\\fifo"), PathKind::kOther);
+  // A link to a plain file is read through.
+  EXPECT_TRUE(storage.OpenImage("C:\\link.bvf").ok());
 }
 
 TEST(MemoryFiles, APlainFileStandsInForADevice) {

@@ -88,7 +88,7 @@ TEST(Win32StorageErrors, KindsFollowTheCodes) {
       {0, ErrorKind::kNone},
       {2, ErrorKind::kNotFound},   {3, ErrorKind::kNotFound},       {21, ErrorKind::kNotFound},
       {5, ErrorKind::kAccessDenied},
-      {32, ErrorKind::kSharing},   {33, ErrorKind::kInUse},         {170, ErrorKind::kInUse},
+      {32, ErrorKind::kSharing},   {33, ErrorKind::kAccessDenied},       {170, ErrorKind::kInUse},
       {19, ErrorKind::kWriteProtected},
       {23, ErrorKind::kIo},        {27, ErrorKind::kIo},            {1117, ErrorKind::kIo},
       {38, ErrorKind::kNoSpace},   {112, ErrorKind::kNoSpace},
@@ -225,7 +225,8 @@ TEST_F(Win32StorageDevices, ADiskWhoseVolumeCannotBeLockedRefusesItsWritesNaming
 
   const std::string reason = "volume E: on this disk cannot be locked (it is in use)";
   const SystemError lock = device.Lock();
-  EXPECT_EQ(lock.kind, ErrorKind::kInUse);
+  // The system guards the mounted volume; no other program claims it.
+  EXPECT_EQ(lock.kind, ErrorKind::kAccessDenied);
   EXPECT_EQ(lock.code, 33u);
   EXPECT_EQ(lock.operation, "lock");
   EXPECT_EQ(lock.path, path_);
@@ -236,7 +237,7 @@ TEST_F(Win32StorageDevices, ADiskWhoseVolumeCannotBeLockedRefusesItsWritesNaming
   buffer.fill(std::vector<unsigned char>(4096, 0));
   const Transfer write = device.WriteAt(0, buffer.data(), 4096);
   EXPECT_EQ(write.done, 0u);
-  EXPECT_EQ(write.error.kind, ErrorKind::kInUse);
+  EXPECT_EQ(write.error.kind, ErrorKind::kAccessDenied);
   EXPECT_EQ(write.error.operation, "write");
   EXPECT_EQ(write.error.text, reason);
   // Reading goes on, and the file is as it was.
