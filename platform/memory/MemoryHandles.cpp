@@ -110,6 +110,17 @@ Transfer WriteBytes(MemoryEntry& e, std::uint64_t offset, const void* buffer, st
   return t;
 }
 
+// Shows a transfer to the storage's hook before it runs, without the lock.
+void Announce(State& state, const std::string& path, std::uint64_t offset, std::size_t size,
+              bool write) {
+  std::function<void(const MemoryTransfer&)> hook;
+  {
+    Hold hold(state.lock);
+    hook = state.onTransfer;
+  }
+  if (hook) hook(MemoryTransfer{path, offset, size, write});
+}
+
 bool Unbuffered(DevicePurpose p) {
   return p == DevicePurpose::kCopySource || p == DevicePurpose::kCopyTarget ||
          p == DevicePurpose::kSaveSource || p == DevicePurpose::kRestoreTarget;
@@ -143,6 +154,7 @@ class MemoryDeviceHandle final : public DeviceImpl {
   }
 
   Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    Announce(*state_, path_, offset, size, false);
     Hold hold(state_->lock);
     Transfer t;
     if (purpose_ == DevicePurpose::kGeometryQuery)
@@ -155,6 +167,7 @@ class MemoryDeviceHandle final : public DeviceImpl {
   }
 
   Transfer WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
+    Announce(*state_, path_, offset, size, true);
     Hold hold(state_->lock);
     Transfer t;
     if (!Writes(purpose_))
@@ -271,6 +284,7 @@ class MemoryFileHandle final : public FileImpl {
   }
 
   Transfer Read(void* buffer, std::size_t size) override {
+    Announce(*state_, path_, Position(false), size, false);
     Hold hold(state_->lock);
     if (e_->maxReadSize) size = std::min(size, e_->maxReadSize);
     std::uint64_t& position = e_->stream ? e_->streamPosition : position_;
@@ -280,6 +294,7 @@ class MemoryFileHandle final : public FileImpl {
   }
 
   Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    Announce(*state_, path_, offset, size, false);
     Hold hold(state_->lock);
     if (e_->stream) {
       Transfer t;
@@ -290,6 +305,7 @@ class MemoryFileHandle final : public FileImpl {
   }
 
   Transfer Write(const void* buffer, std::size_t size) override {
+    Announce(*state_, path_, Position(true), size, true);
     Hold hold(state_->lock);
     if (!writable_) {
       Transfer t;
@@ -332,6 +348,13 @@ class MemoryFileHandle final : public FileImpl {
   }
 
  private:
+  // Where the next sequential transfer starts (a pipe's writes: its end).
+  std::uint64_t Position(bool write) {
+    Hold hold(state_->lock);
+    if (!e_->stream) return position_;
+    return write ? e_->data.size() : e_->streamPosition;
+  }
+
   std::shared_ptr<State> state_;
   std::shared_ptr<MemoryEntry> e_;
   std::string path_;

@@ -2,6 +2,7 @@
 // entries under one lock, and the handles' side of transfers.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@ struct MemoryStorage::State {
   // its entry across a rename and past the storage's end.
   std::map<std::string, std::shared_ptr<MemoryEntry>> entries;
   std::uint32_t uniqueCounter = 0;
+  std::function<void(const MemoryTransfer&)> onTransfer;
 };
 
 namespace memory {

@@ -197,6 +197,11 @@ bool MemoryStorage::AddFault(const std::string& path, const MemoryFault& fault) 
 }
 
 
+void MemoryStorage::OnTransfer(std::function<void(const MemoryTransfer&)> hook) {
+  Hold hold(state_->lock);
+  state_->onTransfer = std::move(hook);
+}
+
 int MemoryStorage::OpenHandles() {
   Hold hold(state_->lock);
   int n = 0;
@@ -243,13 +248,15 @@ Result<BlockDevice> MemoryStorage::OpenDevice(const std::string& path, DevicePur
   Hold hold(state_->lock);
   auto it = state_->entries.find(Key(path));
   using R = Result<BlockDevice>;
-  if (it == state_->entries.end()) return R::Failed(Failure(ErrorKind::kNotFound, "open", path, nullptr));
+  if (it == state_->entries.end())
+    return R::Failed(Failure(ErrorKind::kNotFound, "open", path, nullptr));
   const std::shared_ptr<MemoryEntry>& e = it->second;
   if (e->openError) return R::Failed(Said(e->openError, "open", path, e.get()));
   if (e->kind == PathKind::kDirectory)
     return R::Failed(Failure(ErrorKind::kNotPlain, "open", path, e.get()));
   if (e->holders > 0) return R::Failed(Failure(ErrorKind::kSharing, "open", path, e.get()));
-  const bool writes = purpose == DevicePurpose::kCopyTarget || purpose == DevicePurpose::kRestoreTarget;
+  const bool writes =
+      purpose == DevicePurpose::kCopyTarget || purpose == DevicePurpose::kRestoreTarget;
   if (writes && e->readOnly)
     return R::Failed(Failure(ErrorKind::kAccessDenied, "open", path, e.get()));
   return R::Of(BlockDevice(path, memory::NewDevice(state_, e, path, purpose)));
@@ -259,7 +266,8 @@ Result<ImageFile> MemoryStorage::OpenImage(const std::string& path) {
   Hold hold(state_->lock);
   using R = Result<ImageFile>;
   auto it = state_->entries.find(Key(path));
-  if (it == state_->entries.end()) return R::Failed(Failure(ErrorKind::kNotFound, "open", path, nullptr));
+  if (it == state_->entries.end())
+    return R::Failed(Failure(ErrorKind::kNotFound, "open", path, nullptr));
   const std::shared_ptr<MemoryEntry>& e = it->second;
   if (e->link) return R::Failed(Failure(ErrorKind::kLink, "open", path, e.get()));
   if (e->kind != PathKind::kRegularFile || e->stream)
@@ -290,7 +298,8 @@ Result<ImageFile> MemoryStorage::StandardStream(int which) {
     return R::Failed(Failure(ErrorKind::kInvalid, "open", "-", nullptr));
   if (which == kStdOutput) StandardOutputEntry();
   auto it = state_->entries.find(Key(which == kStdInput ? kStdInName : kStdOutName));
-  if (it == state_->entries.end()) return R::Failed(Failure(ErrorKind::kNotFound, "open", "-", nullptr));
+  if (it == state_->entries.end())
+    return R::Failed(Failure(ErrorKind::kNotFound, "open", "-", nullptr));
   const std::shared_ptr<MemoryEntry>& e = it->second;
   if (e->openError) return R::Failed(Said(e->openError, "open", "-", e.get()));
   return R::Of(ImageFile("-", memory::NewFile(state_, e, "-", which == kStdOutput, false)));
@@ -299,7 +308,8 @@ Result<ImageFile> MemoryStorage::StandardStream(int which) {
 SystemError MemoryStorage::RenameReplace(const std::string& from, const std::string& to) {
   Hold hold(state_->lock);
   auto source = state_->entries.find(Key(from));
-  if (source == state_->entries.end()) return Failure(ErrorKind::kNotFound, "rename", from, nullptr);
+  if (source == state_->entries.end())
+    return Failure(ErrorKind::kNotFound, "rename", from, nullptr);
   std::shared_ptr<MemoryEntry> e = source->second;
   if (e->renameError) return Said(e->renameError, "rename", from, e.get());
   if (e->kind != PathKind::kRegularFile || e->stream)
@@ -359,7 +369,8 @@ PathKind MemoryStorage::KindOf(const std::string& path) {
 Result<DeviceIdentity> MemoryStorage::IdentityOf(const std::string& path) {
   Hold hold(state_->lock);
   const MemoryEntry* e = Find(path);
-  if (!e) return Result<DeviceIdentity>::Failed(Failure(ErrorKind::kNotFound, "identify", path, nullptr));
+  if (!e)
+    return Result<DeviceIdentity>::Failed(Failure(ErrorKind::kNotFound, "identify", path, nullptr));
   Result<DeviceIdentity> r = e->identity;
   if (r.error) r.error = Said(r.error, "identify", path, e);
   return r;

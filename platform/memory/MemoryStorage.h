@@ -4,8 +4,8 @@
 // given while it says it took it), lock and size answers, and the name
 // operations a job asks before it opens anything.
 //
-// Names are compared without regard to case (the Windows paths of the
-// tests' jobs, "\\.\E:" and "c:\img.bvf", are one name in any case).
+// Names are compared without regard to case, as Windows compares them
+// ("\\.\E:" and "\\.\e:" are one name).
 //
 // Set-up: a test adds entries and shapes them through the reference it gets
 // back, before the code under test runs, and reads them after that code has
@@ -44,7 +44,8 @@ enum class FaultKind : std::uint8_t {
   kReadError,   // a read that reaches the range moves the bytes before it, then fails
   kWriteError,  // a write that reaches the range moves the bytes before it, then fails
   kShortRead,   // a read that reaches the range stops before it without an error (an end)
-  kShortWrite,  // a write that reaches the range stops before it without an error
+  kShortWrite,  // a write that reaches the range stops before it without an error (which
+                //   a platform must never do: for tests that a caller takes it as a failure)
   kLostWrite,   // writes in the range report success but the bytes are not kept
 };
 
@@ -138,6 +139,14 @@ struct MemoryEntry {
   int holders = 0;
 };
 
+// A transfer as the storage's hook sees it, before it runs.
+struct MemoryTransfer {
+  std::string path;       // as the handle was opened (a new file: its whole name)
+  std::uint64_t offset;   // where it starts (a sequential one: the position)
+  std::size_t size;       // what was asked for
+  bool write;
+};
+
 class MemoryStorage : public StoragePort {
  public:
   MemoryStorage();
@@ -187,6 +196,11 @@ class MemoryStorage : public StoragePort {
   // out (to give it faults or a capacity); the storage is locked meanwhile,
   // so it may change the entry but must not call the port.
   std::function<void(MemoryEntry&)> onCreateUnique;
+
+  // Called before every read and write of every handle, without the lock
+  // held (it may call the storage, raise a job's flags, or wait), on the
+  // thread that transfers. Set it before the code under test runs.
+  void OnTransfer(std::function<void(const MemoryTransfer&)> hook);
 
   // --- StoragePort ----------------------------------------------------------
   Result<BlockDevice> OpenDevice(const std::string& path, DevicePurpose purpose) override;

@@ -743,7 +743,6 @@ TEST(LoopStorage, AMountedPartitionAndItsDiskAreInUse) {
   } unmount{mountPoint};
   MapOrFail("P:", part);
 
-  const std::vector<std::uint8_t> before = ReadBytes(dir / "disk.img");
   Aligned block(65536);
   std::memset(block.data(), 0xEE, block.size());
   struct Case {
@@ -770,7 +769,13 @@ TEST(LoopStorage, AMountedPartitionAndItsDiskAreInUse) {
   const int claim = ::open(part.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
   EXPECT_LT(claim, 0) << "mounted";
   if (claim >= 0) ::close(claim);
-  EXPECT_TRUE(ReadBytes(dir / "disk.img") == before);
+  // Nothing of the refused writes reached the disk's start or the
+  // partition's (the mounted file system itself writes its own places).
+  const std::vector<std::uint8_t> after = ReadBytes(dir / "disk.img");
+  ASSERT_GE(after.size(), 2048u * 512 + block.size());
+  for (std::size_t start : {std::size_t{0}, std::size_t{2048 * 512}})
+    for (std::size_t off = 0; off < block.size(); off += 4096)
+      EXPECT_NE(0, std::memcmp(after.data() + start + off, block.data(), 4096)) << start + off;
 
   unmount.Now();
   EXPECT_FALSE(storage.InUse("\\\\.\\P:").failed());

@@ -527,6 +527,39 @@ TEST(MemoryNames, ANewFileCanBeGivenFaultsBeforeItIsWritten) {
   EXPECT_EQ(file.Write(bytes.data(), 20).error.kind, ErrorKind::kNoSpace);
 }
 
+TEST(MemoryHooks, TheHookSeesEachTransferBeforeItRunsAndMayChangeTheStorage) {
+  MemoryStorage storage;
+  storage.AddDevice(kDisk, kDiskSize);
+  struct Seen {
+    std::string path;
+    std::uint64_t offset;
+    bool write;
+    bool operator==(const Seen& o) const {
+      return path == o.path && offset == o.offset && write == o.write;
+    }
+  };
+  std::vector<Seen> seen;
+  // The medium goes bad at 4096 as the read there starts: that read meets it.
+  storage.OnTransfer([&](const MemoryTransfer& t) {
+    seen.push_back({t.path, t.offset, t.write});
+    if (t.offset == 4096 && !t.write) storage.AddFault(kDisk, MemoryFault::ReadError(4096));
+  });
+  BlockDevice dev = storage.OpenDevice(kDisk, DevicePurpose::kCopyTarget).value;
+  Buffer buffer(512);
+  EXPECT_TRUE(dev.WriteAt(0, buffer.data(), 512).ok());
+  EXPECT_TRUE(dev.ReadAt(0, buffer.data(), 512).ok());
+  EXPECT_EQ(dev.ReadAt(4096, buffer.data(), 512).error.kind, ErrorKind::kIo);
+  EXPECT_TRUE(dev.ReadAt(0, buffer.data(), 512).ok());
+
+  ImageFile file = storage.CreateUnique("C:\\x").value;
+  file.Write(buffer.data(), 10);
+  file.Write(buffer.data(), 10);
+  const std::vector<Seen> expected = {{kDisk, 0, true},     {kDisk, 0, false},
+                                      {kDisk, 4096, false}, {kDisk, 0, false},
+                                      {file.Path(), 0, true}, {file.Path(), 10, true}};
+  EXPECT_TRUE(seen == expected);
+}
+
 // --- Threads and lifetimes --------------------------------------------------
 
 TEST(MemoryThreads, TransfersFromTwoThreadsLandWhereTheyWereSent) {
