@@ -6,7 +6,7 @@
 #include "core/CloneState.h"
 #include "core/ImageStream.h"
 #include "core/ImageTexts.h"
-#include "device/DeviceAccess.h"
+#include "image/WholeReads.h"
 #include "image/ImageFormat.h"
 #include "image/ImageReader.h"
 #include "image/Printf.h"
@@ -15,68 +15,56 @@ namespace bv {
 
 namespace {
 
-// The image under check: its handle (standard input is the process's own
-// and never closed here) and the report being filled.
+// The image under check (standard input is the process's own and stays
+// open) and the report being filled.
 struct CheckedImage {
   CheckedImage(const char* imagePath, UiLanguage jobLanguage)
       : path(imagePath), stream(IsImageStream(imagePath)), language(jobLanguage) {}
-  CheckedImage(const CheckedImage&) = delete;
-  CheckedImage& operator=(const CheckedImage&) = delete;
-  ~CheckedImage() {
-    if (!stream && image != kInvalidHandle) Os().CloseHandle(image);
-  }
 
   const char* path;
   bool stream;
   UiLanguage language;
-  Handle image = kInvalidHandle;
+  ImageFile image;
   ImageCheckReport report;
 };
 
-// The image cannot be had: the system's reason for the last failure.
-bool Unusable(CheckedImage& c) {
-  char reason[256];
-  Os().DescribeError(Os().GetLastError(), reason, sizeof reason);
+// The image cannot be had: the system's reason.
+bool Unusable(CheckedImage& c, const SystemError& error) {
   c.report.result = CLONE_ERROR_NO_SRC_DEVICE;
-  c.report.cause = reason;
+  c.report.cause = error.text;
   return false;
 }
 
 // Opens the image (standard input, or a plain file and its size).
 bool OpenChecked(CheckedImage& c) {
+  StoragePort& storage = Os().Storage();
   if (c.stream) {
     // Standard input: its size is what the blocks add up to.
-    c.image = Os().StandardStream(kStdInput);
-    if (!IsValidHandle(c.image)) {
-      c.image = kInvalidHandle;
-      return Unusable(c);
-    }
+    Result<ImageFile> in = storage.StandardStream(kStdInput);
+    if (!in.ok()) return Unusable(c, in.error);
+    c.image = std::move(in.value);
     return true;
   }
-  if (Os().QueryPathKind(c.path) != PathKind::kRegularFile) {
+  if (storage.KindOf(c.path) != PathKind::kRegularFile) {
     c.report.result = CLONE_ERROR_NO_SRC_DEVICE;
     c.report.cause = Pick(c.language, "keine gewöhnliche Datei", "no plain file");
     return false;
   }
-  c.image = Os().CreateFile(c.path, kGenericRead, kFileShareRead | kFileShareWrite, kOpenExisting,
-                            kFileAttributeNormal);
-  if (!IsValidHandle(c.image)) {
-    c.image = kInvalidHandle;
-    return Unusable(c);
-  }
-  std::int64_t size = 0;
-  if (!Os().GetFileSizeEx(c.image, &size) || size < 0) return Unusable(c);
-  c.report.fileBytes = static_cast<std::uint64_t>(size);
+  Result<ImageFile> opened = storage.OpenImage(c.path);
+  if (!opened.ok()) return Unusable(c, opened.error);
+  c.image = std::move(opened.value);
+  const Result<std::uint64_t> size = c.image.Size();
+  if (!size.ok()) return Unusable(c, size.error);
+  c.report.fileBytes = size.value;
   return true;
 }
 
 // The header; false (the file is no image) when it is missing or wrong.
 bool ReadCheckedHeader(CheckedImage& c) {
   std::uint8_t header[kImageHeaderSize] = {};
-  std::uint32_t got = 0, readError = 0;
   bool compressed = true;
-  if (!ReadFully(c.image, header, kImageHeaderSize, &got, &readError) ||
-      got < kImageHeaderSize || !CheckImageHeader(header, &compressed)) {
+  const Transfer read = ReadFully(c.image, header, kImageHeaderSize);
+  if (!read.ok() || read.done < kImageHeaderSize || !CheckImageHeader(header, &compressed)) {
     c.report.result = CLONE_ERROR_NO_IMAGE;
     c.report.cause = Pick(c.language, "kein Abbild (der Kopf eines Abbilds fehlt)",
                           "no image (it does not begin with an image header)");
@@ -94,17 +82,15 @@ void CheckRawBody(CheckedImage& c) {
     std::vector<std::uint8_t> chunk(1 << 16);
     std::uint64_t total = kImageHeaderSize;
     for (;;) {
-      std::uint32_t n = 0, error = 0;
-      const bool ok = ReadFully(c.image, chunk.data(), static_cast<std::uint32_t>(chunk.size()),
-                                &n, &error);
-      total += n;
-      if (!ok) {
+      const Transfer read = ReadFully(c.image, chunk.data(), chunk.size());
+      total += read.done;
+      if (!read.ok()) {
         c.report.result = CLONE_FAILED;
         c.report.cause = Printf(Pick(c.language, "nicht lesbar (Fehler %u)",
-                                     "cannot be read (error %u)"), error);
+                                     "cannot be read (error %u)"), read.error.code);
         break;
       }
-      if (n == 0) break;
+      if (read.done == 0) break;
     }
     c.report.fileBytes = total;
   }
@@ -173,7 +159,7 @@ class BlockLooker {
                       b.record.uncompressedSize, b.record.storedSize);
       default:  // the record or the data could not be read
         return Printf(Pick(language, "nicht lesbar (Fehler %u)", "cannot be read (error %u)"),
-                      b.error);
+                      b.error.code);
     }
   }
 

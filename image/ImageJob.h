@@ -53,8 +53,8 @@ struct ImageJobArgs {
 //    early (restore: it ends with the mark of a stopped save, or after more
 //    than one block in a full 102,400-byte one; what it held is written and
 //    the cause says how much); the cause says which;
-//  - CLONE_FAILED with the cause of a refused first write: the platform
-//    finds the restore's device in use (QueryDeviceInUse);
+//  - CLONE_FAILED with the cause of a refused first write: the storage
+//    finds the restore's device in use (StoragePort::InUse);
 //  - a declined outcome: the restore's question was not answered Yes. It is
 //    asked after every check above that needs no data (the image opened
 //    and its header and sizes read, the device opened, measured and found
@@ -63,7 +63,8 @@ struct ImageJobArgs {
 //    equal; the outcome says so in its cause and `verified`). A difference
 //    fails the job with the first differing byte named, and a save's image
 //    then does not take the final name.
-// A save writes NAME.partial and renames it over NAME only on success. A
+// A save writes NAME.partial and a random part and renames it over NAME
+// only on success. A
 // save that stops early ends its stream, or the blocks it keeps after an
 // abort, with the mark of a stopped save. A plain file standing in for the
 // device is saved to its last byte; a device in whole sectors, and a success

@@ -13,6 +13,8 @@
 #include "image/Codec.h"
 #include "image/ImageFormat.h"
 #include "image/Printf.h"
+#include "image/WholeReads.h"
+#include "platform/Storage.h"
 
 namespace bv {
 namespace imagejob {
@@ -26,21 +28,24 @@ struct ImageJob {
   // save: the temporary file was made by this job (only then may a failure
   // remove it).
   bool created = false;
-  // save: why the source could not be opened to be measured (0: it was).
-  std::uint32_t measureError = 0;
+  // save: why the source could not be opened to be measured.
+  SystemError measureError;
   bool compressedImage = false;
   const char* imagePath = nullptr;
   std::string writePath;  // save: the temporary name the image is written under
   char devicePath[kDevicePathTextSize] = {};
-  Handle device = kInvalidHandle;
-  Handle image = kInvalidHandle;
+  BlockDevice device;  // save: the source; restore: the target
+  ImageFile image;     // a stream's is the process's own and stays open
   std::int64_t totalBytes = 0;
   std::uint64_t sourceSectors = 0;
   std::uint64_t bytesDone = 0;
   std::uint64_t bytesWritten = 0;
   std::uint64_t imageBytesRead = 0;
+  // The codes of the last failed read and write, as the trace shows them,
+  // and the write's error itself for the cause.
   std::uint32_t readError = 0;
   std::uint32_t writeError = 0;
+  SystemError writeFailure;
   std::uint32_t damagedBlocks = 0;
   bool exactTotal = false;  // save: totalBytes is the device's true length
   // save: bytes past the device's last whole sector, which a device read in
@@ -48,8 +53,7 @@ struct ImageJob {
   // none: all of it is saved).
   std::uint32_t tailLeftOut = 0;
   // The image travels through standard output (save) or input (restore):
-  // no temporary name, no renaming, nothing to measure or seek, and the
-  // stream's handle is the process's own, never closed here.
+  // no temporary name, no renaming, nothing to measure or seek.
   bool stream = false;
   // restore from a stream: the device's length, against which every block
   // is checked before it is written.
@@ -67,14 +71,17 @@ void FormatCause(ImageJob& job, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
-// Puts a second line below the cause: the file or device and, with a code,
-// the system's reason.
-void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode = true);
+// Puts a second line below the cause: the error's file or device and the
+// system's reason.
+void AddDetail(ImageJob& job, const SystemError& error);
+// Puts a second line below the cause: the file or device `path`, and what
+// the system knows it as.
+void AddName(ImageJob& job, const std::string& path);
 // A failed read of the save's device, or of the restore's image.
-void SaveReadCause(ImageJob& job, std::uint32_t error);
-void RestoreReadCause(ImageJob& job, std::uint32_t error);
-// A failed write to the save's image file, or to the restore's device;
-// `written` is what the failed call reported.
+void SaveReadCause(ImageJob& job, const SystemError& error);
+void RestoreReadCause(ImageJob& job, const SystemError& error);
+// A failed write to the save's image file, or to the restore's device
+// (job.writeFailure); `written` is what the failed call reported.
 void SaveWriteCause(ImageJob& job);
 void RestoreWriteCause(ImageJob& job, std::uint32_t written);
 
@@ -86,9 +93,12 @@ void RestoreWriteCause(ImageJob& job, std::uint32_t written);
 bool UsableImagePath(const char* path);
 
 void CloseHandles(ImageJob& job);
+// The lock, asked once more at once where it was refused; the last answer.
+SystemError LockTwice(BlockDevice& device);
 // The lock step: the status text, the log line and the device's lock. The
 // job goes on whether or not the lock was granted.
 void LockDevice(ImageJob& job, const char* logLine);
+
 
 // --- Passes (JobPasses.cpp) ----------------------------------------------------
 
@@ -97,10 +107,10 @@ void LockDevice(ImageJob& job, const char* logLine);
 std::uint32_t NextReadSize(const ImageJob& job);
 // The read size of the next pass without the trace, from `done` bytes on.
 std::uint32_t ReadSizeAt(std::uint64_t done, std::uint64_t total);
-// The examined write: a failed or short write is logged, traced and paused
-// for, and the result is false. *written is the count the call reported.
-bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size,
-                   std::uint32_t* written);
+// The examined write of what `write` did with `size` bytes: a failed or
+// short write is logged, traced and paused for (job.writeFailure says why),
+// and the result is false.
+bool ExaminedWrite(ImageJob& job, const Transfer& write, std::uint32_t size);
 // The pass line, the error line and the progress value.
 void ReportPass(const ImageJob& job, std::uint64_t progressBytes);
 // The end of a call that ran through: the progress at its end, the summary

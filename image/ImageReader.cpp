@@ -4,7 +4,7 @@
 
 #include "core/CloneState.h"
 #include "device/BlockPipeline.h"
-#include "device/DeviceAccess.h"
+#include "image/WholeReads.h"
 #include "image/ZeroBlocks.h"
 
 namespace bv {
@@ -41,7 +41,7 @@ std::uint32_t AlignUp(std::uint32_t n) {
 // slot as its buffers hold.
 class Reader {
  public:
-  Reader(Handle image, std::uint64_t offset, std::uint32_t maxBlocks)
+  Reader(ImageFile& image, std::uint64_t offset, std::uint32_t maxBlocks)
       : image_(image), offset_(offset), maxBlocks_(maxBlocks) {}
 
   Verdict operator()(Slot& slot) {
@@ -75,10 +75,11 @@ class Reader {
   // block follows.
   bool ReadRecord(ImageBlock& b) {
     std::uint8_t recordBytes[kBlockRecordSize] = {};
-    std::uint32_t got = 0, error = 0;
-    if (!ReadFully(image_, recordBytes, kBlockRecordSize, &got, &error)) {
+    const Transfer read = ReadFully(image_, recordBytes, kBlockRecordSize);
+    const std::uint32_t got = static_cast<std::uint32_t>(read.done);
+    if (!read.ok()) {
       b.met = ImageMet::kRecordError;
-      b.error = error;
+      b.error = read.error;
       return false;
     }
     b.recordGot = got;
@@ -112,18 +113,21 @@ class Reader {
   // The block's stored data into `data`; false when the read failed.
   bool ReadData(ImageBlock& b, std::uint8_t* data) {
     const std::uint32_t storedSize = static_cast<std::uint32_t>(b.record.storedSize);
-    std::uint32_t error = 0;
-    if (storedSize && !ReadFully(image_, data, storedSize, &b.available, &error)) {
-      b.met = ImageMet::kDataError;
-      b.error = error;
-      return false;
+    if (storedSize) {
+      const Transfer read = ReadFully(image_, data, storedSize);
+      b.available = static_cast<std::uint32_t>(read.done);
+      if (!read.ok()) {
+        b.met = ImageMet::kDataError;
+        b.error = read.error;
+        return false;
+      }
     }
     offset_ += b.available;
     b.met = ImageMet::kBlock;
     return true;
   }
 
-  const Handle image_;
+  ImageFile& image_;
   std::uint64_t offset_;
   const std::uint32_t maxBlocks_;
 };
@@ -149,7 +153,7 @@ void Decode(const Codec& codec, Slot& slot, ZeroBlockStreams& zeros) {
 
 }  // namespace
 
-bool ReadImageBlocks(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBlocks(const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink) {
   return ReadImageBatches(codec, image, offset, threads,
                           [&](const ImageBlock* blocks, std::size_t count) {
@@ -159,7 +163,7 @@ bool ReadImageBlocks(const Codec& codec, Handle image, std::uint64_t offset, uns
                           });
 }
 
-bool ReadImageBatches(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBatches(const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
   Pipeline pipe = Pipeline::ForThreads(threads, kInputData, kOutputData);
   if (!pipe.ok()) return false;

@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "image/ImageFormat.h"
-#include "platform/Platform.h"
+#include "platform/Storage.h"
 
 namespace bv {
 
@@ -28,7 +28,7 @@ enum class ImageMet : std::uint8_t {
 
 struct ImageBlock {
   ImageMet met = ImageMet::kEnd;
-  std::uint32_t error = 0;        // the failed read's code
+  SystemError error;              // the failed read's error
   std::uint32_t recordGot = 0;    // record bytes delivered
   std::uint32_t available = 0;    // data bytes delivered (< storedSize: cut short)
   ImageBlockRecord record;
@@ -45,14 +45,14 @@ struct ImageBlock {
 // included (kEnd or a failure); it returns false to stop. The abort request
 // is looked at before every read. Returns false when the working memory
 // cannot be had (nothing was read then).
-bool ReadImageBlocks(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBlocks(const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
                      const std::function<bool(const ImageBlock&)>& sink);
 
 // The same, handing on the blocks of one read request together (up to ten
 // with threads, one without): `sink` sees `count` blocks in file order whose
 // device bytes, where they follow one another, lie one after the other in
 // memory (each block's bytes start aligned to 4096).
-bool ReadImageBatches(const Codec& codec, Handle image, std::uint64_t offset, unsigned threads,
+bool ReadImageBatches(const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink);
 
 }  // namespace bv

@@ -1,7 +1,5 @@
 #include "image/ImageVerify.h"
 
-#include <algorithm>
-
 #include "core/CloneState.h"
 #include "device/DeviceAccess.h"
 #include "image/ImageFormat.h"
@@ -11,30 +9,35 @@ namespace bv {
 
 namespace {
 
-// Where the image cannot be read back: `path` and, where given, the code.
-Comparison Unreadable(const char* path, std::uint32_t error = 0) {
+// Where the image or device cannot be read back: `path` and, where the
+// storage said why, its error.
+Comparison Unreadable(const char* path, const SystemError& error = SystemError()) {
   Comparison c;
+  c.viaStorage = true;
   c.readFailed = true;
-  c.error = error;
+  c.error = error.code;
+  c.failure = error.About(path);
   c.failedPath = path;
   return c;
 }
 
 // The raw layout: the file's bytes after the header are the device's.
-Comparison CompareRaw(Handle image, const char* imagePath, Handle device,
+Comparison CompareRaw(ImageFile& image, const char* imagePath, BlockDevice& device,
                       const char* devicePath, std::uint8_t* buffer) {
   Comparison c;
+  c.viaStorage = true;
   AlignedBuffer file(kBlockDataSize);
   for (std::uint64_t at = 0;;) {
     if (State().abortRequested.load()) {
       c.aborted = true;
       return c;
     }
-    std::uint32_t n = 0;
-    if (!file.data() || !Os().ReadFile(image, file.data(), kBlockDataSize, &n))
-      return Unreadable(imagePath);
+    if (!file.data()) return Unreadable(imagePath);
+    const Transfer read = image.Read(file.data(), kBlockDataSize);
+    if (!read.ok()) return Unreadable(imagePath);
+    const std::uint32_t n = static_cast<std::uint32_t>(read.done);
     if (n == 0) break;
-    if (!CompareNext(device, devicePath, buffer, file.data(), n, at, &c)) return c;
+    if (!CompareAt(device, devicePath, buffer, file.data(), n, at, &c)) return c;
     at += n;
   }
   c.equal = true;
@@ -43,9 +46,10 @@ Comparison CompareRaw(Handle image, const char* imagePath, Handle device,
 
 // The block layout: each block decoded and compared in turn. A damaged
 // block counts as a difference at its first byte.
-Comparison CompareBlocks(const Codec& codec, Handle image, Handle device,
+Comparison CompareBlocks(const Codec& codec, ImageFile& image, BlockDevice& device,
                          const char* devicePath, std::uint8_t* buffer, unsigned threads) {
   Comparison c;
+  c.viaStorage = true;
   std::uint64_t at = 0;
   bool sound = true;
   const bool ran = ReadImageBlocks(codec, image, kImageHeaderSize, threads, [&](const ImageBlock& b) {
@@ -63,7 +67,7 @@ Comparison CompareBlocks(const Codec& codec, Handle image, Handle device,
       return false;
     }
     const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
-    if (n && !CompareNext(device, devicePath, buffer, b.bytes, n, at, &c)) {
+    if (n && !CompareAt(device, devicePath, buffer, b.bytes, n, at, &c)) {
       sound = false;
       return false;
     }
@@ -76,45 +80,34 @@ Comparison CompareBlocks(const Codec& codec, Handle image, Handle device,
 }
 
 // Reads the header from the image's start; false when it is no image.
-bool ReadHeader(Handle image, bool* blocks) {
+bool ReadHeader(ImageFile& image, bool* blocks) {
   std::uint8_t header[kImageHeaderSize] = {};
-  std::uint32_t got = 0;
-  return Os().ReadFile(image, header, kImageHeaderSize, &got) && got >= kImageHeaderSize &&
-         CheckImageHeader(header, blocks);
+  const Transfer read = image.Read(header, kImageHeaderSize);
+  return read.ok() && read.done >= kImageHeaderSize && CheckImageHeader(header, blocks);
 }
 
 }  // namespace
 
-Comparison CompareImageWithDevice(const Codec& codec, std::intptr_t image,
-                                  const char* imagePath, const char* devicePath,
-                                  unsigned threads) {
-  Handle device = OpenForVerify(devicePath);
+// The device is read unbuffered, so that the medium itself is read and not
+// a cache.
+Comparison CompareImageWithDevice(const Codec& codec, ImageFile& image, const char* imagePath,
+                                  const char* devicePath, unsigned threads) {
+  Result<BlockDevice> device = Os().Storage().OpenDevice(devicePath, DevicePurpose::kCopySource);
+  if (!device.ok()) return Unreadable(devicePath, device.error);
   AlignedBuffer buffer(kBlockDataSize);
-  Comparison c;
-  if (!Os().SetFilePointerEx(image, 0, nullptr, kFileBegin) || device == kInvalidHandle ||
-      !buffer.data()) {
-    c = Unreadable(device == kInvalidHandle ? devicePath : imagePath, Os().GetLastError());
-  } else {
-    bool blocks = true;
-    if (!ReadHeader(image, &blocks))
-      c = Unreadable(imagePath);
-    else if (!blocks)
-      c = CompareRaw(image, imagePath, device, devicePath, buffer.data());
-    else
-      c = CompareBlocks(codec, image, device, devicePath, buffer.data(), threads);
-  }
-  if (device != kInvalidHandle) Os().CloseHandle(device);
-  return c;
+  const SystemError rewound = image.Seek(0);
+  if (rewound.failed() || !buffer.data()) return Unreadable(imagePath, rewound);
+  bool blocks = true;
+  if (!ReadHeader(image, &blocks)) return Unreadable(imagePath);
+  if (!blocks) return CompareRaw(image, imagePath, device.value, devicePath, buffer.data());
+  return CompareBlocks(codec, image, device.value, devicePath, buffer.data(), threads);
 }
 
 Comparison CompareImageWithDevice(const Codec& codec, const char* imagePath,
                                   const char* devicePath, unsigned threads) {
-  Handle image = Os().CreateFile(imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
-                                 kOpenExisting, kFileAttributeNormal);
-  if (!IsValidHandle(image)) return Unreadable(imagePath, Os().GetLastError());
-  Comparison c = CompareImageWithDevice(codec, image, imagePath, devicePath, threads);
-  Os().CloseHandle(image);
-  return c;
+  Result<ImageFile> image = Os().Storage().OpenImage(imagePath);
+  if (!image.ok()) return Unreadable(imagePath, image.error);
+  return CompareImageWithDevice(codec, image.value, imagePath, devicePath, threads);
 }
 
 }  // namespace bv

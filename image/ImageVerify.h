@@ -4,6 +4,7 @@
 
 #include "device/Verify.h"
 #include "image/Codec.h"
+#include "platform/Storage.h"
 
 namespace bv {
 
@@ -13,8 +14,7 @@ namespace bv {
 Comparison CompareImageWithDevice(const Codec& codec, const char* imagePath,
                                   const char* devicePath, unsigned threads);
 // The same on an image already open for reading (its position is moved).
-Comparison CompareImageWithDevice(const Codec& codec, std::intptr_t image,
-                                  const char* imagePath, const char* devicePath,
-                                  unsigned threads);
+Comparison CompareImageWithDevice(const Codec& codec, ImageFile& image, const char* imagePath,
+                                  const char* devicePath, unsigned threads);
 
 }  // namespace bv

@@ -2,6 +2,7 @@
 // went wrong, and below it the file or device with the system's reason.
 #include <cstdarg>
 
+#include "core/ErrorText.h"
 #include "image/ImageJobState.h"
 
 namespace bv {
@@ -14,41 +15,46 @@ void FormatCause(ImageJob& job, const char* format, ...) {
   va_end(args);
 }
 
-void AddDetail(ImageJob& job, const char* path, std::uint32_t code, bool withCode) {
-  char line[kCauseLineSize];
-  if (withCode)
-    DescribeProblem(path, code, line, sizeof line);
-  else
-    DescribeDevicePath(path, line, sizeof line);
+void AddDetail(ImageJob& job, const SystemError& error) {
   if (!job.cause.empty()) job.cause += '\n';
-  job.cause += line;
+  job.cause += DescribeError(error);
 }
 
-void SaveReadCause(ImageJob& job, std::uint32_t error) {
-  FormatCause(job, job.text->deviceReadError, error);
-  AddDetail(job, job.devicePath, error);
+void AddName(ImageJob& job, const std::string& path) {
+  if (!job.cause.empty()) job.cause += '\n';
+  job.cause += DescribeName(path, Os().Storage().DescribeDevice(path));
 }
 
-void RestoreReadCause(ImageJob& job, std::uint32_t error) {
-  FormatCause(job, job.text->imageReadError, error);
-  AddDetail(job, job.imagePath, error);
+void SaveReadCause(ImageJob& job, const SystemError& error) {
+  FormatCause(job, job.text->deviceReadError, error.code);
+  AddDetail(job, error.About(job.devicePath));
 }
 
+void RestoreReadCause(ImageJob& job, const SystemError& error) {
+  FormatCause(job, job.text->imageReadError, error.code);
+  AddDetail(job, error.About(job.imagePath));
+}
+
+// A failure that names no code is told as a write that did not go through.
 void SaveWriteCause(ImageJob& job) {
-  if (job.writeError)
-    FormatCause(job, job.text->imageWriteError, job.writeError);
-  else
+  if (job.writeError) {
+    FormatCause(job, job.text->imageWriteError, job.writeFailure.code);
+    AddDetail(job, job.writeFailure.About(job.writePath));
+  } else {
     FormatCause(job, "%s", job.text->imageShortWrite);
-  AddDetail(job, job.writePath.c_str(), job.writeError, job.writeError != 0);
+    AddName(job, job.writePath);
+  }
 }
 
 void RestoreWriteCause(ImageJob& job, std::uint32_t written) {
   const ImageMessages& t = *job.text;
-  if (job.writeError)
-    FormatCause(job, t.deviceWriteError, job.writeError);
-  else
+  if (job.writeError) {
+    FormatCause(job, t.deviceWriteError, job.writeFailure.code);
+    AddDetail(job, job.writeFailure.About(job.devicePath));
+  } else {
     FormatCause(job, "%s", written ? t.deviceShortWrite : t.deviceNothingWritten);
-  AddDetail(job, job.devicePath, job.writeError, job.writeError != 0);
+    AddName(job, job.devicePath);
+  }
 }
 
 }  // namespace imagejob

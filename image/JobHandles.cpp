@@ -8,22 +8,25 @@ namespace bv {
 namespace imagejob {
 
 bool UsableImagePath(const char* path) {
-  const PathKind kind = Os().QueryPathKind(path);
+  const PathKind kind = Os().Storage().KindOf(path);
   return kind == PathKind::kMissing || kind == PathKind::kRegularFile;
 }
 
 void CloseHandles(ImageJob& job) {
-  if (job.device != kInvalidHandle) Os().CloseHandle(job.device);
-  if (job.image != kInvalidHandle && !job.stream) Os().CloseHandle(job.image);
-  job.device = kInvalidHandle;
-  job.image = kInvalidHandle;
+  job.device = BlockDevice();
+  job.image = ImageFile();
+}
+
+SystemError LockTwice(BlockDevice& device) {
+  const SystemError first = device.Lock();
+  return first.failed() ? device.Lock() : first;
 }
 
 // The image file is never locked.
 void LockDevice(ImageJob& job, const char* logLine) {
   State().statusText.Set(job.text->statusLocking);
   DebugLog(logLine);
-  LockForTransfer(job.device);
+  LockTwice(job.device);
 }
 
 }  // namespace imagejob

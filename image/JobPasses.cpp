@@ -28,17 +28,13 @@ std::uint32_t NextReadSize(const ImageJob& job) {
   return readSize;
 }
 
-bool ExaminedWrite(ImageJob& job, Handle h, const void* data, std::uint32_t size,
-                   std::uint32_t* written) {
-  Os().SetLastError(0);
-  std::uint32_t done = 0;
-  const bool ok = Os().WriteFile(h, data, size, &done);
-  const std::uint32_t error = Os().GetLastError();
-  *written = done;
-  if (!ok) DebugLogF("CloneFromFile - Write to outfile (ERROR 1) %i", static_cast<int>(error));
-  if (ok && done >= size) return true;
+bool ExaminedWrite(ImageJob& job, const Transfer& write, std::uint32_t size) {
+  const std::uint32_t error = write.error.code;
+  if (!write.ok()) DebugLogF("CloneFromFile - Write to outfile (ERROR 1) %i", static_cast<int>(error));
+  if (write.ok() && write.done >= size) return true;
   DebugLogF("CloneFromFile - Write to outfile (ERROR 2) %i", static_cast<int>(error));
   job.writeError = error;
+  job.writeFailure = write.error;
   TraceF(job.trace, "found clone error %u\n", job.writeError);
   Os().Sleep(kWriteErrorPauseMs);
   return false;

@@ -55,10 +55,8 @@ bool CheckRestore(const ImageJobArgs& args, ImageJob& job, JobOutcome* refused) 
     DebugLog(job.devicePath);
   }
   // Asked as the save asks them; the restore uses nothing they report.
-  DiskGeometry geometry{};
-  PartitionInformation partition{};
-  args.querier->QueryGeometry(args.device, &geometry);
-  args.querier->QueryPartitionInfo(args.device, &partition);
+  args.querier->Geometry(args.device);
+  args.querier->Partition(args.device);
   return true;
 }
 

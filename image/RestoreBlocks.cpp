@@ -75,10 +75,9 @@ class RestoreWriter {
   // written again by itself, so that its error, trace and cause are those
   // of a write of that block alone.
   bool WriteRun(const ImageBlock* blocks, std::size_t* j, std::size_t end, std::uint64_t run) {
-    Os().SetLastError(0);
-    std::uint32_t done = 0;
-    if (!Os().WriteFile(job_.device, blocks[*j].bytes, static_cast<std::uint32_t>(run), &done))
-      done = 0;
+    const Transfer write = job_.device.WriteAt(job_.bytesDone, blocks[*j].bytes,
+                                               static_cast<std::size_t>(run));
+    const std::uint64_t done = write.ok() ? write.done : 0;
     std::uint64_t through = 0;
     for (; *j < end; ++*j) {
       const std::uint64_t n = blocks[*j].record.uncompressedSize;
@@ -88,12 +87,6 @@ class RestoreWriter {
     }
     if (*j == end) return true;
     // Where the request stopped: that block alone, from its first byte.
-    if (!Os().SetFilePointerEx(job_.device, static_cast<std::int64_t>(job_.bytesWritten),
-                               nullptr, kFileBegin)) {
-      job_.writeError = Os().GetLastError();
-      RestoreWriteCause(job_, 0);
-      return Stop(CLONE_FAILED);
-    }
     if (!Place(blocks[*j], false)) return false;
     ++*j;
     return true;
@@ -149,7 +142,7 @@ class RestoreWriter {
       // A stream that ends inside a block was closed early: nothing of the
       // block is written, and the restore fails.
       FormatCause(job_, job_.text->streamCut, blockNumber_);
-      AddDetail(job_, job_.imagePath, 0, false);
+      AddName(job_, job_.imagePath);
       return !Stop(CLONE_FAILED);
     }
     switch (b.met) {
@@ -164,7 +157,7 @@ class RestoreWriter {
         return !Stop(CLONE_FAILED);
       case ImageMet::kEmptyRecord:
         FormatCause(job_, job_.text->emptyRecord, blockNumber_);
-        AddDetail(job_, job_.imagePath, 0, false);
+        AddName(job_, job_.imagePath);
         return !Stop(CLONE_FAILED);
       case ImageMet::kDataError:
         RestoreReadCause(job_, b.error);
@@ -183,19 +176,20 @@ class RestoreWriter {
       // not fit ends the restore, before any of it is written.
       FormatCause(job_, job_.text->imageTooLarge, job_.bytesDone + n,
                   static_cast<std::uint64_t>(job_.deviceBytes));
-      AddDetail(job_, job_.devicePath, 0, false);
+      AddName(job_, job_.devicePath);
       return Stop(CLONE_ERROR_SRC_NO_DST);
     }
+    const std::uint64_t at = job_.bytesDone;
     job_.bytesDone += n;
     if (n && alreadyWritten) {
       job_.bytesWritten += n;
     } else if (n) {
-      std::uint32_t written = 0;
-      const bool whole = ExaminedWrite(job_, job_.device, b.bytes, n, &written);
-      job_.bytesWritten += written;
+      const Transfer write = job_.device.WriteAt(at, b.bytes, n);
+      const bool whole = ExaminedWrite(job_, write, n);
+      job_.bytesWritten += write.done;
       if (!whole) {
         ReportPass(job_, job_.imageBytesRead);
-        RestoreWriteCause(job_, written);
+        RestoreWriteCause(job_, static_cast<std::uint32_t>(write.done));
         return Stop(CLONE_FAILED);
       }
     }
@@ -216,7 +210,7 @@ class RestoreWriter {
 CloneResult ImageIncomplete(ImageJob& job) {
   FormatCause(job, job.text->imageIncomplete, job.bytesWritten);
   if (job.damagedBlocks) job.cause += "\n" + Printf(job.text->damagedBlocks, job.damagedBlocks);
-  AddDetail(job, job.imagePath, 0, false);
+  AddName(job, job.imagePath);
   DebugLog("CloneFromFile: the image is incomplete");
   return CLONE_FAILED;
 }

@@ -14,9 +14,13 @@ constexpr std::uint64_t kRestoreSectorSize = 512;
 // The restore's device, opened for the transfer; CLONE_ERROR_NO_DST_DEVICE
 // with the cause when it cannot be.
 CloneResult OpenRestoreTarget(ImageJob& job) {
-  job.device = OpenForTransfer(job.devicePath, kFileAttributeNormal);
-  if (job.device != kInvalidHandle) return CLONE_OK;
-  AddDetail(job, job.devicePath, Os().GetLastError());
+  Result<BlockDevice> opened =
+      Os().Storage().OpenDevice(job.devicePath, DevicePurpose::kRestoreTarget);
+  if (opened.ok()) {
+    job.device = std::move(opened.value);
+    return CLONE_OK;
+  }
+  AddDetail(job, opened.error.About(job.devicePath));
   CloseHandles(job);
   return CLONE_ERROR_NO_DST_DEVICE;
 }
@@ -26,13 +30,13 @@ CloneResult OpenRestoreTarget(ImageJob& job) {
 // for header bytes.
 CloneResult ReadRestoreHeader(ImageJob& job) {
   std::uint8_t header[kImageHeaderSize] = {};
-  std::uint32_t got = 0, error = 0;
-  if (!ReadFully(job.image, header, kImageHeaderSize, &got, &error)) {
-    RestoreReadCause(job, error);
+  const Transfer read = ReadFully(job.image, header, kImageHeaderSize);
+  if (!read.ok()) {
+    RestoreReadCause(job, read.error);
     CloseHandles(job);
     return CLONE_FAILED;
   }
-  if (got < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
+  if (read.done < kImageHeaderSize || !CheckImageHeader(header, &job.compressedImage)) {
     FormatCause(job, job.text->noImage, job.imagePath);
     CloseHandles(job);
     return CLONE_ERROR_NO_IMAGE;
@@ -43,38 +47,44 @@ CloneResult ReadRestoreHeader(ImageJob& job) {
 // A target that is mounted or held refuses the restore's first write: the
 // restore fails with that write's cause before it asks anything.
 CloneResult RefuseTargetInUse(ImageJob& job) {
-  if (!Os().QueryDeviceInUse(job.devicePath)) return CLONE_OK;
-  const std::uint32_t code = Os().GetLastError();
-  FormatCause(job, job.text->deviceWriteError, code);
-  // The reason is the thread's own only until the next failure.
-  AddDetail(job, job.devicePath, code);
-  DebugLogF("CloneFromFile: target in use (%u)", code);
+  const SystemError used = Os().Storage().InUse(job.devicePath);
+  if (!used.failed()) return CLONE_OK;
+  FormatCause(job, job.text->deviceWriteError, used.code);
+  AddDetail(job, used.About(job.devicePath));
+  DebugLogF("CloneFromFile: target in use (%u)", used.code);
+  return CLONE_FAILED;
+}
+
+// The device's length, against which a stream's every block is checked.
+CloneResult MeasureStreamTarget(ImageJob& job) {
+  const Result<std::uint64_t> size = job.device.Size();
+  if (size.ok()) {
+    job.deviceBytes = static_cast<std::int64_t>(size.value);
+    return CLONE_OK;
+  }
+  FormatCause(job, "%s", job.text->targetSizeUnknown);
+  AddName(job, job.devicePath);
+  DebugLog("CloneFromFile: size of the target unknown");
+  CloseHandles(job);
   return CLONE_FAILED;
 }
 
 // Opening a restore from standard input: the device first (its length is
 // what every block is checked against), then the header.
 CloneResult OpenStreamRestore(ImageJob& job, bool checkOnly) {
-  job.image = Os().StandardStream(kStdInput);
-  if (!IsValidHandle(job.image)) {
-    job.image = kInvalidHandle;
-    AddDetail(job, job.imagePath, Os().GetLastError());
+  Result<ImageFile> in = Os().Storage().StandardStream(kStdInput);
+  if (!in.ok()) {
+    AddDetail(job, in.error.About(job.imagePath));
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
+  job.image = std::move(in.value);
   if (!checkOnly) {
     DebugLog("Source File Size unknown (a stream)");
     State().progressTotalUnknown.store(true);
   }
   CloneResult result = OpenRestoreTarget(job);
+  if (result == CLONE_OK) result = MeasureStreamTarget(job);
   if (result != CLONE_OK) return result;
-  job.deviceBytes = QueryDeviceLength(job.device);
-  if (job.deviceBytes < 0) {
-    FormatCause(job, "%s", job.text->targetSizeUnknown);
-    AddDetail(job, job.devicePath, 0, false);
-    DebugLog("CloneFromFile: size of the target unknown");
-    CloseHandles(job);
-    return CLONE_FAILED;
-  }
   if (!checkOnly && (result = ReadRestoreHeader(job)) != CLONE_OK) return result;
   return RefuseTargetInUse(job);
 }
@@ -83,29 +93,27 @@ CloneResult OpenStreamRestore(ImageJob& job, bool checkOnly) {
 // restores as well), and its size; totalBytes is that size in whole
 // sectors.
 CloneResult OpenImageFile(ImageJob& job, bool checkOnly, std::uint64_t* fileSize) {
-  job.image = Os().CreateFile(job.imagePath, kGenericRead, kFileShareRead | kFileShareWrite,
-                              kOpenExisting, kFileAttributeNormal);
-  if (!IsValidHandle(job.image)) {
-    job.image = kInvalidHandle;
-    AddDetail(job, job.imagePath, Os().GetLastError());
-    return CLONE_ERROR_NO_SRC_DEVICE;
-  }
-  if (Os().QueryHandleKind(job.image) != HandleKind::kRegularFile) {
+  Result<ImageFile> opened = Os().Storage().OpenImage(job.imagePath);
+  if (!opened.ok() && opened.error.kind == ErrorKind::kNotPlain) {
     FormatCause(job, job.text->imageNotAFile, job.imagePath);
-    CloseHandles(job);
     return CLONE_ERROR_NO_SRC_DEVICE;
   }
-  std::int64_t size = 0;
-  if (!Os().GetFileSizeEx(job.image, &size) || size < 0) {
+  if (!opened.ok()) {
+    AddDetail(job, opened.error.About(job.imagePath));
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  job.image = std::move(opened.value);
+  const Result<std::uint64_t> size = job.image.Size();
+  if (!size.ok()) {
     FormatCause(job, "%s", job.text->imageSizeUnknown);
     CloseHandles(job);
     return CLONE_FAILED;
   }
-  job.sourceSectors = static_cast<std::uint64_t>(size) / kRestoreSectorSize;
+  job.sourceSectors = size.value / kRestoreSectorSize;
   job.totalBytes = static_cast<std::int64_t>(job.sourceSectors * kRestoreSectorSize);
   if (!checkOnly)
-    DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size)));
-  *fileSize = static_cast<std::uint64_t>(size);
+    DebugLogF("Source File Size %i", static_cast<int>(static_cast<std::uint32_t>(size.value)));
+  *fileSize = size.value;
   return CLONE_OK;
 }
 

@@ -17,15 +17,13 @@ namespace {
 // those, not by the file's size in whole sectors, which would leave the tail
 // of a file that is no multiple of 512 bytes unread. False with the cause.
 bool RawBytesOfFile(ImageJob& job, std::uint64_t* rawBytes) {
-  std::int64_t fileSize = -1;
-  if (!Os().GetFileSizeEx(job.image, &fileSize)) {
+  const Result<std::uint64_t> size = job.image.Size();
+  if (!size.ok()) {
     FormatCause(job, "%s", job.text->imageSizeUnknown);
-    AddDetail(job, job.imagePath, Os().GetLastError());
+    AddDetail(job, size.error.About(job.imagePath));
     return false;
   }
-  *rawBytes = fileSize > static_cast<std::int64_t>(kImageHeaderSize)
-                  ? static_cast<std::uint64_t>(fileSize) - kImageHeaderSize
-                  : 0;
+  *rawBytes = size.value > kImageHeaderSize ? size.value - kImageHeaderSize : 0;
   return true;
 }
 
@@ -53,30 +51,31 @@ CloneResult RawRestore(ImageJob& job) {
   if (!job.stream && !RawBytesOfFile(job, &rawBytes)) return CLONE_FAILED;
   for (;;) {
     if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
-    std::uint32_t n = 0, error = 0;
-    const bool ok = ReadFully(job.image, data.data(), RawReadSize(job, rawBytes), &n, &error);
-    if (ok && n == 0) return CLONE_OK;
-    if (ok && job.stream && job.deviceBytes >= 0 &&
+    const Transfer read = ReadFully(job.image, data.data(), RawReadSize(job, rawBytes));
+    const std::uint32_t n = static_cast<std::uint32_t>(read.done);
+    if (read.ok() && n == 0) return CLONE_OK;
+    if (read.ok() && job.stream && job.deviceBytes >= 0 &&
         job.bytesDone + n > static_cast<std::uint64_t>(job.deviceBytes)) {
       FormatCause(job, job.text->imageTooLarge, job.bytesDone + n,
                   static_cast<std::uint64_t>(job.deviceBytes));
-      AddDetail(job, job.devicePath, 0, false);
+      AddName(job, job.devicePath);
       return CLONE_ERROR_SRC_NO_DST;
     }
-    job.readError = error;
-    if (!ok) {
+    job.readError = read.error.code;
+    if (!read.ok()) {
       ReportPass(job, job.imageBytesRead);
-      RestoreReadCause(job, error);
+      RestoreReadCause(job, read.error);
       return CLONE_FAILED;
     }
+    const std::uint64_t at = job.bytesDone;
     job.bytesDone += n;
     job.imageBytesRead += n;
-    std::uint32_t written = 0;
-    const bool whole = ExaminedWrite(job, job.device, data.data(), n, &written);
-    job.bytesWritten += written;
+    const Transfer write = job.device.WriteAt(at, data.data(), n);
+    const bool whole = ExaminedWrite(job, write, n);
+    job.bytesWritten += write.done;
     ReportPass(job, job.imageBytesRead);
     if (!whole) {
-      RestoreWriteCause(job, written);
+      RestoreWriteCause(job, static_cast<std::uint32_t>(write.done));
       return CLONE_FAILED;
     }
   }

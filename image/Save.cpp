@@ -73,11 +73,11 @@ bool CheckSave(const ImageJobArgs& args, ImageJob& job, JobOutcome* refused) {
   }
   if (MeasureSaveSource(*args.querier, device, job)) return true;
   DebugLog("CloneToFile: size of the source unknown");
-  if (job.measureError) {
-    AddDetail(job, job.devicePath, job.measureError);
+  if (job.measureError.failed()) {
+    AddDetail(job, job.measureError.About(job.devicePath));
   } else {
     FormatCause(job, "%s", job.text->sourceSizeUnknown);
-    AddDetail(job, job.devicePath, 0, false);
+    AddName(job, job.devicePath);
   }
   *refused = JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, job.cause);
   return false;
@@ -108,9 +108,10 @@ JobOutcome Stopped(ImageJob& job, CloneResult result) {
     // success with the device's tail missing.
     MarkStoppedSave(job);
     std::string kept;
-    if (!KeepAs(job, kIncompleteSuffix, &kept))
+    SystemError why;
+    if (!KeepAs(job, kIncompleteSuffix, &kept, &why))
       DebugLogF("CloneToFile: incomplete image stays as %s (%u)", job.writePath.c_str(),
-                Os().GetLastError());
+                why.code);
     FormatCause(job, job.text->incompleteKept, kept.c_str());
   }
   CloseHandles(job);
@@ -121,8 +122,7 @@ JobOutcome Stopped(ImageJob& job, CloneResult result) {
 // through the handle that still holds it, before it takes the final name.
 // False with *failed when it was stopped or found a difference.
 bool ReadBack(ImageJob& job, unsigned threads, std::string* verified, JobOutcome* failed) {
-  Os().CloseHandle(job.device);
-  job.device = kInvalidHandle;
+  job.device = BlockDevice();
   const Comparison c = CompareImageWithDevice(*job.codec, job.image, job.writePath.c_str(),
                                               job.devicePath, threads);
   if (c.aborted) {
@@ -144,9 +144,10 @@ bool ReadBack(ImageJob& job, unsigned threads, std::string* verified, JobOutcome
 
 // The image takes its final name; the outcome says what was saved.
 JobOutcome Finish(ImageJob& job, bool verify, const std::string& verified) {
-  if (!job.stream && !PutInPlace(job, job.imagePath)) {
+  const SystemError renamed = job.stream ? SystemError{} : PutInPlace(job, job.imagePath);
+  if (renamed.failed()) {
     FormatCause(job, job.text->imageNotPutInPlace, job.imagePath);
-    AddDetail(job, job.imagePath, Os().GetLastError());
+    AddDetail(job, renamed.About(job.imagePath));
     return JobOutcome::Of(FailSave(job), job.cause);
   }
   FinishPasses(job);

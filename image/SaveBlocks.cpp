@@ -24,7 +24,7 @@ struct SaveBlock {
   bool aborted = false;   // the user's abort was seen before this block's read
   std::uint32_t size = 0;   // bytes asked of the device
   std::uint32_t got = 0;    // bytes it delivered
-  std::uint32_t error = 0;  // the read's error code (0 after a successful read)
+  SystemError error;        // the read's error
   bool ok = false;          // the read succeeded
   // Filled by the worker:
   DataAt dataAt = DataAt::kInput;
@@ -57,12 +57,12 @@ static_assert(kCompressionBufferSize / kMaxBlocksPerSlot >= CompressionBound(kIm
 static_assert(kCompressionBufferSize >= CompressionBound(kBlockDataSize),
               "a slot's only block fits its worst case");
 
-void Record(SaveBlock& b, std::uint32_t size, bool ok, std::uint32_t got, std::uint32_t error) {
+void Record(SaveBlock& b, std::uint32_t size, const Transfer& read) {
   b = SaveBlock{};
   b.size = size;
-  b.ok = ok;
-  b.got = got;
-  b.error = error;
+  b.ok = read.ok();
+  b.got = static_cast<std::uint32_t>(read.done);
+  b.error = read.error;
 }
 
 // The reader: one request of the device per slot.
@@ -82,10 +82,9 @@ class SaveReader {
     }
     std::uint32_t sizes[kMaxBlocksPerSlot];
     const std::uint32_t count = Plan(sizes);
-    const std::uint64_t start = done_;
     if (count == 1) return ReadOnly(table, slot.input, sizes[0]);
     if (ReadWhole(table, slot.input, sizes, count)) return Verdict::kFilled;
-    return ReadOneByOne(table, slot.input, sizes, count, start);
+    return ReadOneByOne(table, slot.input, sizes, count);
   }
 
  private:
@@ -104,12 +103,11 @@ class SaveReader {
 
   // A request of one block: what it met is that block's.
   Verdict ReadOnly(SaveTable& table, std::uint8_t* data, std::uint32_t size) {
-    std::uint32_t got = 0, error = 0;
-    const bool ok = ReadChecked(job_.device, data, size, &got, &error);
-    Record(table.blocks[0], size, ok, got, error);
+    const Transfer read = job_.device.ReadAt(done_, data, size);
+    Record(table.blocks[0], size, read);
     table.count = 1;
-    done_ += got;
-    return !ok || got == 0 ? Verdict::kLast : Verdict::kFilled;
+    done_ += read.done;
+    return !read.ok() || read.done == 0 ? Verdict::kLast : Verdict::kFilled;
   }
 
   // All blocks of the request in one read; false when it was not all there.
@@ -117,37 +115,33 @@ class SaveReader {
                  std::uint32_t count) {
     std::uint32_t sum = 0;
     for (std::uint32_t j = 0; j < count; ++j) sum += sizes[j];
-    std::uint32_t got = 0, error = 0;
-    if (!ReadChecked(job_.device, data, sum, &got, &error) || got != sum) return false;
-    for (std::uint32_t j = 0; j < count; ++j) Record(table.blocks[j], sizes[j], true, sizes[j], 0);
+    const Transfer read = job_.device.ReadAt(done_, data, sum);
+    if (!read.ok() || read.done != sum) return false;
+    for (std::uint32_t j = 0; j < count; ++j) {
+      Transfer whole;
+      whole.done = sizes[j];
+      Record(table.blocks[j], sizes[j], whole);
+    }
     table.count = count;
     done_ += sum;
     return true;
   }
 
   // The request met the device's end or an error somewhere inside: read it
-  // again block by block, so that the blocks before the place, the place
+  // again block by block from its start, so that the blocks before the place, the place
   // itself and its error are exactly those a block-by-block save meets.
   Verdict ReadOneByOne(SaveTable& table, std::uint8_t* data, const std::uint32_t* sizes,
-                       std::uint32_t count, std::uint64_t start) {
-    done_ = start;
-    if (!Os().SetFilePointerEx(job_.device, static_cast<std::int64_t>(start), nullptr,
-                               kFileBegin)) {
-      Record(table.blocks[0], sizes[0], false, 0, Os().GetLastError());
-      table.count = 1;
-      return Verdict::kLast;
-    }
+                       std::uint32_t count) {
     std::uint32_t at = 0;
     for (std::uint32_t j = 0; j < count; ++j) {
-      std::uint32_t got = 0, error = 0;
-      const bool ok = ReadChecked(job_.device, data + at, sizes[j], &got, &error);
-      Record(table.blocks[j], sizes[j], ok, got, error);
-      done_ += got;
-      at += got;
-      if (ok && got == sizes[j]) continue;
+      const Transfer read = job_.device.ReadAt(done_, data + at, sizes[j]);
+      Record(table.blocks[j], sizes[j], read);
+      done_ += read.done;
+      at += static_cast<std::uint32_t>(read.done);
+      if (read.ok() && read.done == sizes[j]) continue;
       table.count = j + 1;
       // A short block is a block; the next request starts after it.
-      return !ok || got == 0 ? Verdict::kLast : Verdict::kFilled;
+      return !read.ok() || read.done == 0 ? Verdict::kLast : Verdict::kFilled;
     }
     table.count = count;
     return Verdict::kFilled;
@@ -224,7 +218,7 @@ class SaveWriter {
       return Stop(CLONE_ERROR_ABORTED_BY_USER);
     NextReadSize(job_);  // the pass's trace
     if (b.ok && b.got == 0) return Stop(SourceEnded(job_));
-    job_.readError = b.error;
+    job_.readError = b.error.code;
     if (!b.ok) {
       // A failing read is never repeated: the save ends with what it has
       // read so far, which is no image of the device.

@@ -14,48 +14,42 @@ namespace imagejob {
 
 namespace {
 
-// What CreateUniqueFile adds to the temporary prefix: a full stop and a
-// random part, with room to spare.
+// What CreateUnique adds to the temporary prefix: a full stop and a random
+// part, with room to spare.
 constexpr std::size_t kUniqueNameRoom = 16;
 
-// Keeps RemoveStaleFiles off a file that is the device being saved (a file
-// standing in for it, or the file behind its loop device).
-struct SpareSource {
-  DeviceSelector device;
-};
-bool SpareSourceFile(const char* path, void* context) {
-  return PathLiesOnDevice(path, static_cast<SpareSource*>(context)->device);
-}
-
 // What crashed runs left is removed first, unless it is the very device
-// being saved; one that another save still holds means that save is
-// running, and two saves of one name would race for it. Then the file is
-// made new under a name nobody can plant beforehand, for its owner alone,
-// and held while it is written. The delete share lets it be renamed into
-// place while still held.
-Handle CreateTemporary(ImageJob& job) {
+// being saved (a file standing in for it, or the file behind its loop
+// device); one that another save still holds means that save is running,
+// and two saves of one name would race for it. Then the file is made new
+// under a name nobody can plant beforehand, for its owner alone, and held
+// while it is written.
+bool CreateTemporary(ImageJob& job) {
+  StoragePort& storage = Os().Storage();
   const std::string prefix = job.writePath;
-  SpareSource spare{job.selector};
-  if (!Os().RemoveStaleFiles(prefix.c_str(), SpareSourceFile, &spare)) {
-    AddDetail(job, prefix.c_str(), Os().GetLastError());
-    return kInvalidHandle;
+  const DeviceSelector source = job.selector;
+  const SystemError stale = storage.RemoveStale(
+      prefix, [source](const std::string& path) { return PathLiesOnDevice(path.c_str(), source); });
+  if (stale.failed()) {
+    AddDetail(job, stale.About(prefix));
+    return false;
   }
-  char made[kPathTextSize];
-  const Handle h = Os().CreateUniqueFile(prefix.c_str(), made, sizeof made);
-  if (!IsValidHandle(h)) {
-    AddDetail(job, job.writePath.c_str(), Os().GetLastError());
-    return kInvalidHandle;
+  Result<ImageFile> made = storage.CreateUnique(prefix);
+  if (!made.ok()) {
+    AddDetail(job, made.error.About(prefix));
+    return false;
   }
-  job.writePath = made;
+  job.image = std::move(made.value);
+  job.writePath = job.image.Path();
   job.created = true;
-  return h;
+  return true;
 }
 
 bool WriteHeader(ImageJob& job) {
   std::uint8_t header[kImageHeaderSize];
   MakeImageHeader(job.compressedImage, header);
-  std::uint32_t written = 0;
-  if (ExaminedWrite(job, job.image, header, kImageHeaderSize, &written)) return true;
+  if (ExaminedWrite(job, job.image.Write(header, kImageHeaderSize), kImageHeaderSize))
+    return true;
   SaveWriteCause(job);
   return false;
 }
@@ -68,19 +62,19 @@ bool TemporaryNameTooLong(const ImageJob& job) {
 
 CloneResult OpenSaveImage(ImageJob& job) {
   if (job.stream) {
-    job.image = Os().StandardStream(kStdOutput);
-    if (!IsValidHandle(job.image)) {
-      job.image = kInvalidHandle;
-      AddDetail(job, job.writePath.c_str(), Os().GetLastError());
-    }
+    Result<ImageFile> out = Os().Storage().StandardStream(kStdOutput);
+    if (out.ok())
+      job.image = std::move(out.value);
+    else
+      AddDetail(job, out.error.About(job.writePath));
   } else {
-    job.image = CreateTemporary(job);
+    CreateTemporary(job);
   }
-  if (job.image == kInvalidHandle) {
+  if (!job.image) {
     CloseHandles(job);
     return CLONE_ERROR_NO_DST_DEVICE;
   }
-  if (!job.stream && Os().QueryHandleKind(job.image) != HandleKind::kRegularFile) {
+  if (!job.stream && job.image.Kind() != HandleKind::kRegularFile) {
     // Swapped for something else since it was looked at.
     FormatCause(job, job.text->imageNotAFile, job.writePath.c_str());
     CloseHandles(job);
@@ -91,19 +85,29 @@ CloneResult OpenSaveImage(ImageJob& job) {
 
 // Unless `name` is (or lies on) the device being saved: renaming over a
 // file the job reads would throw away the source itself.
-bool PutInPlace(const ImageJob& job, const std::string& name) {
-  if (PathLiesOnDevice(name.c_str(), job.selector)) {
-    Os().SetLastError(kErrorAccessDenied);
-    return false;
-  }
-  return Os().MoveFileReplace(job.writePath.c_str(), name.c_str());
+SystemError PutInPlace(const ImageJob& job, const std::string& name) {
+  if (!PathLiesOnDevice(name.c_str(), job.selector))
+    return Os().Storage().RenameReplace(job.writePath, name);
+  SystemError refused;
+  refused.kind = ErrorKind::kAccessDenied;
+  refused.operation = "rename";
+  refused.path = name;
+  return refused;
 }
 
-bool KeepAs(ImageJob& job, const char* suffix, std::string* name) {
+bool KeepAs(ImageJob& job, const char* suffix, std::string* name, SystemError* why) {
   const std::string kept = std::string(job.imagePath) + suffix;
-  const bool renamed = UsableImagePath(kept.c_str()) && PutInPlace(job, kept);
-  *name = renamed ? kept : job.writePath;
-  return renamed;
+  SystemError refused;
+  if (!UsableImagePath(kept.c_str())) {
+    refused.kind = ErrorKind::kNotPlain;
+    refused.operation = "rename";
+    refused.path = kept;
+  } else {
+    refused = PutInPlace(job, kept);
+  }
+  *name = refused.failed() ? job.writePath : kept;
+  if (why) *why = refused;
+  return !refused.failed();
 }
 
 // So that no reader takes its blocks for a whole image: a stream the reader
@@ -112,34 +116,33 @@ bool KeepAs(ImageJob& job, const char* suffix, std::string* name) {
 // (the reader is gone, the disk is full) is only logged: the job's result
 // already says that it stopped.
 void MarkStoppedSave(ImageJob& job) {
-  if (!job.compressedImage || job.image == kInvalidHandle) return;
+  if (!job.compressedImage || !job.image) return;
   std::uint8_t mark[kStoppedSaveMarkSize];
   MakeStoppedSaveMark(mark);
-  std::uint32_t written = 0;
-  Os().SetLastError(0);
-  if (!Os().WriteFile(job.image, mark, kStoppedSaveMarkSize, &written) ||
-      written != kStoppedSaveMarkSize)
-    DebugLogF("CloneToFile: mark of the stopped save not written (%u)", Os().GetLastError());
+  const Transfer t = job.image.Write(mark, kStoppedSaveMarkSize);
+  if (!t.ok() || t.done != kStoppedSaveMarkSize)
+    DebugLogF("CloneToFile: mark of the stopped save not written (%u)", t.error.code);
 }
 
 // The temporary file holds no complete image of the device. An earlier
 // image under the final name is never touched.
 CloneResult FailSave(ImageJob& job, CloneResult result) {
-  const bool opened = job.image != kInvalidHandle && job.created;
+  const bool opened = job.image && job.created;
   CloseHandles(job);
   if (opened && !job.stream) {
-    if (Os().DeleteFile(job.writePath.c_str()))
+    const SystemError removed = Os().Storage().Remove(job.writePath);
+    if (!removed.failed())
       DebugLog("CloneToFile: incomplete image removed");
     else
-      DebugLogF("CloneToFile: incomplete image not removed (%u)", Os().GetLastError());
+      DebugLogF("CloneToFile: incomplete image not removed (%u)", removed.code);
   }
   return result;
 }
 
 bool WriteBlock(ImageJob& job, const EncodedBlock& block) {
-  std::uint32_t written = 0;
-  if (!ExaminedWrite(job, job.image, block.record, kBlockRecordSize, &written) ||
-      (block.dataSize && !ExaminedWrite(job, job.image, block.data, block.dataSize, &written))) {
+  if (!ExaminedWrite(job, job.image.Write(block.record, kBlockRecordSize), kBlockRecordSize) ||
+      (block.dataSize &&
+       !ExaminedWrite(job, job.image.Write(block.data, block.dataSize), block.dataSize))) {
     SaveWriteCause(job);
     return false;
   }

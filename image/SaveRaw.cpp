@@ -19,19 +19,19 @@ CloneResult RawSave(ImageJob& job) {
   for (;;) {
     if (State().abortRequested.load()) return CLONE_ERROR_ABORTED_BY_USER;
     const std::uint32_t readSize = NextReadSize(job);
-    std::uint32_t n = 0, error = 0;
-    const bool ok = ReadFully(job.device, data.data(), readSize, &n, &error);
-    if (ok && n == 0) return SourceEnded(job);
-    job.readError = error;
-    if (!ok) {
+    const Transfer read = ReadFullyAt(job.device, job.bytesDone, data.data(), readSize);
+    const std::uint32_t n = static_cast<std::uint32_t>(read.done);
+    if (read.ok() && n == 0) return SourceEnded(job);
+    job.readError = read.error.code;
+    if (!read.ok()) {
       ReportPass(job, job.bytesDone);
-      SaveReadCause(job, error);
+      SaveReadCause(job, read.error);
       return CLONE_FAILED;
     }
     job.bytesDone += n;
-    std::uint32_t written = 0;
-    const bool whole = ExaminedWrite(job, job.image, data.data(), n, &written);
-    job.bytesWritten += written;
+    const Transfer write = job.image.Write(data.data(), n);
+    const bool whole = ExaminedWrite(job, write, n);
+    job.bytesWritten += write.done;
     ReportPass(job, job.bytesDone);
     if (!whole) {
       SaveWriteCause(job);

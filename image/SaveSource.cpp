@@ -14,30 +14,36 @@ namespace imagejob {
 // by. A device is read in whole sectors, so bytes past its last whole
 // sector are left out (and counted, for the result to say so); a plain
 // file standing in for a device is saved to its last byte, its last block
-// simply shorter.
+// simply shorter. Where the system keeps no geometry record, the sectors are
+// the device's own logical ones.
 bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& job) {
-  DiskGeometry geometry{};
-  PartitionInformation partition{};
-  const bool haveGeometry = querier.QueryGeometry(device, &geometry) &&
-                            geometry.BytesPerSector > 0;
-  const bool havePartition = querier.QueryPartitionInfo(device, &partition) &&
-                             partition.PartitionLength >= 0;
-  const std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
+  const Result<DiskGeometry> geometryAnswer = querier.Geometry(device);
+  const Result<PartitionInformation> partitionAnswer = querier.Partition(device);
+  const DiskGeometry geometry = geometryAnswer.ok() ? geometryAnswer.value : DiskGeometry{};
+  const PartitionInformation partition =
+      partitionAnswer.ok() ? partitionAnswer.value : PartitionInformation{};
+  const bool haveGeometry = geometryAnswer.ok() && geometry.BytesPerSector > 0;
+  const bool havePartition = partitionAnswer.ok() && partition.PartitionLength >= 0;
+  std::uint64_t sectorSize = haveGeometry ? geometry.BytesPerSector : 512;
   std::int64_t length = -1;
   bool plainFile = false;
   // A partition length of 0 is what some systems answer for a device they
   // know no size of; the length request (or a plain file's size) decides.
   const bool partitionLength = havePartition && partition.PartitionLength > 0;
   if (partitionLength) length = partition.PartitionLength;
-  Handle h = OpenForPartitionQuery(job.devicePath);
-  if (h != kInvalidHandle) {
-    plainFile = Os().QueryHandleKind(h) == HandleKind::kRegularFile;
-    if (!partitionLength) length = QueryDeviceLength(h);
-    Os().CloseHandle(h);
+  Result<BlockDevice> opened = Os().Storage().OpenDevice(job.devicePath,
+                                                          DevicePurpose::kPartitionQuery);
+  if (opened.ok()) {
+    plainFile = opened.value.Kind() == HandleKind::kRegularFile;
+    if (!haveGeometry && opened.value.SectorSize() > 0) sectorSize = opened.value.SectorSize();
+    if (!partitionLength) {
+      const Result<std::uint64_t> size = opened.value.Size();
+      if (size.ok()) length = static_cast<std::int64_t>(size.value);
+    }
   } else if (!partitionLength) {
     // Why it could not even be opened (no right to read it, say) is the
     // answer, not that its size is unknown.
-    job.measureError = Os().GetLastError();
+    job.measureError = opened.error;
   }
   job.exactTotal = length >= 0;
   if (length < 0 && haveGeometry && GeometrySectors(geometry) > 0)
@@ -52,17 +58,25 @@ bool MeasureSaveSource(DeviceQuerier& querier, DeviceSelector device, ImageJob& 
 }
 
 CloneResult OpenSaveSource(ImageJob& job) {
-  job.device = OpenSourceForTransfer(job.devicePath, kProfileAttributes);
-  if (job.device != kInvalidHandle) return CLONE_OK;
-  AddDetail(job, job.devicePath, Os().GetLastError());
-  return CLONE_ERROR_NO_SRC_DEVICE;
+  Result<BlockDevice> opened =
+      Os().Storage().OpenDevice(job.devicePath, DevicePurpose::kSaveSource);
+  if (!opened.ok()) {
+    AddDetail(job, opened.error.About(job.devicePath));
+    return CLONE_ERROR_NO_SRC_DEVICE;
+  }
+  job.device = std::move(opened.value);
+  return CLONE_OK;
 }
 
+// The save goes on whether or not the lock was granted, except where
+// another program holds the device for itself: reading beside such a
+// writer would mix old and new blocks.
 CloneResult LockSaveSource(ImageJob& job) {
   State().statusText.Set(job.text->statusLocking);
   DebugLog("Lock Source");
-  if (LockSourceForTransfer(job.device)) return CLONE_OK;
-  AddDetail(job, job.devicePath, Os().GetLastError());
+  const SystemError refused = LockTwice(job.device);
+  if (refused.kind != ErrorKind::kInUse) return CLONE_OK;
+  AddDetail(job, refused.About(job.devicePath));
   DebugLog("CloneToFile: the source is held by another program");
   return CLONE_ERROR_NO_SRC_LOCK;
 }
@@ -74,7 +88,7 @@ CloneResult SourceEnded(ImageJob& job) {
   const std::uint64_t total = static_cast<std::uint64_t>(job.totalBytes);
   if (!job.exactTotal || job.bytesDone >= total) return CLONE_OK;
   FormatCause(job, job.text->sourceEndedEarly, job.bytesDone, total);
-  AddDetail(job, job.devicePath, 0, false);
+  AddName(job, job.devicePath);
   return CLONE_FAILED;
 }
 

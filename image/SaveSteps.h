@@ -37,13 +37,14 @@ bool TemporaryNameTooLong(const ImageJob& job);
 // beside the final name (after removing what crashed runs left there); then
 // writes the header. CLONE_ERROR_NO_DST_DEVICE or CLONE_FAILED with the cause.
 CloneResult OpenSaveImage(ImageJob& job);
-// Renames the finished temporary file to `name`; false (with the last error
-// set) when it is not renamed.
-bool PutInPlace(const ImageJob& job, const std::string& name);
+// Renames the finished temporary file to `name`; the refusal when it is not
+// renamed.
+SystemError PutInPlace(const ImageJob& job, const std::string& name);
 // Renames the temporary file to the image's name and `suffix`, where that
 // names no device or other thing; *name is the name the file has
-// afterwards. False (the last error set) when it keeps its temporary name.
-bool KeepAs(ImageJob& job, const char* suffix, std::string* name);
+// afterwards. False (*why, when given, says why) when it keeps its
+// temporary name.
+bool KeepAs(ImageJob& job, const char* suffix, std::string* name, SystemError* why = nullptr);
 // Ends what a save that stopped early wrote with the mark of a stopped save.
 void MarkStoppedSave(ImageJob& job);
 // Closes both handles and removes the temporary file (never a stream, never

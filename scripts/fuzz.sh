@@ -23,10 +23,10 @@ jobs=(-j"$(nproc)")
 # Under the jobserver that scripts/test.sh shares among its builds, make takes
 # its jobs from there.
 [[ " ${MAKEFLAGS:-} " == *" --jobserver-auth="* ]] && jobs=()
-cmake --build "$build" "${jobs[@]}" --target brevilon_frontend brevilon_scripted >/dev/null
+cmake --build "$build" "${jobs[@]}" --target brevilon_frontend brevilon_scripted brevilon_memory >/dev/null
 # The libraries in the order they use each other, the highest first.
 libs=()
-for lib in frontend control image inventory device core scripted platform; do
+for lib in frontend control image inventory device core scripted memory platform; do
   libs+=("$build/libbrevilon_$lib.a")
 done
 "$CXX" -std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address -I"$root" \

@@ -40,7 +40,7 @@ check "nothing was written" cmp -s fresh.img <(head -c $size /dev/zero)
 head -c 4096 /dev/urandom > noimage.bvf
 truncate -s $((size / 2)) half.img
 truncate -s 0 fresh.img; truncate -s $size fresh.img
-for c in "missing.bvf|fresh.img|Could not open the source-device|missing.bvf: no such file or device (2)" \
+for c in "missing.bvf|fresh.img|Could not open the source-device|missing.bvf: No such file or directory (2)" \
          "noimage.bvf|fresh.img|The Cloneprocess failed [-4]|noimage.bvf: the file is no image" \
          "backup.bvf|half.img|Not enough disk-space on the target-device|The image holds $size bytes, the target-device only $((size / 2)) bytes!"; do
   IFS='|' read -r image target result cause <<<"$c"

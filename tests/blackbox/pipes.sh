@@ -73,7 +73,7 @@ check "saying the stream was closed early" grep -q "the stream was closed early"
 "$BREVILON" --lang en "${DISK[@]}" save 1 - 2> "$SCRATCH/err.txt" | head -c 1000 > /dev/null
 codes=("${PIPESTATUS[@]}")
 check "a save whose reader goes away fails (${codes[0]})" test "${codes[0]}" = 1
-check "saying the pipe was closed" grep -q "the pipe was closed at its other end" "$SCRATCH/err.txt"
+check "saying the pipe was closed" grep -q "(standard output): Broken pipe (32)" "$SCRATCH/err.txt"
 
 # A device too small for the image: the restore stops before its end.
 fresh_target small.img $((3 * 1048576))

@@ -45,7 +45,7 @@ if command -v python3 >/dev/null; then
   # and new blocks into an image that looks whole.
   run_brevilon --lang en --yes --device PhysicalDrive1="$DST" save 1 held.bvf
   check "a save of a device another program holds is refused" [ "$RC" -eq 1 ]
-  check "before reading, saying it is in use" contains "$ERR" "($DST): device is in use by another program (170)"
+  check "before reading, saying it is in use" contains "$ERR" "($DST): device is in use by another program (16)"
   check "and leaves no image" [ ! -e held.bvf ]
   truncate -s 240M spare.img
   run_brevilon --lang en --yes --device PhysicalDrive1="$DST" --device PhysicalDrive2=spare.img copy 1 2
@@ -151,7 +151,7 @@ no_question() { ! grep -q "WARNING\|Are you sure\|\[y/n\]\|abgebrochen" "$SCRATC
 before=$(md5sum < "$PART")
 run_brevilon --lang en --device F:="$PART" restore four.bvf F:
 check "a restore onto a mounted partition is refused" [ "$RC" -eq 1 ]
-check "saying why" contains "$ERR" "($PART): device is mounted or used by the system (5)"
+check "saying why" contains "$ERR" "($PART): device is mounted or used by the system (16)"
 check "before any question" no_question
 check "and the partition is unchanged" [ "$(md5sum < "$PART")" = "$before" ]
 # A copy onto a smaller partition, with both sizes.
@@ -182,13 +182,13 @@ for file in part.img whole.img; do
   check "before any question" no_question
   run_brevilon --lang en --device PhysicalDrive2="$file" restore four.bvf 2
   check "a restore onto $file is refused" [ "$RC" -eq 1 ]
-  check "saying it is in use" contains "$ERR" "($file): device is mounted or used by the system (5)"
+  check "saying it is in use" contains "$ERR" "($file): device is mounted or used by the system (16)"
   check "before any question" no_question
   # --yes answers every question: the job itself refuses as well.
   run_brevilon --lang en --yes --device PhysicalDrive1=four.img --device PhysicalDrive2="$file" copy 1 2
   check "with --yes the copy onto $file is refused too" contains "$ERR" "device is mounted or used by the system (16)"
   run_brevilon --lang en --yes --device PhysicalDrive2="$file" restore four.bvf 2
-  check "with --yes the restore onto $file is refused too" contains "$ERR" "device is mounted or used by the system (5)"
+  check "with --yes the restore onto $file is refused too" contains "$ERR" "device is mounted or used by the system (16)"
   check "$file is unchanged" [ "$(md5sum < "$file")" = "$before" ]
 done
 umount mnt2

@@ -1,5 +1,5 @@
-// libFuzzer target: arbitrary bytes as an image file, restored onto a
-// scripted disk with the real bzip2. Whatever the file holds, the restore
+// libFuzzer target: arbitrary bytes as an image file, restored onto a disk
+// in the scripted platform's storage with the real bzip2. Whatever the file holds, the restore
 // must stay inside its buffers (AddressSanitizer watches), end, and close
 // every handle.
 #include <bzlib.h>
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       {"BZ2_bzDecompress", reinterpret_cast<void*>(&BZ2_bzDecompress)},
       {"BZ2_bzDecompressEnd", reinterpret_cast<void*>(&BZ2_bzDecompressEnd)}};
   os->defaultAnswer = kIdYes;
-  ScriptedDevice& disk = os->AddDevice("\\\\.\\PhysicalDrive1", kDiskBytes);
-  os->AddFile(kImage, std::vector<std::uint8_t>(data, data + size));
+  MemoryEntry& disk = os->memory().AddDevice("\\\\.\\PhysicalDrive1", kDiskBytes);
+  os->memory().AddFile(kImage, std::vector<std::uint8_t>(data, data + size));
   int result = 0;
   try {
     PlatformPrompts prompts;
@@ -43,6 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Restored, failed, no image, or an image too large for the disk.
   const bool known = result == 0 || result == 1 || result == -4 || result == -5;
-  if (!known || os->handlesOpen() != 0 || disk.data.size() != kDiskBytes) __builtin_trap();
+  if (!known || os->memory().OpenHandles() != 0 || disk.data.size() != kDiskBytes) __builtin_trap();
   return 0;
 }

@@ -57,16 +57,18 @@ JobRequest Save(DeviceSelector from, const char* image) {
 
 class JobChecks : public EngineScene {
  protected:
-  // Disk 1 and 2 of 1 MiB, volume F: of 64 KiB, the image of 100 KiB.
+  // Disk 1 and 2 of 1 MiB, volume F: of 64 KiB, the image of 100 KiB: on the
+  // scripted platform for the device queries, in its storage for the jobs,
+  // which open them through the storage port.
   static void Scene(ScriptedPlatform& p) {
     p.AddDevice(DiskPath(1), 1 << 20);
     p.AddDevice(DiskPath(2), 1 << 20);
     p.AddDevice(VolumePath('F'), 64 << 10);
-    // The copy opens its devices through the storage port.
+    p.AddFile(kImage, ImageOf(100 << 10));
     p.memory().AddDevice(DiskPath(1), 1 << 20);
     p.memory().AddDevice(DiskPath(2), 1 << 20);
     p.memory().AddDevice(VolumePath('F'), 64 << 10);
-    p.AddFile(kImage, ImageOf(100 << 10));
+    p.memory().AddFile(kImage, ImageOf(100 << 10));
   }
 };
 
@@ -89,24 +91,26 @@ TEST_F(JobChecks, EachRefusalIsTheJobsOwnAndComesWithoutAskingOrTouching) {
       {"restore of a missing image", Restore("C:\\gone.bvf", 2), nullptr,
        CLONE_ERROR_NO_SRC_DEVICE},
       {"restore of a file that is no image", Restore(kImage, 2),
-       [](ScriptedPlatform& p) { p.Find(kImage)->data.assign(4096, 'x'); }, CLONE_ERROR_NO_IMAGE},
+       [](ScriptedPlatform& p) { p.memory().Find(kImage)->data.assign(4096, 'x'); },
+       CLONE_ERROR_NO_IMAGE},
       {"restore of an image too large", Restore(kImage, 'F'), nullptr, CLONE_ERROR_SRC_NO_DST},
       {"restore onto a device in use", Restore(kImage, 2),
        [](ScriptedPlatform& p) {
-         p.Find(DiskPath(2))->inUse = true;
-         p.Find(DiskPath(2))->inUseError = kErrorBusy;
+         p.memory().Find(DiskPath(2))->inUse = MemoryError(ErrorKind::kInUse);
        },
        CLONE_FAILED},
       {"restore of an image on its own target", Restore("F:\\in.bvf", 'F'), nullptr,
        CLONE_ERROR_TARGETS_EQUAL},
       {"restore of a directory", Restore("C:\\dir", 2),
-       [](ScriptedPlatform& p) { p.directories.push_back("C:\\dir"); }, CLONE_ERROR_NO_SRC_DEVICE},
+       [](ScriptedPlatform& p) { p.memory().AddDirectory("C:\\dir"); },
+       CLONE_ERROR_NO_SRC_DEVICE},
       {"restore from a stream read back", Restore("-", 2, true), nullptr, CLONE_FAILED},
       {"restore that passes", Restore(kImage, 2), nullptr, CLONE_OK},
       {"save of a device that tells no size", Save(4, "C:\\out.bvf"), nullptr,
        CLONE_ERROR_NO_SRC_DEVICE},
       {"save into a directory", Save(1, "C:\\dir"),
-       [](ScriptedPlatform& p) { p.directories.push_back("C:\\dir"); }, CLONE_ERROR_NO_DST_DEVICE},
+       [](ScriptedPlatform& p) { p.memory().AddDirectory("C:\\dir"); },
+       CLONE_ERROR_NO_DST_DEVICE},
       {"save that passes", Save(1, "C:\\out.bvf"), nullptr, CLONE_OK},
   };
   for (const Case& c : cases) {
@@ -134,6 +138,14 @@ TEST_F(JobChecks, EachRefusalIsTheJobsOwnAndComesWithoutAskingOrTouching) {
         EXPECT_EQ(d->lockRequests, 0) << path;
       }
       EXPECT_EQ(fresh->Find("C:\\out.bvf"), nullptr) << "nothing is created";
+      EXPECT_EQ(fresh->memory().OpenHandles(), 0);
+      for (const std::string& name : fresh->memory().Names())
+        EXPECT_EQ(name.find("OUT.BVF"), std::string::npos) << name << ": nothing is created";
+      for (const std::string& path : devices) {
+        const MemoryEntry* d = fresh->memory().Find(path);
+        EXPECT_EQ(d->bytesWritten, 0u) << path;
+        EXPECT_TRUE(d->lockAnswers.empty()) << path;
+      }
       // The job's own lines are the job's.
       const std::string log = LogText();
       EXPECT_EQ(log.find("CloneAction"), std::string::npos) << log;
@@ -161,13 +173,13 @@ TEST_F(JobChecks, StreamRestoreIsCheckedWithoutReadingTheStream) {
     Use(*fresh);
     State().language = kEnglish;
     Scene(*fresh);
-    fresh->AddFile("<stdin>", ImageOf(4096));
-    fresh->Find(DiskPath(2))->inUse = inUse;
+    // A stream that fails any read: the check would fail if it read it.
+    fresh->memory().SetStandardInput(ImageOf(4096)).Fault(MemoryFault::ReadError(0));
+    if (inUse) fresh->memory().Find(DiskPath(2))->inUse = MemoryError(ErrorKind::kInUse);
     const JobOutcome checked = CheckJob(Restore("-", 2));
-    EXPECT_EQ(checked.result, inUse ? CLONE_FAILED : CLONE_OK);
-    EXPECT_EQ(fresh->Find("<stdin>")->reads, 0);
+    EXPECT_EQ(checked.result, inUse ? CLONE_FAILED : CLONE_OK) << checked.cause;
     EXPECT_FALSE(State().progressTotalUnknown.load());
-    EXPECT_EQ(fresh->Find(DiskPath(2))->openHandles, 0);
+    EXPECT_EQ(fresh->memory().OpenHandles(), 0);
   }
 }
 

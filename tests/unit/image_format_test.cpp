@@ -13,6 +13,7 @@
 #include "image/ImageFormat.h"
 #include "platform/scripted/ScriptedPlatform.h"
 #include "tests/unit/scoped_scripted_platform.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {
@@ -246,17 +247,14 @@ Bytes LinuxWrittenImage() {
 }
 
 TEST(ImageInterchange, SaveWritesTheImageTheOtherBuildWrites) {
-  ScopedScriptedPlatform os;
-  imagetest::InstallRealBzip2(*os);
-  os->AddDevice("\\\\.\\E:", 2048).data = GoldenInput();
+  imagetest::ImageScene os;
+  os.storage().AddDevice("\\\\.\\E:", GoldenInput());
   ASSERT_EQ(imagetest::RunCloneImage('E', "C:\\x.bvf", false, 1).result, CLONE_OK);
-  ASSERT_NE(os->Find("C:\\x.bvf"), nullptr);
-  EXPECT_EQ(os->Find("C:\\x.bvf")->data, LinuxWrittenImage());
+  EXPECT_EQ(os.storage().Contents("C:\\x.bvf"), LinuxWrittenImage());
 }
 
 TEST(ImageInterchange, RestoreReadsTheImageTheOtherBuildWrites) {
-  ScopedScriptedPlatform os;
-  imagetest::InstallRealBzip2(*os);
+  imagetest::ImageScene os;
   Bytes image = LinuxWrittenImage();
   Bytes stored(kBlockRecordSize, 0);
   stored[16] = 0x00;  // 512 bytes, stored as they are
@@ -265,8 +263,8 @@ TEST(ImageInterchange, RestoreReadsTheImageTheOtherBuildWrites) {
   stored[25] = 0x02;
   image.insert(image.end(), stored.begin(), stored.end());
   image.insert(image.end(), 512, 0xA5);
-  os->AddFile("C:\\x.bvf", image);
-  ScriptedDevice& target = os->AddDevice("\\\\.\\E:", 4096);
+  os.storage().AddFile("C:\\x.bvf", image);
+  MemoryEntry& target = os.storage().AddDevice("\\\\.\\E:", 4096);
   ASSERT_EQ(imagetest::RunCloneImage('E', "C:\\x.bvf", true, 5).result, CLONE_OK);
   Bytes want = GoldenInput();
   want.insert(want.end(), 512, 0xA5);

@@ -14,8 +14,8 @@
 #include "control/Physical_Drive_Clone.h"
 #include "frontend/PlatformPrompts.h"
 #include "image/ImageFormat.h"
-#include "platform/scripted/ScriptedPlatform.h"
-#include "tests/unit/scoped_scripted_platform.h"
+#include "platform/memory/MemoryStorage.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {
@@ -50,24 +50,20 @@ struct JobRun {
 // One save of `source` as E: with `threads` threads on a fresh platform;
 // `arrange` may add faults.
 JobRun Save(const Bytes& source, unsigned threads,
-         const std::function<void(ScriptedPlatform&, ScriptedDevice&)>& arrange = nullptr) {
-  ScopedScriptedPlatform os;
-  imagetest::InstallRealBzip2(*os);
-  State().language = kEnglish;
-  ScriptedDevice& dev = os->AddDevice(kVolumeE, source.size());
-  dev.data = source;
-  if (arrange) arrange(*os, dev);
+         const std::function<void(imagetest::ImageScene&, MemoryEntry&)>& arrange = nullptr) {
+  imagetest::ImageScene os;
+  MemoryEntry& dev = os.storage().AddDevice(kVolumeE, source);
+  if (arrange) arrange(os, dev);
   PlatformPrompts prompts;
   Physical_Drive_Clone engine(prompts, threads);
   const JobOutcome outcome = engine.CloneImage('E', kImage, false, ImageLayout::kBlocks);
   JobRun run;
   run.result = outcome.result;
   run.cause = outcome.cause;
-  if (ScriptedDevice* image = os->Find(kImage))
-    if (image->exists) run.image = image->data;
-  if (ScriptedDevice* kept = os->Find(std::string(kImage) + ".incomplete")) {
-    run.incomplete = kept->exists;
-    run.image = kept->data;
+  run.image = os.storage().Contents(kImage);
+  if (os.storage().Find(std::string(kImage) + ".incomplete")) {
+    run.incomplete = true;
+    run.image = os.storage().Contents(std::string(kImage) + ".incomplete");
   }
   run.trace = os->out;
   run.log = imagetest::LogLines();
@@ -75,14 +71,11 @@ JobRun Save(const Bytes& source, unsigned threads,
 }
 
 JobRun Restore(const Bytes& image, std::size_t deviceSize, unsigned threads,
-            const std::function<void(ScriptedPlatform&, ScriptedDevice&)>& arrange = nullptr) {
-  ScopedScriptedPlatform os;
-  imagetest::InstallRealBzip2(*os);
-  State().language = kEnglish;
-  ScriptedDevice& dev = os->AddDevice(kVolumeF, deviceSize);
-  std::fill(dev.data.begin(), dev.data.end(), 0xCC);
-  os->AddFile(kImage, image);
-  if (arrange) arrange(*os, dev);
+            const std::function<void(imagetest::ImageScene&, MemoryEntry&)>& arrange = nullptr) {
+  imagetest::ImageScene os;
+  MemoryEntry& dev = os.storage().AddDevice(kVolumeF, Bytes(deviceSize, 0xCC));
+  os.storage().AddFile(kImage, image);
+  if (arrange) arrange(os, dev);
   PlatformPrompts prompts;
   Physical_Drive_Clone engine(prompts, threads);
   const JobOutcome outcome = engine.CloneImage('F', kImage, true);
@@ -130,7 +123,9 @@ TEST(ImagePipeline, ABadPlaceOnTheSourceEndsEveryThreadCountAlike) {
   // Inside the fourteenth block: inside the second request of ten blocks.
   for (std::int64_t bad : {13 * 102400 + 5000, 20 * 102400, 4096000 + 512}) {
     SCOPED_TRACE(bad);
-    auto arrange = [bad](ScriptedPlatform&, ScriptedDevice& d) { d.badReadOffset = bad; };
+    auto arrange = [bad](imagetest::ImageScene&, MemoryEntry& d) {
+      d.Fault(MemoryFault::ReadError(static_cast<std::uint64_t>(bad)));
+    };
     const JobRun one = Save(source, 1, arrange);
     EXPECT_EQ(one.result, CLONE_FAILED);
     EXPECT_NE(one.cause.find("Error while reading the source-device! (17)"), std::string::npos)
@@ -154,7 +149,9 @@ TEST(ImagePipeline, DamagedBlocksAndFailedWritesOfARestoreAreAlikeForEveryThread
   for (unsigned threads : {2u, 8u})
     ExpectSameRun(one, Restore(damaged, source.size(), threads), threads);
 
-  auto badWrite = [](ScriptedPlatform&, ScriptedDevice& d) { d.badWriteOffset = 2500000; };
+  auto badWrite = [](imagetest::ImageScene&, MemoryEntry& d) {
+    d.Fault(MemoryFault::WriteError(2500000));
+  };
   const JobRun failed = Restore(image, source.size(), 1, badWrite);
   EXPECT_EQ(failed.result, CLONE_FAILED);
   for (unsigned threads : {2u, 8u})
@@ -168,8 +165,8 @@ TEST(ImagePipeline, AnAbortFromAnotherThreadKeepsWholeBlocksOnly) {
     SCOPED_TRACE(threads);
     std::atomic<bool> go{false};
     std::thread other;
-    JobRun run = Save(source, threads, [&](ScriptedPlatform& p, ScriptedDevice&) {
-      p.onRead = [&](const std::string&, int n) {
+    JobRun run = Save(source, threads, [&](imagetest::ImageScene& scene, MemoryEntry&) {
+      scene.onRead = [&](const std::string&, int n) {
         // Another thread asks, as the progress window's does; the read goes
         // on once the request is there, so that it comes mid-job.
         if (n == 3 && !go.exchange(true)) {

@@ -1,6 +1,6 @@
-// What the restore tests share: a compressible source and its image, the
-// real bzip2 on a scripted platform, a target device that shows every byte
-// a restore puts there, and one restore of a file.
+// What the restore tests share: a compressible source and its image, a scene
+// with the real bzip2 and its storage in memory, a target device that shows
+// every byte a restore puts there, and one restore of a file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/CloneState.h"
-#include "platform/scripted/ScriptedPlatform.h"
+#include "platform/memory/MemoryStorage.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/image_test_support.h"
-#include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
 namespace imagetest {
@@ -26,23 +26,19 @@ class RestoreFixture : public ::testing::Test {
     source = CompressibleBytes(2560000);
     image = MakeImage(source);
     ASSERT_FALSE(image.empty());
-    InstallRealBzip2(*os);
-    State().language = kEnglish;
   }
   // The device F: to restore onto, filled with 0xCC so that every byte the
   // restore puts there shows.
-  ScriptedDevice& Target(std::size_t size = 2560000) {
-    ScriptedDevice& d = os->AddDevice(kRestoreTarget, size);
-    std::fill(d.data.begin(), d.data.end(), 0xCC);
-    return d;
+  MemoryEntry& Target(std::size_t size = 2560000) {
+    return os.storage().AddDevice(kRestoreTarget, std::vector<std::uint8_t>(size, 0xCC));
   }
   // A restore of the file `bytes` onto F:.
   ImageRun Restore(const std::vector<std::uint8_t>& bytes) {
-    os->AddFile(kRestoreImage, bytes);
+    os.storage().AddFile(kRestoreImage, bytes);
     return RunCloneImage('F', kRestoreImage, true, 5);
   }
 
-  ScopedScriptedPlatform os;
+  ImageScene os;
   std::vector<std::uint8_t> source;
   std::vector<std::uint8_t> image;
 };

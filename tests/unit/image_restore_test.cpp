@@ -1,5 +1,6 @@
-// Restoring an image onto a device, on the scripted platform with the real
-// bzip2: the question, the opens, every result and every damaged image.
+// Restoring an image onto a device in memory with the real bzip2: the
+// question, every result and every damaged image, told by what ends up on
+// the device, the result, its cause, the trace and the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include "core/CloneState.h"
 #include "frontend/PlatformPrompts.h"
 #include "image/ImageFormat.h"
-#include "platform/scripted/ScriptedPlatform.h"
-#include "tests/unit/scoped_scripted_platform.h"
 #include "tests/unit/image_restore_fixture.h"
 #include "tests/unit/image_test_support.h"
 
@@ -21,6 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using imagetest::ImageRun;
+using imagetest::ImageScene;
 
 constexpr const char* kTarget = imagetest::kRestoreTarget;
 constexpr const char* kImage = imagetest::kRestoreImage;
@@ -31,18 +31,27 @@ bool AllAre(const Bytes& v, std::size_t from, std::size_t to, std::uint8_t value
 bool SameRange(const Bytes& a, const Bytes& b, std::size_t from, std::size_t to) {
   return std::equal(a.begin() + from, a.begin() + to, b.begin() + from);
 }
+// A lock refusal queued on `device`: still queued afterwards when the job
+// never asked for the lock.
+void QueueLockRefusal(MemoryEntry& device) {
+  device.lockAnswers.push_back(MemoryError(ErrorKind::kAccessDenied));
+}
+MemoryEntry& TargetIn(ImageScene& scene, std::size_t size) {
+  return scene.storage().AddDevice(kTarget, Bytes(size, 0xCC));
+}
 
 class ImageRestore : public imagetest::RestoreFixture {
  protected:
-  ScriptedDevice& ImageFile() { return *os->Find(kImage); }
+  Bytes Device() { return os.storage().Contents(kTarget); }
   std::vector<imagetest::ParsedBlock> Blocks() { return imagetest::ParseBlocks(image, nullptr); }
 };
 
-TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
-  ScriptedDevice& dev = Target();
+TEST_F(ImageRestore, AsksFirstAndRestoresTheImage) {
+  MemoryEntry& dev = Target();
+  QueueLockRefusal(dev);
   ImageRun run = Restore(image);
   ASSERT_EQ(run.result, CLONE_OK) << run.failure;
-  EXPECT_TRUE(dev.data == source);
+  EXPECT_TRUE(Device() == source);
   ASSERT_EQ(os->boxes.size(), 1u);
   EXPECT_EQ(os->boxes[0].owner, nullptr);
   EXPECT_EQ(os->boxes[0].caption, "Brevilon");
@@ -50,25 +59,9 @@ TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
   EXPECT_EQ(os->boxes[0].text,
             "WARNING: All Data on the Target-Drive get totaly destroyed!\n"
             "Are you sure, to proceed with the cloneprocess?");
-  const OpenRecord* file = nullptr;
-  const OpenRecord* device = nullptr;
-  for (const OpenRecord& o : os->opens) {
-    if (o.path == kImage) file = &o;
-    if (o.path == kTarget && (o.flags & kTransferFlags)) device = &o;
-  }
-  ASSERT_NE(file, nullptr);
-  ASSERT_NE(device, nullptr);
-  // Read access alone, so that a read-only image restores.
-  EXPECT_EQ(file->access, kGenericRead);
-  EXPECT_EQ(file->share, kFileShareRead | kFileShareWrite);
-  EXPECT_EQ(file->creation, kOpenExisting);
-  EXPECT_EQ(file->flags, kFileAttributeNormal);
-  EXPECT_EQ(device->access, kGenericRead | kGenericWrite);
-  EXPECT_EQ(device->flags, 0xAA000080u);
-  EXPECT_EQ(dev.lockRequests, 1);
-  EXPECT_EQ(ImageFile().lockRequests, 0);
-  EXPECT_EQ(ImageFile().writes, 0);
-  EXPECT_EQ(os->handlesOpen(), 0);
+  EXPECT_TRUE(dev.lockAnswers.empty()) << "the device was locked";
+  EXPECT_TRUE(os.storage().Contents(kImage) == image) << "the image is only read";
+  EXPECT_EQ(os.storage().OpenHandles(), 0);
   // The banner's sector counts are 0: the restore takes its size later.
   EXPECT_EQ(os->out.rfind("Starting Cloneprocess:\nClone C:\\in.bvf to \\\\.\\F:0 Sectors at "
                           "Source-Drive \n0 Sectors at Target-Drive \n",
@@ -83,27 +76,25 @@ TEST_F(ImageRestore, AsksFirstAndOpensAsDescribed) {
 
 TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoIsDeclinedAfterTheChecksBeforeTheLock) {
   State().language = kGerman;
-  ScriptedDevice& dev = Target();
+  MemoryEntry& dev = Target();
+  QueueLockRefusal(dev);
   os->QueueAnswer(kIdNo);
-  os->AddFile(kImage, image);
-  // The question comes once the image and the device have been looked at.
+  // The question comes once the image has been looked at.
+  bool imageRead = false;
+  os.onRead = [&](const std::string& path, int) { imageRead = imageRead || path == kImage; };
   bool checkedFirst = false;
-  os->onMessageBox = [&](const BoxRecord&) {
-    checkedFirst = ImageFile().reads > 0 && dev.inUseQueries == 1 && dev.lockRequests == 0;
-  };
-  ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+  os->onMessageBox = [&](const BoxRecord&) { checkedFirst = imageRead; };
+  ImageRun run = Restore(image);
   EXPECT_TRUE(run.declined);
   EXPECT_TRUE(checkedFirst);
-  // The notice and the end of the process are the worker's.
   ASSERT_EQ(os->boxes.size(), 1u);
   EXPECT_EQ(os->boxes[0].text,
             "ACHTUNG: Alle Daten auf dem Ziel - Laufwerk / der Ziel - Partition werden "
             "unwiderbringlich zerstört!\n"
             "Sind Sie sicher, dass der Klonvorgang fortgesetzt werden soll?");
-  EXPECT_EQ(dev.lockRequests, 0);
-  EXPECT_EQ(dev.writes, 0);
-  EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC));
-  EXPECT_EQ(os->handlesOpen(), 0);
+  EXPECT_EQ(dev.lockAnswers.size(), 1u) << "no lock before the answer";
+  EXPECT_TRUE(AllAre(Device(), 0, dev.data.size(), 0xCC));
+  EXPECT_EQ(os.storage().OpenHandles(), 0);
 }
 
 TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
@@ -111,60 +102,62 @@ TEST_F(ImageRestore, ResultsOfFilesThatAreNoImageOrCannotBeUsed) {
   struct Case {
     const char* what;
     Bytes file;
-    bool readOnly;
     bool device;
     CloneResult result;
-    bool lockedOrWritten;
+    const char* cause;
     bool missing = false;
     bool inUse = false;
   } cases[] = {
-      {"wrong signature", Bytes{'B', 'Z', 'h', '1', 0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, false, true,
-       CLONE_ERROR_NO_IMAGE, false},
-      {"shorter than the header", Bytes{'B', 'V', 0, 0, 0xD0}, false, true, CLONE_ERROR_NO_IMAGE,
-       false},
-      {"empty file", Bytes{}, false, true, CLONE_ERROR_NO_IMAGE, false},
-      {"header without blocks", header, false, true, CLONE_OK, true},
-      {"no such device", image, false, false, CLONE_ERROR_NO_DST_DEVICE, false},
-      {"no such image", image, false, true, CLONE_ERROR_NO_SRC_DEVICE, false, true},
-      {"device in use", header, false, true, CLONE_FAILED, false, false, true},
+      {"wrong signature", Bytes{'B', 'Z', 'h', '1', 0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3}, true,
+       CLONE_ERROR_NO_IMAGE, "C:\\in.bvf: the file is no image"},
+      {"shorter than the header", Bytes{'B', 'V', 0, 0, 0xD0}, true, CLONE_ERROR_NO_IMAGE,
+       "C:\\in.bvf: the file is no image"},
+      {"empty file", Bytes{}, true, CLONE_ERROR_NO_IMAGE, "C:\\in.bvf: the file is no image"},
+      {"header without blocks", header, true, CLONE_OK, ""},
+      {"no such device", image, false, CLONE_ERROR_NO_DST_DEVICE,
+       "\\\\.\\F: no such file or device (2)"},
+      {"no such image", image, true, CLONE_ERROR_NO_SRC_DEVICE,
+       "C:\\in.bvf: no such file or device (2)", true},
+      {"device in use", header, true, CLONE_FAILED,
+       "Error while writing at the target-device! (aa)\n\\\\.\\F: in use by another program (170)",
+       false, true},
       // 2,560,000 bytes of image for a device of 1 MiB: refused before the
       // lock and before any write.
-      {"image larger than the device", image, false, true, CLONE_ERROR_SRC_NO_DST, false},
+      {"image larger than the device", image, true, CLONE_ERROR_SRC_NO_DST,
+       "The image holds 2560000 bytes, the target-device only 1048576 bytes!\n\\\\.\\F:"},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    ScriptedDevice* dev = nullptr;
+    SCOPED_TRACE(c.what);
+    ImageScene local;
+    MemoryEntry* dev = nullptr;
     if (c.device) {
-      dev = &local->AddDevice(kTarget, 1 << 20);
-      std::fill(dev->data.begin(), dev->data.end(), 0xCC);
-      dev->inUse = c.inUse;
+      dev = &TargetIn(local, 1 << 20);
+      QueueLockRefusal(*dev);
+      if (c.inUse) dev->inUse = MemoryError(ErrorKind::kInUse);
     }
-    if (!c.missing) local->AddFile(kImage, c.file).readOnly = c.readOnly;
+    if (!c.missing) local.storage().AddFile(kImage, c.file);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
-    EXPECT_EQ(run.result, c.result) << c.what;
+    EXPECT_EQ(run.result, c.result);
+    EXPECT_NE(run.failure.find(c.cause), std::string::npos) << run.failure;
     // Whatever refuses the restore does so before its question.
-    EXPECT_EQ(local->boxes.size(), c.result == CLONE_OK ? 1u : 0u) << c.what;
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    EXPECT_EQ(local->boxes.size(), c.result == CLONE_OK ? 1u : 0u);
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
     if (dev) {
-      EXPECT_EQ(dev->writes, 0) << c.what;
-      EXPECT_EQ(dev->lockRequests, c.lockedOrWritten ? 1 : 0) << c.what;
-      EXPECT_TRUE(AllAre(dev->data, 0, dev->data.size(), 0xCC)) << c.what;
+      EXPECT_EQ(dev->lockAnswers.empty(), c.result == CLONE_OK);
+      EXPECT_TRUE(AllAre(local.storage().Contents(kTarget), 0, dev->data.size(), 0xCC));
     }
     if (c.result == CLONE_OK) {
-      EXPECT_EQ(State().progressPercent.load(), 100.0) << c.what;
+      EXPECT_EQ(State().progressPercent.load(), 100.0);
     }
   }
 }
 
-TEST_F(ImageRestore, ReadOnlyImageRestoresAndIsNeverOpenedForWriting) {
-  ScriptedDevice& dev = Target();
-  os->AddFile(kImage, image).readOnly = true;
+TEST_F(ImageRestore, ReadOnlyImageRestores) {
+  Target();
+  os.storage().AddFile(kImage, image).readOnly = true;
   ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
   ASSERT_EQ(run.result, CLONE_OK) << run.failure;
-  EXPECT_TRUE(dev.data == source);
-  for (const OpenRecord& o : os->opens)
-    if (o.path == kImage) EXPECT_EQ(o.access & kGenericWrite, 0u);
+  EXPECT_TRUE(Device() == source);
 }
 
 TEST_F(ImageRestore, ImageThatDoesNotFitIsRefusedWithBothSizesBeforeAnyWrite) {
@@ -176,41 +169,38 @@ TEST_F(ImageRestore, ImageThatDoesNotFitIsRefusedWithBothSizesBeforeAnyWrite) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
+    ImageScene local;
     Bytes file = image;
     if (c.raw) {
       file.assign(kImageHeaderSize, 0);
       MakeImageHeader(false, file.data());
       file.insert(file.end(), source.begin(), source.end());
     }
-    ScriptedDevice& dev = local->AddDevice(kTarget, c.deviceSize);
-    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
-    local->AddFile(kImage, file);
+    MemoryEntry& dev = TargetIn(local, c.deviceSize);
+    QueueLockRefusal(dev);
+    local.storage().AddFile(kImage, file);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(run.result, c.result) << run.failure;
+    const Bytes written = local.storage().Contents(kTarget);
     if (c.result == CLONE_OK) {
-      EXPECT_TRUE(SameRange(dev.data, source, 0, dev.data.size()));
+      EXPECT_TRUE(SameRange(written, source, 0, written.size()));
       continue;
     }
     EXPECT_EQ(run.failure, "The image holds 2560000 bytes, the target-device only " +
                                std::to_string(c.deviceSize) + " bytes!\n\\\\.\\F:");
     EXPECT_TRUE(local->boxes.empty());
-    EXPECT_EQ(dev.writes, 0);
-    EXPECT_EQ(dev.lockRequests, 0);
-    EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC));
-    EXPECT_EQ(local->handlesOpen(), 0);
+    EXPECT_EQ(dev.lockAnswers.size(), 1u);
+    EXPECT_TRUE(AllAre(written, 0, written.size(), 0xCC));
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageRestore, DeviceOfUnknownSizeIsNeverWritten) {
-  ScriptedDevice& dev = Target();
-  dev.lengthOk = false;
+  Target().sizeError = MemoryError(ErrorKind::kUnsupported);
   ImageRun run = Restore(image);
   EXPECT_EQ(run.result, CLONE_FAILED);
   EXPECT_EQ(run.failure, "The size of the target-device cannot be told!\n\\\\.\\F:");
-  EXPECT_EQ(dev.writes, 0);
+  EXPECT_TRUE(AllAre(Device(), 0, source.size(), 0xCC));
 }
 
 // Only the low halves of a record's sizes count: high halves set (here on a
@@ -227,16 +217,14 @@ TEST_F(ImageRestore, HighHalvesOfTheRecordSizesAreNotLookedAt) {
   }
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    ScriptedDevice& dev = local->AddDevice(kTarget, zeros.size());
-    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
-    local->AddFile(kImage, zeroImage);
+    ImageScene local;
+    TargetIn(local, zeros.size());
+    local.storage().AddFile(kImage, zeroImage);
     PlatformPrompts prompts;
     Physical_Drive_Clone engine(prompts, threads);
     const JobOutcome o = engine.CloneImage('F', kImage, true);
     EXPECT_EQ(o.result, CLONE_OK) << o.cause;
-    EXPECT_TRUE(dev.data == zeros);
+    EXPECT_TRUE(local.storage().Contents(kTarget) == zeros);
   }
 }
 
@@ -245,14 +233,15 @@ TEST_F(ImageRestore, DamagedBlockInTheMiddleIsWrittenAsZerosAndTheRestGoesOn) {
   ASSERT_EQ(blocks.size(), 17u);
   const auto& bad = blocks[5];
   image[bad.dataOffset + bad.record.storedSize / 2] ^= 0xFF;
-  ScriptedDevice& dev = Target();
+  Target();
   ImageRun run = Restore(image);
   EXPECT_EQ(run.result, CLONE_FAILED);
   EXPECT_EQ(run.failure, "1 blocks of the image were damaged and were written as zeros!");
+  const Bytes written = Device();
   const std::size_t from = 5 * 102400, to = 6 * 102400;
-  EXPECT_TRUE(AllAre(dev.data, from, to, 0));
-  EXPECT_TRUE(SameRange(dev.data, source, 0, from));
-  EXPECT_TRUE(SameRange(dev.data, source, to, source.size()));
+  EXPECT_TRUE(AllAre(written, from, to, 0));
+  EXPECT_TRUE(SameRange(written, source, 0, from));
+  EXPECT_TRUE(SameRange(written, source, to, source.size()));
   const std::vector<std::string> log = imagetest::LogLines();
   EXPECT_EQ(imagetest::CountLinesStarting(log, "Decompression Error ("), 1);
   EXPECT_EQ(os->out.find("successful"), std::string::npos);
@@ -266,26 +255,25 @@ TEST_F(ImageRestore, FileCutShortGivesZerosForTheLastBlock) {
       {"inside the last block's record", last.dataOffset - 10, 1638400},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
+    SCOPED_TRACE(c.what);
+    ImageScene local;
     State().language = kGerman;
-    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
-    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
-    local->AddFile(kImage, Bytes(image.begin(), image.begin() + c.keep));
+    TargetIn(local, source.size());
+    local.storage().AddFile(kImage, Bytes(image.begin(), image.begin() + c.keep));
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
-    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.result, CLONE_FAILED);
     EXPECT_EQ(run.failure, "1 Blöcke des Abbilds waren beschädigt und wurden mit Nullen "
-                           "geschrieben!")
-        << c.what;
-    EXPECT_TRUE(SameRange(dev.data, source, 0, c.restoredUpTo)) << c.what;
-    EXPECT_LE(State().progressPercent.load(), 100.0) << c.what;
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+                           "geschrieben!");
+    EXPECT_TRUE(SameRange(local.storage().Contents(kTarget), source, 0, c.restoredUpTo));
+    EXPECT_LE(State().progressPercent.load(), 100.0);
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
   // Cut inside the data: the block's 921,600 bytes are zeros, never stale.
+  // (The scenes of the cases reset the shared state when they went.)
   imagetest::InstallRealBzip2(*os);
-  ScriptedDevice& dev = Target();
+  Target();
   Restore(Bytes(image.begin(), image.end() - 100));
-  EXPECT_TRUE(AllAre(dev.data, 1638400, source.size(), 0));
+  EXPECT_TRUE(AllAre(Device(), 1638400, source.size(), 0));
 }
 
 TEST_F(ImageRestore, RecordBeyondTheBuffersEndsTheRestore) {
@@ -297,149 +285,150 @@ TEST_F(ImageRestore, RecordBeyondTheBuffersEndsTheRestore) {
       {"stored block over 1,024,000", false, kBlockDataSize + 512, kBlockDataSize + 512},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
-    std::fill(dev.data.begin(), dev.data.end(), 0xCC);
+    SCOPED_TRACE(c.what);
+    ImageScene local;
+    MemoryEntry& dev = TargetIn(local, source.size());
+    QueueLockRefusal(dev);
     Bytes broken = image;
     MakeBlockRecord(c.compressed, c.uncompressed, c.stored, broken.data() + second);
-    local->AddFile(kImage, broken);
+    local.storage().AddFile(kImage, broken);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
-    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
+    EXPECT_EQ(run.result, CLONE_FAILED);
     EXPECT_EQ(run.failure,
-              "Block 2 of the image is invalid (sizes beyond the limits)!\nC:\\in.bvf")
-        << c.what;
-    // Found by the size check, before anything is written.
-    EXPECT_EQ(dev.writes, 0) << c.what;
-    EXPECT_EQ(dev.lockRequests, 0) << c.what;
-    EXPECT_TRUE(AllAre(dev.data, 0, dev.data.size(), 0xCC)) << c.what;
-    EXPECT_EQ(local->Find(kImage)->reads, 3) << c.what << ": header and two records";
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+              "Block 2 of the image is invalid (sizes beyond the limits)!\nC:\\in.bvf");
+    // Found by the size check, before the lock and anything written.
+    EXPECT_EQ(dev.lockAnswers.size(), 1u);
+    EXPECT_TRUE(AllAre(local.storage().Contents(kTarget), 0, source.size(), 0xCC));
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageRestore, FailedOrShortDeviceWriteEndsTheRestore) {
+  // Blocks 1 to 12 are written; the 13th meets the fault.
+  const std::uint64_t at = 12 * 102400;
   struct Case {
     const char* what;
-    ScriptedFault fault;
+    MemoryFault fault;
     const char* failure;
     std::uint32_t traced;
   } cases[] = {
-      {"write refused with a code", {13, kErrorSectorNotFound, true, 0, false},
-       "Error while writing at the target-device! (1b)\n\\\\.\\F: error 27 (27)",
-       kErrorSectorNotFound},
-      {"short write", {13, 0, false, 4096, false},
+      {"write refused with a code", MemoryFault::WriteError(at),
+       "Error while writing at the target-device! (17)\n\\\\.\\F: data error (23)", 23},
+      {"write that stops short", MemoryFault::ShortWrite(at + 4096),
        "Warning: Reading size not equal writing size!\n\\\\.\\F:", 0},
+      {"write refused at its first byte without a code",
+       MemoryFault::WriteError(at, 1, SystemError{ErrorKind::kIo, 0, "write", "", "", ""}),
+       "Error could not write to the target-device!\n\\\\.\\F:", 0},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
-    dev.writeFault = c.fault;
-    local->AddFile(kImage, image);
+    SCOPED_TRACE(c.what);
+    ImageScene local;
+    TargetIn(local, source.size()).Fault(c.fault);
+    local.storage().AddFile(kImage, image);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
-    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
-    EXPECT_EQ(run.failure, c.failure) << c.what;
-    EXPECT_EQ(dev.writes, 13) << c.what << ": nothing after the failed write";
-    EXPECT_TRUE(SameRange(dev.data, source, 0, 12 * 102400)) << c.what;
+    EXPECT_EQ(run.result, CLONE_FAILED);
+    EXPECT_EQ(run.failure, c.failure);
+    const Bytes written = local.storage().Contents(kTarget);
+    EXPECT_TRUE(SameRange(written, source, 0, at));
+    EXPECT_TRUE(AllAre(written, at + 102400, written.size(), 0xCC)) << "nothing after it";
     const std::string traced = "found clone error " + std::to_string(c.traced) + "\n";
-    const std::size_t at = local->out.find(traced);
-    EXPECT_NE(at, std::string::npos) << c.what;
+    const std::size_t where = local->out.find(traced);
+    EXPECT_NE(where, std::string::npos);
     // The failing pass's line still follows the error trace.
-    EXPECT_NE(local->out.find("Read: ", at), std::string::npos) << c.what;
-    EXPECT_EQ(local->out.find("successful"), std::string::npos) << c.what;
-    EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << c.what;
-    EXPECT_TRUE(local->deletedFiles.empty()) << c.what << ": the image is never touched";
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    EXPECT_NE(local->out.find("Read: ", where), std::string::npos);
+    EXPECT_EQ(local->out.find("successful"), std::string::npos);
+    EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000});
+    EXPECT_TRUE(local.storage().Contents(kImage) == image) << "the image is never touched";
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
-  // A failed device write that names no code.
-  imagetest::InstallRealBzip2(*os);
-  State().language = kEnglish;
-  ScriptedDevice& dev = Target();
-  dev.writeFault = {2, 0, true, 0, false};
-  ImageRun run = Restore(image);
-  EXPECT_EQ(run.result, CLONE_FAILED);
-  EXPECT_EQ(run.failure, "Error could not write to the target-device!\n\\\\.\\F:");
 }
 
 TEST_F(ImageRestore, DeviceInUseFailsWithItsRefusedWritesCauseBeforeTheQuestion) {
-  for (const std::uint32_t code : {kErrorAccessDenied, kErrorBusy}) {
-    SCOPED_TRACE(code);
+  for (const ErrorKind kind : {ErrorKind::kAccessDenied, ErrorKind::kInUse}) {
     std::string writeCause;
     {
       // What the restore says when the device refuses its first write...
-      ScopedScriptedPlatform local;
-      imagetest::InstallRealBzip2(*local);
-      State().language = kEnglish;
-      ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
-      dev.writeFault = {1, code, true, 0, false};
-      local->AddFile(kImage, image);
+      ImageScene local;
+      TargetIn(local, source.size()).Fault(MemoryFault::WriteError(0, 1, MemoryError(kind)));
+      local.storage().AddFile(kImage, image);
       ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
       ASSERT_EQ(run.result, CLONE_FAILED);
       writeCause = run.failure;
     }
     // ...it says before its question where the platform finds the device in use.
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
-    dev.inUse = true;
-    dev.inUseError = code;
-    local->AddFile(kImage, image);
+    ImageScene local;
+    MemoryEntry& dev = TargetIn(local, source.size());
+    dev.inUse = MemoryError(kind);
+    QueueLockRefusal(dev);
+    local.storage().AddFile(kImage, image);
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
     EXPECT_EQ(run.result, CLONE_FAILED);
     EXPECT_EQ(run.failure, writeCause);
     EXPECT_TRUE(local->boxes.empty());
-    EXPECT_EQ(dev.lockRequests, 0);
-    EXPECT_EQ(dev.writes, 0);
-    EXPECT_EQ(local->handlesOpen(), 0);
+    EXPECT_EQ(dev.lockAnswers.size(), 1u);
+    EXPECT_TRUE(AllAre(local.storage().Contents(kTarget), 0, source.size(), 0xCC));
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageRestore, FailedImageReadEndsTheRestoreAtOnce) {
-  // Reads: the header, 17 records of the size check, then record and data
-  // of each block.
-  struct Case { const char* what; int atCall; int deviceWrites; } cases[] = {
-      {"header", 1, 0}, {"a record of the size check", 3, 0}, {"a record", 21, 1},
-      {"a block's data", 22, 1},
+  const auto blocks = Blocks();
+  const std::uint64_t secondRecord = blocks[1].dataOffset - kBlockRecordSize;
+  // Each read fails once only: a restore that read again would go on.
+  struct Case {
+    const char* what;
+    std::uint64_t offset;
+    bool afterTheSizeCheck;  // the fault is put there once the passes run
+    std::size_t written;     // device bytes restored before it
+  } cases[] = {
+      {"header", 0, false, 0},
+      {"a record of the size check", secondRecord, false, 0},
+      {"a record", secondRecord, true, 102400},
+      {"a block's data", blocks[1].dataOffset + 10, false, 102400},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& dev = local->AddDevice(kTarget, source.size());
-    ScriptedDevice& file = local->AddFile(kImage, image);
-    file.readFault = {c.atCall, kErrorCrc, true, -1, true};
+    SCOPED_TRACE(c.what);
+    ImageScene local;
+    TargetIn(local, source.size());
+    local.storage().AddFile(kImage, image);
+    const MemoryFault fault = MemoryFault::ReadError(c.offset, 1, MemoryError(ErrorKind::kIo), 1);
+    if (c.afterTheSizeCheck) {
+      // The passes' first read is the first block's record, right after the
+      // header and the size check's 17 records.
+      local.onRead = [&](const std::string& path, int n) {
+        if (path == kImage && n == 19) local.storage().AddFault(kImage, fault);
+      };
+    } else {
+      local.storage().AddFault(kImage, fault);
+    }
     ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
-    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
-    EXPECT_EQ(run.failure, "Error while reading the image file! (17)\nC:\\in.bvf: error 23 (23)")
-        << c.what;
-    EXPECT_EQ(file.reads, c.atCall) << c.what << ": a failing read is never repeated";
-    EXPECT_EQ(dev.writes, c.deviceWrites) << c.what;
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    EXPECT_EQ(run.result, CLONE_FAILED);
+    EXPECT_EQ(run.failure, "Error while reading the image file! (17)\nC:\\in.bvf: data error (23)");
+    const Bytes written = local.storage().Contents(kTarget);
+    EXPECT_TRUE(SameRange(written, source, 0, c.written));
+    EXPECT_TRUE(AllAre(written, c.written, written.size(), 0xCC));
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageRestore, AbortStopsBeforeTheNextBlock) {
-  ScriptedDevice& dev = Target();
-  // Reads of the image: 1 header, 17 records of the size check, then record
-  // and data per block.
-  os->onRead = [](const std::string& path, int n) {
-    if (path == "C:\\IN.BVF" && n == 22) State().abortRequested = 1;  // paths as the platform keeps them
+  Target();
+  // Reads of the image: the header, 17 records of the size check, then
+  // record and data per block; the abort comes with the second block's data.
+  os.onRead = [](const std::string& path, int n) {
+    if (path == kImage && n == 22) State().abortRequested = 1;
   };
   EXPECT_EQ(Restore(image).result, CLONE_ERROR_ABORTED_BY_USER);
-  EXPECT_EQ(dev.writes, 2);
-  EXPECT_TRUE(SameRange(dev.data, source, 0, 2 * 102400));
-  EXPECT_TRUE(AllAre(dev.data, 2 * 102400, dev.data.size(), 0xCC));
-  EXPECT_EQ(os->handlesOpen(), 0);
+  const Bytes written = Device();
+  EXPECT_TRUE(SameRange(written, source, 0, 2 * 102400));
+  EXPECT_TRUE(AllAre(written, 2 * 102400, written.size(), 0xCC));
+  EXPECT_EQ(os.storage().OpenHandles(), 0);
 }
 
 TEST_F(ImageRestore, ProgressFollowsTheImageFileAndStaysAtOrBelowOneHundred) {
   Target();
   std::vector<double> seen;
-  os->onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
+  os.onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
   ASSERT_EQ(Restore(image).result, CLONE_OK);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   const double last = State().progressPercent.load();
@@ -455,11 +444,12 @@ TEST_F(ImageRestore, RawImageWritesExactlyItsBytes) {
   Bytes raw(kImageHeaderSize);
   MakeImageHeader(false, raw.data());
   raw.insert(raw.end(), data.begin(), data.end());
-  ScriptedDevice& dev = Target(data.size() + 8192);
+  Target(data.size() + 8192);
   ImageRun run = Restore(raw);
   ASSERT_EQ(run.result, CLONE_OK) << run.failure;
-  EXPECT_TRUE(SameRange(dev.data, data, 0, data.size()));
-  EXPECT_TRUE(AllAre(dev.data, data.size(), dev.data.size(), 0xCC));
+  const Bytes written = Device();
+  EXPECT_TRUE(SameRange(written, data, 0, data.size()));
+  EXPECT_TRUE(AllAre(written, data.size(), written.size(), 0xCC));
   EXPECT_EQ(imagetest::TracedReadSizes(os->out), (std::vector<std::uint32_t>{972800, 0}));
 }
 

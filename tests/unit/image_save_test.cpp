@@ -1,5 +1,6 @@
-// Saving a device into an image file, on the scripted platform with the real
-// bzip2: block sizes, layouts, texts, sizes of whole disks, and every failure.
+// Saving a device into an image file, on storage in memory with the real
+// bzip2: block sizes, layouts, texts, sizes of whole disks, and every failure,
+// told by the image's bytes, the result, its cause, the trace and the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include "core/CloneState.h"
 #include "control/Physical_Drive_Clone.h"
 #include "image/ImageFormat.h"
-#include "platform/scripted/ScriptedPlatform.h"
-#include "tests/unit/scoped_scripted_platform.h"
+#include "platform/memory/MemoryStorage.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/image_test_support.h"
 
 namespace bv {
@@ -25,20 +26,15 @@ const char kVolumeE[] = "\\\\.\\E:";
 const char kVolumeF[] = "\\\\.\\F:";
 const char kDisk1[] = "\\\\.\\PhysicalDrive1";
 const char kImage[] = "C:\\img.bvf";
-// The save writes here and renames over kImage once every block is written.
+// The save writes under this prefix and a random part, and renames that over
+// kImage once every block is written.
 const char kPartial[] = "C:\\img.bvf.partial";
 const char kIncomplete[] = "C:\\img.bvf.incomplete";
 
 class ImageSave : public ::testing::Test {
  protected:
-  void SetUp() override {
-    imagetest::InstallRealBzip2(*os);
-    State().language = kEnglish;
-  }
-  ScriptedDevice& Device(const char* path, const Bytes& data, std::uint32_t sector = 512) {
-    ScriptedDevice& d = os->AddDevice(path, data.size(), sector);
-    d.data = data;
-    return d;
+  MemoryEntry& Device(const char* path, const Bytes& data, std::uint32_t sector = 512) {
+    return os.storage().AddDevice(path, data, sector);
   }
   ImageRun Save(int device, const char* image = kImage, int mode = 1) {
     return RunCloneImage(device, image, false, mode);
@@ -46,10 +42,8 @@ class ImageSave : public ::testing::Test {
   ImageRun Restore(int device, const char* image = kImage) {
     return RunCloneImage(device, image, true, 5);
   }
-  Bytes ImageBytes(const char* path = kImage) {
-    ScriptedDevice* f = os->Find(path);
-    return f && f->exists ? f->data : Bytes();
-  }
+  Bytes ImageBytes(const char* path = kImage) { return os.storage().Contents(path); }
+  bool Exists(const std::string& path) { return os.storage().Find(path) != nullptr; }
   std::vector<std::uint64_t> BlockSizes(const Bytes& image, bool* complete = nullptr) {
     std::vector<std::uint64_t> sizes;
     for (const auto& b : imagetest::ParseBlocks(image, complete))
@@ -61,7 +55,14 @@ class ImageSave : public ::testing::Test {
     for (std::uint64_t x : v) s += x;
     return s;
   }
-  ScopedScriptedPlatform os;
+  // Every name of the storage that starts with `prefix`.
+  std::vector<std::string> NamesStarting(const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const std::string& n : os.storage().Names())
+      if (n.compare(0, prefix.size(), prefix) == 0) names.push_back(n);
+    return names;
+  }
+  imagetest::ImageScene os;
 };
 
 std::vector<std::uint64_t> Repeat(std::uint64_t size, int times, std::uint64_t last) {
@@ -89,54 +90,44 @@ TEST_F(ImageSave, BlockSizesReadSizeTracesAndRoundTrip) {
        Repeat(102400, 3, 921600), {921600, 0}},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    // A device of 0 bytes tells no size; a plain file of 0 bytes is empty.
+    SCOPED_TRACE(c.what);
+    imagetest::ImageScene local;
+    // A plain file of 0 bytes is empty; a device always tells its size.
     if (c.data.empty())
-      local->AddFile(kVolumeE, {});
+      local.storage().AddFile(kVolumeE, {});
     else
-      local->AddDevice(kVolumeE, c.data.size(), c.sector).data = c.data;
+      local.storage().AddDevice(kVolumeE, c.data, c.sector);
     ImageRun saved = RunCloneImage('E', kImage, false, 1);
-    ASSERT_EQ(saved.result, CLONE_OK) << c.what << ": " << saved.failure;
-    const Bytes image = local->Find(kImage)->data;
+    ASSERT_EQ(saved.result, CLONE_OK) << saved.failure;
+    const Bytes image = local.storage().Contents(kImage);
     bool complete = false;
-    EXPECT_EQ(BlockSizes(image, &complete), c.blocks) << c.what;
-    EXPECT_TRUE(complete) << c.what;
-    EXPECT_EQ(imagetest::TracedReadSizes(local->out), c.traced) << c.what;
+    EXPECT_EQ(BlockSizes(image, &complete), c.blocks);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(imagetest::TracedReadSizes(local->out), c.traced);
     if (c.data.empty()) {
-      EXPECT_EQ(image.size(), kImageHeaderSize) << c.what;
+      EXPECT_EQ(image.size(), kImageHeaderSize);
     }
 
-    ScriptedDevice& target = c.data.empty() ? local->AddFile(kVolumeF, {})
-                                            : local->AddDevice(kVolumeF, c.data.size(), c.sector);
-    std::fill(target.data.begin(), target.data.end(), 0xCC);
+    if (c.data.empty())
+      local.storage().AddFile(kVolumeF, {});
+    else
+      local.storage().AddDevice(kVolumeF, Bytes(c.data.size(), 0xCC), c.sector);
     ImageRun restored = RunCloneImage('F', kImage, true, 5);
-    EXPECT_EQ(restored.result, CLONE_OK) << c.what << ": " << restored.failure;
-    EXPECT_TRUE(target.data == c.data) << c.what;
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    EXPECT_EQ(restored.result, CLONE_OK) << restored.failure;
+    EXPECT_TRUE(local.storage().Contents(kVolumeF) == c.data);
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageSave, DeviceOfNoKnownSizeIsNoEmptySource) {
-  struct Case { const char* what; std::uint64_t bytes; bool lengthOk; } cases[] = {
-      {"a device that answers 0 bytes", 0, true},
-      {"a device that answers no size request at all", 4096, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& d = local->AddDevice(kVolumeE, c.bytes);
-    d.lengthOk = c.lengthOk;
-    d.partitionOk = false;
-    d.geometryOk = false;
-    ImageRun run = RunCloneImage('E', kImage, false, 1);
-    EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_DEVICE);
-    EXPECT_EQ(run.failure, "The size of the source-device cannot be told!\n\\\\.\\E:");
-    EXPECT_EQ(local->Find(kImage), nullptr);
-    EXPECT_EQ(local->Find(kPartial), nullptr);
-  }
+  MemoryEntry& d = Device(kVolumeE, Bytes(4096, 1));
+  d.sizeError = MemoryError(ErrorKind::kUnsupported);
+  d.geometry = imagetest::NoRecord<DiskGeometry>();
+  d.partition = imagetest::NoRecord<PartitionInformation>();
+  ImageRun run = Save('E');
+  EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_DEVICE);
+  EXPECT_EQ(run.failure, "The size of the source-device cannot be told!\n\\\\.\\E:");
+  EXPECT_TRUE(NamesStarting(kImage).empty()) << "nothing is created";
 }
 
 TEST_F(ImageSave, ModeChoosesBlockOrRawLayoutAndBothRestore) {
@@ -145,57 +136,38 @@ TEST_F(ImageSave, ModeChoosesBlockOrRawLayoutAndBothRestore) {
       {1, true}, {2, true}, {3, true}, {5, true}, {0, false}, {4, false},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    local->AddDevice(kVolumeE, data.size()).data = data;
-    ASSERT_EQ(RunCloneImage('E', kImage, false, c.mode).result, CLONE_OK) << c.mode;
-    const Bytes image = local->Find(kImage)->data;
-    ASSERT_GE(image.size(), kImageHeaderSize) << c.mode;
-    EXPECT_EQ(image[8], c.blocks ? 1 : 0) << c.mode;
+    SCOPED_TRACE(c.mode);
+    imagetest::ImageScene local;
+    local.storage().AddDevice(kVolumeE, data);
+    ASSERT_EQ(RunCloneImage('E', kImage, false, c.mode).result, CLONE_OK);
+    const Bytes image = local.storage().Contents(kImage);
+    ASSERT_GE(image.size(), kImageHeaderSize);
+    EXPECT_EQ(image[8], c.blocks ? 1 : 0);
     if (!c.blocks) {
       // The raw layout is the header and the device bytes, nothing else.
-      EXPECT_EQ(image.size(), kImageHeaderSize + data.size()) << c.mode;
+      EXPECT_EQ(image.size(), kImageHeaderSize + data.size());
       EXPECT_TRUE(std::equal(data.begin(), data.end(), image.begin() + kImageHeaderSize));
     }
-    ScriptedDevice& target = local->AddDevice(kVolumeF, 2 * data.size());
-    std::fill(target.data.begin(), target.data.end(), 0xCC);
-    ASSERT_EQ(RunCloneImage('F', kImage, true, 5).result, CLONE_OK) << c.mode;
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), target.data.begin())) << c.mode;
+    local.storage().AddDevice(kVolumeF, Bytes(2 * data.size(), 0xCC));
+    ASSERT_EQ(RunCloneImage('F', kImage, true, 5).result, CLONE_OK);
+    const Bytes target = local.storage().Contents(kVolumeF);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), target.begin()));
     // Exactly the device's bytes were written: the rest is untouched.
-    EXPECT_TRUE(std::all_of(target.data.begin() + data.size(), target.data.end(),
-                            [](std::uint8_t b) { return b == 0xCC; }))
-        << c.mode;
+    EXPECT_TRUE(std::all_of(target.begin() + data.size(), target.end(),
+                            [](std::uint8_t b) { return b == 0xCC; }));
   }
 }
 
-TEST_F(ImageSave, OpensTheDeviceForTransferAndCreatesTheImageAnew) {
-  ScriptedDevice& dev = Device(kVolumeE, imagetest::RandomBytes(2048, 4));
-  ScriptedDevice& old = os->AddFile(kImage, Bytes(300000, 0x77));
+TEST_F(ImageSave, ReplacesAnEarlierImageAndLeavesNoTemporary) {
+  MemoryEntry& dev = Device(kVolumeE, imagetest::RandomBytes(2048, 4));
+  dev.lockAnswers.push_back(MemoryError(ErrorKind::kAccessDenied));
+  os.storage().AddFile(kImage, Bytes(300000, 0x77));
   ASSERT_EQ(Save('E').result, CLONE_OK);
-  const OpenRecord* device = nullptr;
-  const OpenRecord* image = nullptr;
-  for (const OpenRecord& o : os->opens) {
-    if (o.path == kVolumeE && (o.flags & kTransferFlags)) device = &o;
-    if (o.path == kPartial) image = &o;
-  }
-  ASSERT_NE(device, nullptr);
-  ASSERT_NE(image, nullptr);
-  // The source is only read: a write-protected medium saves as well.
-  EXPECT_EQ(device->access, kGenericRead);
-  EXPECT_EQ(device->share, kFileShareRead | kFileShareWrite);
-  EXPECT_EQ(device->creation, kOpenExisting);
-  EXPECT_EQ(device->flags, 0xAA0011A7u);
-  EXPECT_EQ(image->access, kGenericRead | kGenericWrite);
-  // Held against every other open while written; renamed in place at the end.
-  EXPECT_EQ(image->share, kFileShareDelete);
-  EXPECT_EQ(image->creation, kCreateAlways);
-  EXPECT_EQ(os->moves, (std::vector<std::pair<std::string, std::string>>{{kPartial, kImage}}));
-  EXPECT_EQ(image->flags, kFileAttributeNormal);
-  EXPECT_EQ(dev.lockRequests, 1);
-  EXPECT_EQ(old.lockRequests, 0);
   // Replaced, not appended to.
-  EXPECT_EQ(BlockSizes(old.data), std::vector<std::uint64_t>{2048});
-  EXPECT_EQ(os->handlesOpen(), 0);
+  EXPECT_EQ(BlockSizes(ImageBytes()), std::vector<std::uint64_t>{2048});
+  EXPECT_EQ(NamesStarting(kImage), std::vector<std::string>{kImage});
+  EXPECT_TRUE(dev.lockAnswers.empty()) << "the source was locked";
+  EXPECT_EQ(os.storage().OpenHandles(), 0);
 }
 
 TEST_F(ImageSave, AWriteProtectedSourceIsSavedWhole) {
@@ -203,33 +175,36 @@ TEST_F(ImageSave, AWriteProtectedSourceIsSavedWhole) {
   struct Case { const char* path; int selector; } cases[] = {{kVolumeE, 'E'}, {kDisk1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
+    imagetest::ImageScene local;
     const Bytes data = imagetest::RandomBytes(3 * 4096, 9);
-    ScriptedDevice& dev = local->AddDevice(c.path, data.size(), 512);
-    dev.data = data;
-    dev.readOnly = true;
+    local.storage().AddDevice(c.path, data).readOnly = true;
     const ImageRun saved = Save(c.selector);
     ASSERT_EQ(saved.result, CLONE_OK) << saved.failure;
-    EXPECT_EQ(dev.writes, 0);
-    for (const OpenRecord& o : local->opens) {
-      if (o.path == c.path) {
-        EXPECT_EQ(o.access & kGenericWrite, 0u) << o.flags;
-      }
-    }
+    EXPECT_TRUE(local.storage().Contents(c.path) == data);
     // Every byte is in the image: it restores onto another volume as it was.
-    ScriptedDevice& target = local->AddDevice(kVolumeF, data.size(), 512);
+    local.storage().AddDevice(kVolumeF, data.size());
     ASSERT_EQ(Restore('F').result, CLONE_OK);
-    EXPECT_TRUE(target.data == data);
-    EXPECT_EQ(local->handlesOpen(), 0);
+    EXPECT_TRUE(local.storage().Contents(kVolumeF) == data);
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageSave, RefusedLockIsAskedTwiceAndTheSaveGoesOn) {
-  ScriptedDevice& dev = Device(kVolumeE, imagetest::RandomBytes(2048, 4));
-  dev.lockDefault = false;
+  MemoryEntry& dev = Device(kVolumeE, imagetest::RandomBytes(2048, 4));
+  // Refused twice, then a refusal the save would stop at if it asked a
+  // third time.
+  dev.lockAnswers = {MemoryError(ErrorKind::kAccessDenied), MemoryError(ErrorKind::kAccessDenied),
+                     MemoryError(ErrorKind::kInUse)};
   EXPECT_EQ(Save('E').result, CLONE_OK);
-  EXPECT_EQ(dev.lockRequests, 2);
+  EXPECT_EQ(dev.lockAnswers.size(), 1u);
+}
+
+TEST_F(ImageSave, ASourceAnotherProgramHoldsIsNotSaved) {
+  Device(kVolumeE, imagetest::RandomBytes(2048, 4)).lockDefault = MemoryError(ErrorKind::kInUse);
+  const ImageRun run = Save('E');
+  EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_LOCK);
+  EXPECT_EQ(run.failure, "\\\\.\\E: in use by another program (170)");
+  EXPECT_TRUE(NamesStarting(kImage).empty()) << "the temporary is removed";
 }
 
 TEST_F(ImageSave, TraceLogAndStatusInBothLanguages) {
@@ -254,10 +229,9 @@ TEST_F(ImageSave, TraceLogAndStatusInBothLanguages) {
        "Starte Klonvorgang"},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
+    imagetest::ImageScene local;
     State().language = c.language;
-    local->AddDevice(kVolumeE, 1024).data = imagetest::RandomBytes(1024, 5);
+    local.storage().AddDevice(kVolumeE, imagetest::RandomBytes(1024, 5));
     ASSERT_EQ(RunCloneImage('E', kImage, false, 1).result, CLONE_OK);
     EXPECT_EQ(local->out, c.out);
     char status[kStatusTextSize];
@@ -276,7 +250,7 @@ TEST_F(ImageSave, TraceLogAndStatusInBothLanguages) {
 TEST_F(ImageSave, ProgressFollowsTheBytesReadAndEndsAtOneHundred) {
   Device(kVolumeE, imagetest::CompressibleBytes(2560000));
   std::vector<double> seen;
-  os->onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
+  os.onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
   ASSERT_EQ(Save('E').result, CLONE_OK);
   ASSERT_GE(seen.size(), 3u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -309,137 +283,131 @@ TEST_F(ImageSave, SizeOfTheSource) {
        true, true, false, 10000, CLONE_OK, 9728},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& d = local->AddDevice(c.path, c.deviceBytes, c.sector);
-    d.partitionOk = c.partitionOk;
-    d.lengthOk = c.lengthOk;
-    d.fileSizeOk = c.lengthOk;
-    d.geometryOk = c.geometryOk;
-    if (c.partitionLength >= 0) d.partition.PartitionLength = c.partitionLength;
+    SCOPED_TRACE(c.what);
+    imagetest::ImageScene local;
+    // A disk's partition query asks another name, which answers nothing.
+    MemoryEntry& d = local.storage().AddDevice(c.path, imagetest::RandomBytes(c.deviceBytes, 3),
+                                               c.sector);
+    if (!c.partitionOk) d.partition = imagetest::NoRecord<PartitionInformation>();
+    if (c.partitionLength >= 0) d.partition = imagetest::PartitionOf(c.partitionLength);
+    if (!c.geometryOk) d.geometry = imagetest::NoRecord<DiskGeometry>();
+    if (!c.lengthOk) d.sizeError = MemoryError(ErrorKind::kUnsupported);
     ImageRun run = RunCloneImage(c.selector, kImage, false, 1);
-    EXPECT_EQ(run.result, c.result) << c.what;
-    ScriptedDevice* image = local->Find(kImage);
+    EXPECT_EQ(run.result, c.result);
     if (c.result != CLONE_OK) {
-      EXPECT_EQ(image, nullptr) << c.what << ": nothing is created";
-      EXPECT_EQ(d.reads, 0) << c.what;
+      EXPECT_EQ(local.storage().Find(kImage), nullptr) << "nothing is created";
       continue;
     }
-    ASSERT_NE(image, nullptr) << c.what;
-    EXPECT_EQ(Sum(BlockSizes(image->data)), c.saved) << c.what;
+    const Bytes image = local.storage().Contents(kImage);
+    EXPECT_EQ(Sum(BlockSizes(image)), c.saved);
     EXPECT_NE(local->out.find(std::to_string(c.saved / c.sector) + " Sectors at Source-Drive"),
-              std::string::npos)
-        << c.what;
-    EXPECT_EQ(State().progressPercent.load(), 100.0) << c.what;
+              std::string::npos);
+    EXPECT_EQ(State().progressPercent.load(), 100.0);
   }
 }
 
 TEST_F(ImageSave, FailedWriteStopsTheSaveAndRemovesTheImage) {
   struct Case {
     const char* what;
-    std::int64_t capacity;
-    ScriptedFault fault;
-    int writes;  // writes to the image, the failing one included
-    const char* failure;
-    const char* error1;  // null: the call itself did not fail
+    MemoryFault fault;
+    const char* failure;  // below it, the temporary's name and the reason
+    const char* reason;   // null: the name alone
+    const char* error1;   // null: the call itself did not fail
     const char* error2;
     const char* traced;
   } cases[] = {
-      {"disk full in the middle of a block", 150000, {}, 5,
-       "The image file could not be written completely!\nC:\\img.bvf.partial", nullptr,
+      {"write that stops short in the middle of a block", MemoryFault::ShortWrite(150000),
+       "The image file could not be written completely!", nullptr, nullptr,
        "CloneFromFile - Write to outfile (ERROR 2) 0", "found clone error 0\n"},
-      {"write of a block's data fails", -1, {3, kErrorDiskFull, true, 0, false}, 3,
-       "Error while writing the image file! (70)\nC:\\img.bvf.partial: error 112 (112)",
+      {"write of a block's data fails",
+       MemoryFault::WriteError(kImageHeaderSize + kBlockRecordSize, 1,
+                               MemoryError(ErrorKind::kNoSpace)),
+       "Error while writing the image file! (70)", ": no space left (112)",
        "CloneFromFile - Write to outfile (ERROR 1) 112",
        "CloneFromFile - Write to outfile (ERROR 2) 112", "found clone error 112\n"},
-      {"write of a record fails", -1, {4, kErrorWriteFault, true, 0, true}, 4,
-       "Error while writing the image file! (1d)\nC:\\img.bvf.partial: error 29 (29)",
-       "CloneFromFile - Write to outfile (ERROR 1) 29",
-       "CloneFromFile - Write to outfile (ERROR 2) 29", "found clone error 29\n"},
-      {"header write fails", -1, {1, kErrorAccessDenied, true, 0, false}, 1,
-       "Error while writing the image file! (5)\nC:\\img.bvf.partial: error 5 (5)",
+      {"write of a record fails",
+       MemoryFault::WriteError(kImageHeaderSize, 1, MemoryError(ErrorKind::kIo)),
+       "Error while writing the image file! (17)", ": data error (23)",
+       "CloneFromFile - Write to outfile (ERROR 1) 23",
+       "CloneFromFile - Write to outfile (ERROR 2) 23", "found clone error 23\n"},
+      {"header write fails", MemoryFault::WriteError(0, 1, MemoryError(ErrorKind::kAccessDenied)),
+       "Error while writing the image file! (5)", ": access denied (5)",
        "CloneFromFile - Write to outfile (ERROR 1) 5",
        "CloneFromFile - Write to outfile (ERROR 2) 5", "found clone error 5\n"},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& dev = local->AddDevice(kVolumeE, 1024000);
-    dev.data = imagetest::RandomBytes(1024000, 6);
+    SCOPED_TRACE(c.what);
+    imagetest::ImageScene local;
+    local.storage().AddDevice(kVolumeE, imagetest::RandomBytes(1024000, 6));
     // The only backup the user has, under the name being saved to.
     const Bytes previous = imagetest::RandomBytes(5000, 77);
-    ScriptedDevice& old = local->AddFile(kImage, previous);
-    ScriptedDevice* made = nullptr;
-    local->onUniqueFile = [&](ScriptedDevice& file) {
-      made = &file;
-      file.capacity = c.capacity;
-      file.writeFault = c.fault;
+    local.storage().AddFile(kImage, previous);
+    std::string made;
+    local.storage().onCreateUnique = [&](MemoryEntry& file) {
+      made = file.name;
+      file.Fault(c.fault);
     };
     ImageRun run = RunCloneImage('E', kImage, false, 1);
-    ASSERT_NE(made, nullptr) << c.what;
-    ScriptedDevice& file = *made;
-    EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
-    EXPECT_EQ(run.failure, c.failure) << c.what;
-    EXPECT_EQ(file.writes, c.writes) << c.what << ": the save stops at the first failed write";
-    EXPECT_FALSE(file.exists) << c.what << ": the incomplete image is removed";
-    EXPECT_EQ(local->deletedFiles, std::vector<std::string>{kPartial}) << c.what;
-    EXPECT_TRUE(old.exists && old.data == previous) << c.what << ": the earlier image stays";
-    EXPECT_TRUE(local->moves.empty()) << c.what;
-    EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << c.what;
-    EXPECT_NE(local->out.find(c.traced), std::string::npos) << c.what;
-    EXPECT_EQ(local->out.find("successful"), std::string::npos) << c.what;
-    EXPECT_EQ(local->handlesOpen(), 0) << c.what;
+    ASSERT_FALSE(made.empty());
+    EXPECT_EQ(made.compare(0, std::strlen(kPartial) + 1, std::string(kPartial) + "."), 0) << made;
+    EXPECT_EQ(run.result, CLONE_FAILED);
+    EXPECT_EQ(run.failure, std::string(c.failure) + "\n" + made + (c.reason ? c.reason : ""));
+    EXPECT_EQ(local.storage().Find(made), nullptr) << "the incomplete image is removed";
+    EXPECT_TRUE(local.storage().Contents(kImage) == previous) << "the earlier image stays";
+    EXPECT_EQ(local->sleeps, std::vector<std::uint32_t>{1000}) << "one failed write";
+    EXPECT_NE(local->out.find(c.traced), std::string::npos);
+    EXPECT_EQ(local->out.find("successful"), std::string::npos);
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
     const std::vector<std::string> log = imagetest::LogLines();
-    EXPECT_EQ(imagetest::CountLines(log, c.error2), 1) << c.what;
+    EXPECT_EQ(imagetest::CountLines(log, c.error2), 1);
     EXPECT_EQ(imagetest::CountLinesStarting(log, "CloneFromFile - Write to outfile (ERROR 1)"),
-              c.error1 ? 1 : 0)
-        << c.what;
+              c.error1 ? 1 : 0);
     if (c.error1) {
-      EXPECT_EQ(imagetest::CountLines(log, c.error1), 1) << c.what;
+      EXPECT_EQ(imagetest::CountLines(log, c.error1), 1);
     }
-    EXPECT_EQ(imagetest::CountLines(log, "CloneAction finished"), 0) << c.what;
+    EXPECT_EQ(imagetest::CountLines(log, "CloneAction finished"), 0);
   }
 }
 
 TEST_F(ImageSave, ReadErrorEndsTheSaveWithoutRepeatingTheRead) {
-  struct Case { UiLanguage language; bool repeat; const char* failure; } cases[] = {
-      {kEnglish, false, "Error while reading the source-device! (17)\n\\\\.\\E: error 23 (23)"},
-      {kEnglish, true, "Error while reading the source-device! (17)\n\\\\.\\E: error 23 (23)"},
-      {kGerman, true, "Fehler beim auslesen des Quell - Laufwerks! (17)\n\\\\.\\E: error 23 (23)"},
+  // The third block's read fails; once only where `once`: a save that read
+  // again would go on and succeed.
+  struct Case { UiLanguage language; bool once; const char* failure; } cases[] = {
+      {kEnglish, false, "Error while reading the source-device! (17)\n\\\\.\\E: data error (23)"},
+      {kEnglish, true, "Error while reading the source-device! (17)\n\\\\.\\E: data error (23)"},
+      {kGerman, true, "Fehler beim auslesen des Quell - Laufwerks! (17)\n\\\\.\\E: data error (23)"},
   };
   for (const Case& c : cases) {
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
+    imagetest::ImageScene local;
     State().language = c.language;
-    ScriptedDevice& dev = local->AddDevice(kVolumeE, 2560000);
-    dev.readFault = {3, kErrorCrc, true, -1, c.repeat};
+    local.storage()
+        .AddDevice(kVolumeE, imagetest::RandomBytes(2560000, 8))
+        .Fault(MemoryFault::ReadError(2 * 102400, 1, MemoryError(ErrorKind::kIo), c.once ? 1 : 0));
     ImageRun run = RunCloneImage('E', kImage, false, 1);
     EXPECT_EQ(run.result, CLONE_FAILED);
     EXPECT_EQ(run.failure, c.failure);
-    EXPECT_EQ(dev.reads, 3);
     EXPECT_NE(local->out.find("\rRead: 204800 [23] Write: 204800 [0] from 2560000 total bytes"
                               "sErr[23] dErr[0]\n"),
               std::string::npos);
-    EXPECT_FALSE(local->Find(kPartial)->exists);
-    EXPECT_EQ(local->Find(kImage), nullptr) << "nothing under the final name";
-    EXPECT_EQ(local->handlesOpen(), 0);
+    std::vector<std::string> left;
+    for (const std::string& n : local.storage().Names())
+      if (n.compare(0, std::strlen(kImage), kImage) == 0) left.push_back(n);
+    EXPECT_TRUE(left.empty()) << "nothing under the final name, no temporary";
+    EXPECT_EQ(local.storage().OpenHandles(), 0);
   }
 }
 
 TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
-  ScriptedDevice& dev = Device(kVolumeE, imagetest::RandomBytes(2560000, 8));
-  os->onRead = [](const std::string& path, int n) {
+  Device(kVolumeE, imagetest::RandomBytes(2560000, 8));
+  os.onRead = [](const std::string& path, int n) {
     if (path == kVolumeE && n == 3) State().abortRequested = 1;
   };
   ImageRun run = Save('E');
   EXPECT_EQ(run.result, CLONE_ERROR_ABORTED_BY_USER);
   EXPECT_EQ(run.failure,
             "The blocks saved before the abort are kept, incomplete, in C:\\img.bvf.incomplete");
-  EXPECT_EQ(dev.reads, 3);
   // Never under the final name: it would restore as a success.
-  EXPECT_EQ(os->Find(kImage), nullptr);
+  EXPECT_FALSE(Exists(kImage));
   // The whole blocks, and after them the mark of a stopped save, so that
   // the file is never taken for a whole image.
   Bytes image;
@@ -447,33 +415,29 @@ TEST_F(ImageSave, AbortKeepsTheWholeBlocksWrittenSoFar) {
   bool complete = false;
   EXPECT_EQ(BlockSizes(image, &complete), (std::vector<std::uint64_t>{102400, 102400, 102400}));
   EXPECT_TRUE(complete);
-  EXPECT_TRUE(os->deletedFiles.empty());
-  EXPECT_EQ(os->handlesOpen(), 0);
+  EXPECT_EQ(NamesStarting(kImage), std::vector<std::string>{kIncomplete});
+  EXPECT_EQ(os.storage().OpenHandles(), 0);
 }
 
 // A user who may not read the device is told so, not that its size is
 // unknown; nothing is created.
 TEST_F(ImageSave, UnreadableSourceSaysWhyNotThatItsSizeIsUnknown) {
-  ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
-  dev.openError = kErrorAccessDenied;
-  dev.geometryOk = false;
-  dev.partitionOk = false;
+  Device(kVolumeE, Bytes(4096, 1)).openError = MemoryError(ErrorKind::kAccessDenied);
   ImageRun run = Save('E');
   EXPECT_EQ(run.result, CLONE_ERROR_NO_SRC_DEVICE);
-  EXPECT_EQ(run.failure, "\\\\.\\E: error 5 (5)");
-  EXPECT_EQ(os->Find(kImage), nullptr);
+  EXPECT_EQ(run.failure, "\\\\.\\E: access denied (5)");
+  EXPECT_TRUE(NamesStarting(kImage).empty());
 }
 
 TEST_F(ImageSave, UnopenableImageGivesMinusTwoAndClosesTheDevice) {
-  ScriptedDevice& dev = Device(kVolumeE, Bytes(4096, 1));
+  Device(kVolumeE, Bytes(4096, 1));
   // A folder where nothing can be made.
-  os->uniqueFileError = kErrorAccessDenied;
+  os.storage().uniqueError = MemoryError(ErrorKind::kAccessDenied);
   ImageRun run = Save('E');
   EXPECT_EQ(run.result, CLONE_ERROR_NO_DST_DEVICE);
-  EXPECT_EQ(run.failure, "C:\\img.bvf.partial: error 5 (5)");
-  EXPECT_EQ(dev.reads, 0);
-  EXPECT_EQ(os->handlesOpen(), 0);
-  EXPECT_TRUE(os->deletedFiles.empty());
+  EXPECT_EQ(run.failure, "C:\\img.bvf.partial: access denied (5)");
+  EXPECT_EQ(os.storage().OpenHandles(), 0);
+  EXPECT_TRUE(NamesStarting(kImage).empty());
 }
 
 TEST_F(ImageSave, ImagePathThatIsNoPlainFileIsRefusedBeforeAnythingIsOpened) {
@@ -485,19 +449,20 @@ TEST_F(ImageSave, ImagePathThatIsNoPlainFileIsRefusedBeforeAnythingIsOpened) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScopedScriptedPlatform local;
-    imagetest::InstallRealBzip2(*local);
-    State().language = kEnglish;
-    ScriptedDevice& e = local->AddDevice(kVolumeE, 4096);
-    ScriptedDevice& node = local->AddDevice("/dev/loop32", 8192);
-    local->directories.push_back("C:\\images");
+    imagetest::ImageScene local;
+    const Bytes e = imagetest::RandomBytes(4096, 1), node = imagetest::RandomBytes(8192, 2);
+    local.storage().AddDevice(kVolumeE, e);
+    local.storage().AddDevice("/dev/loop32", node);
+    local.storage().AddDirectory("C:\\images");
+    const std::vector<std::string> before = local.storage().Names();
     ImageRun run = RunCloneImage('E', c.path, c.fromFile, c.fromFile ? 5 : 1);
     EXPECT_EQ(run.result, c.result);
     EXPECT_NE(run.failure.find("an image can only be a plain file"), std::string::npos)
         << run.failure;
-    EXPECT_TRUE(local->opens.empty());
     EXPECT_TRUE(local->boxes.empty());
-    EXPECT_EQ(node.writes + e.writes, 0);
+    EXPECT_EQ(local.storage().Names(), before);
+    EXPECT_TRUE(local.storage().Contents(kVolumeE) == e);
+    EXPECT_TRUE(local.storage().Contents("/dev/loop32") == node);
   }
 }
 
@@ -512,10 +477,10 @@ TEST_F(ImageSave, RelativeNameBeginningWithTheLetterIsNoPathOnThatVolume) {
 
 TEST_F(ImageSave, SecondSaveOfTheSameNameIsRefusedWhileTheFirstWrites) {
   Device(kVolumeE, imagetest::RandomBytes(409600, 4));
-  ScriptedDevice& old = os->AddFile(kImage, Bytes(1000, 0x55));
+  os.storage().AddFile(kImage, Bytes(1000, 0x55));
   ImageRun second{};
   bool ran = false;
-  os->onRead = [&](const std::string& path, int n) {
+  os.onRead = [&](const std::string& path, int n) {
     if (path != kVolumeE || n != 2 || ran) return;
     ran = true;
     // The first save holds its temporary file; the second is told so.
@@ -525,9 +490,9 @@ TEST_F(ImageSave, SecondSaveOfTheSameNameIsRefusedWhileTheFirstWrites) {
   EXPECT_EQ(first.result, CLONE_OK) << first.failure;
   EXPECT_TRUE(ran);
   EXPECT_EQ(second.result, CLONE_ERROR_NO_DST_DEVICE);
-  EXPECT_EQ(second.failure, "C:\\img.bvf.partial: error 32 (32)");
+  EXPECT_EQ(second.failure, "C:\\img.bvf.partial: held by another open (32)");
   bool complete = false;
-  EXPECT_EQ(Sum(BlockSizes(old.data, &complete)), 409600u);
+  EXPECT_EQ(Sum(BlockSizes(ImageBytes(), &complete)), 409600u);
   EXPECT_TRUE(complete);
 }
 
@@ -543,18 +508,27 @@ TEST_F(ImageSave, ImageOnTheDeviceItselfIsRefusedInBothDirections) {
   };
   for (bool fromFile : {false, true}) {
     for (const Case& c : cases) {
-      ScopedScriptedPlatform local;
-      imagetest::InstallRealBzip2(*local);
-      ScriptedDevice& e = local->AddDevice(kVolumeE, 4096);
+      SCOPED_TRACE(std::string(c.what) + (fromFile ? ", restore" : ", save"));
+      imagetest::ImageScene local;
+      // Where the platform finds the files and volumes...
+      local->AddDevice(kVolumeE, 4096);
       local->AddDevice(kDisk1, 1 << 20);
       local->AddDevice(kVolumeF, 4096).diskOfVolume = 1;
       local->AddFile("/srv/images/img.bvf", Bytes(100, 1)).location = {'E', -1};
       local->AddFile("/data/on-disk-one.bvf", Bytes(100, 1)).location = {0, 1};
+      // ...and the storage the job would use.
+      const Bytes e = imagetest::RandomBytes(4096, 1);
+      local.storage().AddDevice(kVolumeE, e);
+      local.storage().AddDevice(kDisk1, 1 << 20);
+      local.storage().AddFile("/srv/images/img.bvf", Bytes(100, 1));
+      local.storage().AddFile("/data/on-disk-one.bvf", Bytes(100, 1));
+      const std::vector<std::string> before = local.storage().Names();
       ImageRun run = RunCloneImage(c.selector, c.path, fromFile, fromFile ? 5 : 1);
-      EXPECT_EQ(run.result, CLONE_ERROR_TARGETS_EQUAL) << c.what << " " << fromFile;
-      EXPECT_TRUE(local->opens.empty()) << c.what << " " << fromFile;
-      EXPECT_TRUE(local->boxes.empty()) << c.what << " " << fromFile;
-      EXPECT_EQ(e.writes, 0);
+      EXPECT_EQ(run.result, CLONE_ERROR_TARGETS_EQUAL);
+      EXPECT_TRUE(local->boxes.empty());
+      EXPECT_EQ(local.storage().Names(), before);
+      EXPECT_TRUE(local.storage().Contents(kVolumeE) == e);
+      EXPECT_EQ(local.storage().OpenHandles(), 0);
     }
   }
 }

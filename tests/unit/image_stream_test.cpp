@@ -1,4 +1,4 @@
-// Images through pipes, on the scripted platform with the real bzip2: a save
+// Images through pipes, on storage in memory with the real bzip2: a save
 // to standard output, a restore and a check from standard input whose reads
 // come short, as a pipe's do.
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include "core/CloneState.h"
 #include "frontend/PlatformPrompts.h"
 #include "image/ImageCheck.h"
-#include "platform/scripted/ScriptedPlatform.h"
+#include "platform/memory/MemoryStorage.h"
 #include "tests/unit/image_test_support.h"
-#include "tests/unit/scoped_scripted_platform.h"
+#include "tests/unit/image_scene.h"
 
 namespace bv {
 namespace {
@@ -31,41 +31,40 @@ class ImageStream : public ::testing::Test {
     source.insert(source.end(), noise.begin(), noise.end());
     image = imagetest::MakeImage(source);
     ASSERT_FALSE(image.empty());
+    // (The image's own scene reset the shared state when it went.)
     imagetest::InstallRealBzip2(*os);
     State().language = kEnglish;
   }
   // Standard input holding `bytes`, delivered `chunk` bytes per read.
   void Input(const Bytes& bytes, std::uint32_t chunk = 1000) {
-    os->ResetStandardStreams();
-    os->AddFile("<stdin>", bytes).maxReadSize = chunk;
+    os.storage().SetStandardInput(bytes).maxReadSize = chunk;
   }
-  ScriptedDevice& Target(std::size_t size) {
-    ScriptedDevice& d = os->AddDevice(kTarget, size);
-    std::fill(d.data.begin(), d.data.end(), 0xCC);
-    return d;
+  MemoryEntry& Target(std::size_t size) {
+    return os.storage().AddDevice(kTarget, Bytes(size, 0xCC));
   }
   imagetest::ImageRun Restore() { return imagetest::RunCloneImage('F', "-", true, 5); }
 
-  ScopedScriptedPlatform os;
+  imagetest::ImageScene os;
   Bytes source;
   Bytes image;
 };
 
 TEST_F(ImageStream, SaveWritesTheFileImageByteForByteToStandardOutput) {
-  os->AddDevice("\\\\.\\E:", source.size()).data = source;
+  os.storage().AddDevice("\\\\.\\E:", source);
+  const std::vector<std::string> before = os.storage().Names();
   const imagetest::ImageRun run = imagetest::RunCloneImage('E', "-", false, 1);
   ASSERT_EQ(run.result, CLONE_OK) << run.failure;
-  ASSERT_NE(os->Find("<stdout>"), nullptr);
-  EXPECT_TRUE(os->Find("<stdout>")->data == image);
+  EXPECT_TRUE(os.storage().StandardOutput() == image);
   // No file of any name was made, moved or removed for it.
-  EXPECT_TRUE(os->moves.empty());
-  EXPECT_TRUE(os->deletedFiles.empty());
-  for (const OpenRecord& o : os->opens) EXPECT_EQ(o.path.find('-'), std::string::npos) << o.path;
+  std::vector<std::string> after = os.storage().Names();
+  after.erase(std::remove(after.begin(), after.end(), os.storage().StandardOutputEntry().name),
+              after.end());
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(ImageStream, RestoreFromShortReadsEqualsTheSource) {
   for (std::uint32_t chunk : {1u, 13u, 4096u, 0u}) {
-    ScriptedDevice& dev = Target(source.size());
+    MemoryEntry& dev = Target(source.size());
     Input(image, chunk);
     const imagetest::ImageRun run = Restore();
     ASSERT_EQ(run.result, CLONE_OK) << chunk << ": " << run.failure;
@@ -77,7 +76,7 @@ TEST_F(ImageStream, RestoreFromShortReadsEqualsTheSource) {
 // restore before any of it is written, with both sizes.
 TEST_F(ImageStream, RestoreOntoATooSmallDeviceStopsBeforeTheBlockThatWouldNotFit) {
   const std::size_t room = 1024000 + 5000;  // ten full blocks and a little
-  ScriptedDevice& dev = Target(room);
+  MemoryEntry& dev = Target(room);
   Input(image, 777);
   const imagetest::ImageRun run = Restore();
   EXPECT_EQ(run.result, CLONE_ERROR_SRC_NO_DST);
@@ -98,7 +97,7 @@ TEST_F(ImageStream, AStreamThatEndsInsideABlockFailsNamingTheBlock) {
       {"inside the data of block 4", blocks[3].dataOffset + 10},
   };
   for (const Case& c : cases) {
-    ScriptedDevice& dev = Target(source.size());
+    MemoryEntry& dev = Target(source.size());
     Input(Bytes(image.begin(), image.begin() + static_cast<long>(c.cut)), 500);
     const imagetest::ImageRun run = Restore();
     EXPECT_EQ(run.result, CLONE_FAILED) << c.what;
@@ -133,13 +132,13 @@ TEST_F(ImageStream, CheckReadsStandardInputAndNamesTheBrokenBlock) {
 }
 
 TEST_F(ImageStream, VerifyOfAStreamIsRefusedBeforeAnythingIsOpened) {
-  os->AddDevice("\\\\.\\E:", source.size()).data = source;
+  os.storage().AddDevice("\\\\.\\E:", source);
   PlatformPrompts prompts;
   Physical_Drive_Clone engine(prompts, 1, true);
   const JobOutcome outcome = engine.CloneImage('E', "-", false, ImageLayout::kBlocks);
   EXPECT_EQ(outcome.result, CLONE_FAILED);
   EXPECT_NE(outcome.cause.find("cannot be read back"), std::string::npos) << outcome.cause;
-  EXPECT_EQ(os->Find("<stdout>"), nullptr);
+  EXPECT_TRUE(os.storage().StandardOutput().empty());
 }
 
 }  // namespace

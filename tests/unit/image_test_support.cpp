@@ -9,6 +9,7 @@
 #include "frontend/PlatformPrompts.h"
 #include "core/DebugLog.h"
 #include "tests/unit/log_test_support.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/scoped_scripted_platform.h"
 
 namespace bv {
@@ -21,6 +22,12 @@ void InstallRealBzip2(ScriptedPlatform& os) {
                                        {"BZ2_bzDecompressInit", RealBz2DecompressInit()},
                                        {"BZ2_bzDecompress", RealBz2DecompressStep()},
                                        {"BZ2_bzDecompressEnd", RealBz2DecompressEnd()}};
+}
+
+Result<PartitionInformation> PartitionOf(std::int64_t length) {
+  PartitionInformation p{};
+  p.PartitionLength = length;
+  return Result<PartitionInformation>::Of(p);
 }
 
 const Codec& RealCodec() {
@@ -122,11 +129,10 @@ std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& data, int m
   std::string libraryPath = State().libraryPath;
   std::vector<std::uint8_t> image;
   {
-    ScopedScriptedPlatform os;
-    InstallRealBzip2(*os);
-    os->AddDevice("\\\\.\\E:", data.size()).data = data;
+    ImageScene scene;
+    scene.storage().AddDevice("\\\\.\\E:", data);
     if (RunCloneImage('E', "C:\\make.bvf", false, mode).result == CLONE_OK)
-      image = os->Find("C:\\make.bvf")->data;
+      image = scene.storage().Contents("C:\\make.bvf");
   }
   State().language = language;
   std::snprintf(State().libraryPath, sizeof State().libraryPath, "%s", libraryPath.c_str());

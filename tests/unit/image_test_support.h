@@ -8,6 +8,7 @@
 
 #include "core/CloneResult.h"
 #include "image/ImageFormat.h"
+#include "platform/memory/MemoryStorage.h"
 #include "platform/scripted/ScriptedPlatform.h"
 
 namespace bv {
@@ -21,6 +22,14 @@ void* RealBz2Decompress();
 void* RealBz2DecompressInit();
 void* RealBz2DecompressStep();
 void* RealBz2DecompressEnd();
+// A partition record of `length` bytes, as a device's query answers it.
+Result<PartitionInformation> PartitionOf(std::int64_t length);
+// What a device answers that keeps no geometry or partition record.
+template <class T>
+Result<T> NoRecord() {
+  return Result<T>::Failed(MemoryError(ErrorKind::kUnsupported));
+}
+
 // The real entry points as the codec a job is handed.
 const Codec& RealCodec();
 
@@ -62,8 +71,9 @@ struct ImageRun {
 };
 ImageRun RunCloneImage(int device, const std::string& imagePath, bool fromFile, int mode);
 
-// The image that a save of `data` (a volume E: of that size) writes, made
-// on a platform of its own so that the caller's record stays clean.
+// The image that a save of `data` (a volume E: of that size in the storage)
+// writes, made on a platform of its own so that the caller's record stays
+// clean.
 std::vector<std::uint8_t> MakeImage(const std::vector<std::uint8_t>& data, int mode = 1);
 
 // The read sizes of the trace's "setting new clone readsize" lines, in order.

@@ -11,7 +11,7 @@
 #include "frontend/PlatformPrompts.h"
 #include "device/Verify.h"
 #include "platform/memory/MemoryStorage.h"
-#include "platform/scripted/ScriptedPlatform.h"
+#include "tests/unit/image_scene.h"
 #include "tests/unit/scoped_scripted_platform.h"
 #include "tests/unit/image_test_support.h"
 
@@ -51,25 +51,17 @@ TEST(Verify, CopySaveAndRestoreReadBackWhatTheyWrote) {
   for (const Case& c : cases) {
     for (unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(testing::Message() << c.what << ", " << threads << " threads");
-      ScopedScriptedPlatform os;
-      imagetest::InstallRealBzip2(*os);
-      State().language = kEnglish;
+      imagetest::ImageScene os;
       const Bytes source = Source();
-      if (c.job == 0) {
-        // The copy opens its devices through the storage port.
-        os->memory().AddDevice(kDiskE, source);
-        MemoryEntry& target = os->memory().AddDevice(kDiskF, source.size());
-        if (c.lostFrom >= 0)
-          target.Fault(MemoryFault::LostWrite(static_cast<std::uint64_t>(c.lostFrom)));
-      } else {
-        os->AddDevice(kDiskE, source.size()).data = source;
-        ScriptedDevice& target = os->AddDevice(kDiskF, source.size());
-        if (c.job == 2) os->AddFile(kImage, imagetest::MakeImage(source));
-        if (c.job == 1)
-          os->onUniqueFile = [&](ScriptedDevice& file) { file.loseWritesFrom = c.lostFrom; };
-        else
-          target.loseWritesFrom = c.lostFrom;
-      }
+      // Every job opens its devices and files through the storage port.
+      os.storage().AddDevice(kDiskE, source);
+      MemoryEntry& target = os.storage().AddDevice(kDiskF, source.size());
+      const MemoryFault lost = MemoryFault::LostWrite(static_cast<std::uint64_t>(c.lostFrom));
+      if (c.job == 2) os.storage().AddFile(kImage, imagetest::MakeImage(source));
+      if (c.job == 1 && c.lostFrom >= 0)
+        os.storage().onCreateUnique = [lost](MemoryEntry& file) { file.Fault(lost); };
+      else if (c.lostFrom >= 0)
+        target.Fault(lost);
       PlatformPrompts prompts;
       Physical_Drive_Clone engine(prompts, threads, true);
       const JobOutcome o = c.job == 0   ? engine.CloneDevice('E', 'F')
@@ -156,27 +148,23 @@ namespace {
 TEST(Verify, AnAbortWhileASaveReadsBackKeepsTheWholeImageAsUnverified) {
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(threads);
-    ScopedScriptedPlatform os;
-    imagetest::InstallRealBzip2(*os);
-    State().language = kEnglish;
+    imagetest::ImageScene os;
     const Bytes source = Source();
-    os->AddDevice(kDiskE, source.size()).data = source;
-    ScriptedDevice& old = os->AddFile(kImage, Bytes(100, 7));
-    // The save never reads its own image: the first read of it is the
-    // read-back.
-    os->onRead = [](const std::string& path, int) {
-      if (path == "C:\\V.BVF.PARTIAL") State().abortRequested.store(1);
+    os.storage().AddDevice(kDiskE, source);
+    os.storage().AddFile(kImage, Bytes(100, 7));
+    // The read-back opens the device again to read it unbuffered.
+    os.onOpenDevice = [](const std::string&, DevicePurpose purpose) {
+      if (purpose == DevicePurpose::kCopySource) State().abortRequested.store(1);
     };
     PlatformPrompts prompts;
     Physical_Drive_Clone engine(prompts, threads, true);
     const JobOutcome o = engine.CloneImage('E', kImage, false);
     EXPECT_EQ(o.result, CLONE_ERROR_ABORTED_BY_USER);
     EXPECT_EQ(o.cause, "The image is whole but was not read back; it is kept in C:\\v.bvf.unverified");
-    EXPECT_EQ(old.data, Bytes(100, 7)) << "the earlier image stays";
-    ScriptedDevice* kept = os->Find(std::string(kImage) + ".unverified");
-    ASSERT_NE(kept, nullptr);
-    EXPECT_TRUE(kept->exists);
-    EXPECT_EQ(kept->data, imagetest::MakeImage(source));
+    EXPECT_EQ(os.storage().Contents(kImage), Bytes(100, 7)) << "the earlier image stays";
+    ASSERT_NE(os.storage().Find(std::string(kImage) + ".unverified"), nullptr);
+    EXPECT_EQ(os.storage().Contents(std::string(kImage) + ".unverified"),
+              imagetest::MakeImage(source));
   }
 }
 
