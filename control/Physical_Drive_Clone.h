@@ -1,7 +1,7 @@
-// The engine object: one per job, built by the worker. It owns the device-path
-// buffer and the loaded compression library; its two operations forward to
-// the disk copy (device/) and the image save and restore (image/), asking
-// their questions through the job's prompts.
+// The engine object: one per job, built by the job (Job.h). It owns the
+// device-path buffer and the loaded compression library; its two operations
+// forward to the disk copy (device/) and the image save and restore
+// (image/), asking their questions through the job's prompts.
 //
 // The object has no base class and no virtual operations.
 #pragma once
