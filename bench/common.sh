@@ -2,8 +2,8 @@
 # (SC2034: the globals set here are read by the scripts that source this.)
 # Shared by the benchmark scripts (sourced, never run): the program's path,
 # skip messages, a scratch directory and loop devices that are always given
-# back, cold page caches, and timing with peak memory. The caller sets
-# BENCH_NAME and runs under `set -euo pipefail`.
+# back, cold page caches, and timing with peak memory and CPU use. The caller
+# sets BENCH_NAME and runs under `set -euo pipefail`.
 
 export LC_ALL=C   # decimal points, whatever the caller's locale
 
@@ -55,11 +55,11 @@ bench_threads_known() {
   [[ $help == *--threads* ]]
 }
 
-# 1, 2 and every core, without repeats on small machines.
+# 1 and every core (only 1 on a machine of one core).
 bench_thread_counts() {
   local cores
   cores=$(nproc)
-  printf '%s\n' 1 2 "$cores" | awk -v c="$cores" '$1 <= c && !seen[$1]++'
+  printf '%s\n' 1 "$cores" | awk '!seen[$1]++'
 }
 
 bench_dir=""
@@ -115,22 +115,27 @@ bench_cold() {
   fi
 }
 
-# bench_rss CMD... : runs CMD, appending its peak resident memory (KiB) to the
-# run's record; a pipeline calls it once for each of its commands.
-bench_rss() { /usr/bin/time -f %M -a -o "$bench_dir/rss" "$@"; }
+# bench_use CMD... : runs CMD, appending its peak resident memory (KiB) and
+# its CPU use (percent of one core, all its threads) to the run's record; a
+# pipeline calls it once for each of its commands.
+bench_use() { /usr/bin/time -f '%M %P' -a -o "$bench_dir/use" "$@"; }
 
 bench_start() {
-  : > "$bench_dir/rss"
+  : > "$bench_dir/use"
   bench_t0=$(date +%s.%N)
 }
 
 # Ends a run: the sync counts, so that data still in the page cache is paid
-# for by the run that wrote it. Sets bench_secs and bench_rss_kib (the sum
-# over a pipeline's commands, which all run at once).
+# for by the run that wrote it. Sets bench_secs, bench_rss_kib and bench_cpu,
+# the last two added up over a pipeline's commands, which all run at once.
+# /usr/bin/time writes a line of its own before the figures of a command that
+# failed, and "?%" for one too short to tell: only figures are added up.
 bench_stop() {
   sync
   bench_secs=$(awk -v a="$bench_t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }')
-  bench_rss_kib=$(awk '$1 ~ /^[0-9]+$/ { s += $1 } END { print s + 0 }' "$bench_dir/rss")
+  bench_rss_kib=$(awk '$1 ~ /^[0-9]+$/ { s += $1 } END { print s + 0 }' "$bench_dir/use")
+  bench_cpu=$(awk '$1 ~ /^[0-9]+$/ && $2 ~ /^[0-9]+%$/ { s += $2 + 0; n++ }
+    END { if (n) print s }' "$bench_dir/use")
 }
 
 # bench_discard DEV : gives every run the same empty target.
@@ -145,3 +150,6 @@ bench_mbs() {  # BYTES SECONDS : MB/s (10^6 bytes)
   awk -v a="$1" -v b="$2" 'BEGIN { if (b == "" || b + 0 == 0) print "-"; else printf "%.1f\n", a / 1e6 / b }'
 }
 bench_mib() { bench_div %.1f "$1" 1024; }           # KiB
+bench_pct() { bench_div %.0f "$1" 1; }               # CPU use: 1233 (%)
+# bench_per_thread KIB THREADS : MiB per thread, "-" for a row without threads.
+bench_per_thread() { bench_div %.1f "$1" "$(awk -v t="$2" 'BEGIN { print t * 1024 }')"; }
