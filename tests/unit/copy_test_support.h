@@ -95,17 +95,6 @@ class EngineScene : public ::testing::Test {
     return Storage().AddDevice(path, Pattern(bytes, seed));
   }
 
-  // A scripted device of `bytes` whose every 4-byte word holds its offset
-  // plus `seed` (for the code that still opens the scripted devices).
-  ScriptedDevice& Device(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1) {
-    ScriptedDevice& d = P().AddDevice(path, bytes);
-    for (std::uint64_t i = 0; i + 4 <= bytes; i += 4) {
-      std::uint32_t v = static_cast<std::uint32_t>(i) + seed;
-      std::memcpy(&d.data[static_cast<std::size_t>(i)], &v, 4);
-    }
-    return d;
-  }
-
   // Everything logged so far, with \n line ends (closes the stream; the next
   // line reopens it).
   std::string LogText() {
@@ -118,14 +107,6 @@ class EngineScene : public ::testing::Test {
     for (std::size_t i = 0; i < text.size(); ++i)
       if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
     return lines;
-  }
-
-  // Transfer opens recorded so far.
-  int TransferOpens() {
-    int n = 0;
-    for (const OpenRecord& o : P().opens)
-      if ((o.flags & kTransferFlags) == kTransferFlags) ++n;
-    return n;
   }
 
   ScopedScriptedPlatform os;

@@ -21,6 +21,8 @@
 namespace bv {
 namespace {
 
+using namespace emulated;  // NOLINT: the emulation's own calls
+
 // Unmounts a file system the test mounted, now or at the end of its scope.
 struct Unmount {
   std::string at;
