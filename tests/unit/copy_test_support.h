@@ -1,7 +1,6 @@
 // A small scene for the engine's tests: a scripted platform with a loadable
 // compression library, a debug log of the test's own, and disks whose bytes
-// tell their offsets apart (in the platform's storage in memory, or as the
-// scripted platform's own devices for the code that still opens those).
+// tell their offsets apart, in the platform's storage in memory.
 #pragma once
 
 #include <gtest/gtest.h>
