@@ -200,24 +200,5 @@ inline std::int64_t QueryDeviceLength(Handle h) {
   if (Os().GetFileSizeEx(h, &length) && length >= 0) return length;
   return -1;
 }
-// Disk N's true length, or the geometry product; -2 when it cannot be
-// opened or its geometry is refused.
-inline std::int64_t MeasureDisk(int number) {
-  char path[64];
-  std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", number);
-  Handle h = Open(path, kGenericRead, kProfileAttributes);
-  if (h == kInvalidHandle) return -2;
-  DiskGeometry g{};
-  std::uint32_t returned = 0;
-  const bool ok =
-      Os().DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, sizeof g, &returned);
-  const std::int64_t length = ok ? QueryDeviceLength(h) : -1;
-  Os().CloseHandle(h);
-  if (!ok) return -2;
-  if (length > 0) return length;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(g.BytesPerSector) *
-                                   g.SectorsPerTrack * g.TracksPerCylinder *
-                                   static_cast<std::uint64_t>(g.Cylinders));
-}
 }  // namespace emulated
 }  // namespace bv
