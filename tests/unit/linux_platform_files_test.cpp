@@ -13,6 +13,8 @@
 namespace bv {
 namespace {
 
+using namespace emulated;  // NOLINT: the emulation's own calls
+
 using linux_test::Pattern;
 using linux_test::ReadBytes;
 using linux_test::ScopedLinuxPlatform;
@@ -324,7 +326,7 @@ TEST(LinuxDeviceControl, FileAnswersGeometryPartitionAndLengthFromItsSize) {
     os->CloseHandle(h);
   }
   // The disk's size is its true length, partial cylinder included.
-  EXPECT_EQ(MeasureDisk(26), size);
+  EXPECT_EQ(MeasureDevice("\\\\.\\PhysicalDrive26").length.value, static_cast<std::uint64_t>(size));
 }
 
 TEST(LinuxDeviceControl, LockIsGrantedToFileDevicesOnlyNotToPlainFiles) {

@@ -21,6 +21,8 @@
 namespace bv {
 namespace {
 
+using namespace emulated;  // NOLINT: the emulation's own calls
+
 // Unmounts a file system the test mounted, now or at the end of its scope.
 struct Unmount {
   std::string at;
@@ -118,7 +120,8 @@ TEST(LoopDevices, GeometryOf4096ByteSectorDiskUsesItsLogicalSectorSize) {
   EXPECT_TRUE(os->GetFileSizeEx(h, &fileSize));
   EXPECT_EQ(fileSize, size);
   os->CloseHandle(h);
-  EXPECT_EQ(MeasureDisk(23), size);  // the true length, partial cylinder included
+  EXPECT_EQ(MeasureDevice("\\\\.\\PhysicalDrive23").length.value,
+            static_cast<std::uint64_t>(size));  // the true length, partial cylinder included
 }
 
 TEST(LoopDevices, PartitionAnswersFromSysfsAndLiesOnItsDisk) {
@@ -491,7 +494,8 @@ TEST(LoopDevices, ReadOnlyDeviceOpensButRefusesWritesAsWriteProtected) {
   LoopDevice loop(dir / "disk.img", "-r");
   BV_LOOP_OR_SKIP(loop);
   MapOrFail("PhysicalDrive19", loop.path());
-  EXPECT_EQ(MeasureDisk(19), 64 * 1024);  // smaller than a cylinder, but measurable
+  EXPECT_EQ(MeasureDevice("\\\\.\\PhysicalDrive19").length.value,
+            64u * 1024);  // smaller than a cylinder, but measurable
   Handle h = OpenForTransfer("\\\\.\\PhysicalDrive19");
   ASSERT_NE(h, kInvalidHandle);
   AlignedBuffer block(4096);
