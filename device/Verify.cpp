@@ -109,13 +109,22 @@ std::string DescribeComparison(const Comparison& c, std::uint64_t bytes, const c
                   bytes);
     return line;
   }
+  // A read that failed found no difference: saying so would send the user
+  // looking for damage in data that was never compared.
+  if (c.readFailed && c.failedPath) {
+    std::snprintf(line, sizeof line,
+                  Pick(language,
+                       "Die Prüfung ist fehlgeschlagen: bei Byte %" PRIu64
+                       " konnte nicht zurückgelesen werden",
+                       "Verification failed: the read-back failed at byte %" PRIu64),
+                  c.firstDifference);
+    return std::string(line) + "\n" + DescribeDeviceError(c.failedPath, c.failure);
+  }
   std::snprintf(line, sizeof line,
                 Pick(language,
                      "Die Prüfung ist fehlgeschlagen: der erste Unterschied liegt bei Byte %" PRIu64,
                      "Verification failed: the first difference is at byte %" PRIu64),
                 c.firstDifference);
-  if (c.readFailed && c.failedPath)
-    return std::string(line) + "\n" + DescribeDeviceError(c.failedPath, c.failure);
   return std::string(line) + "\n" + DeviceName(other ? other : "");
 }
 

@@ -100,12 +100,12 @@ TEST(CompareDevices, FindsTheFirstDifferenceAndNamesTheDeviceOrItsFailure) {
        true, 0, "Verified: all 2048000 bytes match the source"},
       {"a bad sector under the read-back",
        [](MemoryEntry& b) { b.Fault(MemoryFault::ReadError(1100000)); }, 2560000, false, 1024000,
-       "Verification failed: the first difference is at byte 1024000\n"
+       "Verification failed: the read-back failed at byte 1024000\n"
        "\\\\.\\F: (/dev/sdf): data error (23)"},
       {"a device that cannot be opened",
        [](MemoryEntry& b) { b.openError = MemoryError(ErrorKind::kAccessDenied); }, 2560000,
        false, 0,
-       "Verification failed: the first difference is at byte 0\n"
+       "Verification failed: the read-back failed at byte 0\n"
        "\\\\.\\F: (/dev/sdf): access denied (5)"},
   };
   for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST(CompareDevices, FindsTheFirstDifferenceAndNamesTheDeviceOrItsFailure) {
   EXPECT_TRUE(got.readFailed);
   EXPECT_EQ(got.firstDifference, 2048000u);
   EXPECT_EQ(DescribeComparison(got, source.size(), kDiskF),
-            "Verification failed: the first difference is at byte 2048000\n"
+            "Verification failed: the read-back failed at byte 2048000\n"
             "\\\\.\\F: the device ends at byte 2048000");
 }
 
