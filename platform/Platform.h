@@ -237,17 +237,12 @@ class Platform {
   // *bytesReturned (if given) holds the output length.
   virtual bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
                                void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) = 0;
-  // ReadFile / WriteFile, synchronous, at the handle's current position. A
-  // successful read of 0 bytes means the end. *done is always written.
+  // ReadFile, synchronous, at the handle's current position. A successful
+  // read of 0 bytes means the end. *done is always written.
   virtual bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) = 0;
-  virtual bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                         std::uint32_t* done) = 0;
   virtual bool CloseHandle(Handle h) = 0;
   // GetFileSizeEx: the length of a file (or, where supported, a device).
   virtual bool GetFileSizeEx(Handle h, std::int64_t* size) = 0;
-  // DeleteFileA: removes the file `path` (never a device). False, with the
-  // last error, when it cannot (a file still open may be refused).
-  virtual bool DeleteFile(const char* path) = 0;
   // Which volume and disk hold the file `path` (an existing file, or the
   // directory a new file would be created in). False when nothing is known.
   virtual bool QueryPathLocation(const char* path, PathLocation* where) = 0;
@@ -259,64 +254,14 @@ class Platform {
   virtual PathKind QueryPathKind(const char* path) = 0;
   // What the open handle `h` is. kOther for an unknown handle.
   virtual HandleKind QueryHandleKind(Handle h) = 0;
-  // SetFilePointerEx: moves the handle's position; *newPosition (if given)
-  // receives it. False, with the last error, when the system refuses.
-  virtual bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                                std::uint32_t method) = 0;
-  // MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
-  // renames the plain file `from` to `to` in the same directory, replacing
-  // an existing file there in one step. The data of `from` is on the medium
-  // before the name changes. False, with the last error, when it cannot;
-  // where `to` is a link or anything else than a plain file, nothing is
-  // renamed (5): a rename never lands on a name that points elsewhere.
-  virtual bool MoveFileReplace(const char* from, const char* to) = 0;
-  // Creates a new plain file named `prefix`, a full stop and a random part
-  // that no other user can guess: new and exclusively (an existing entry of
-  // that name, a link included, is never opened or followed), for its owner
-  // alone to read and write, open for reading and writing and held as share
-  // mode 0 with FILE_SHARE_DELETE holds a file. The name goes to `path`
-  // (`size` bytes). kInvalidHandle, with the last error, when no such file
-  // can be made (206 when the name would not fit `path`).
-  virtual Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) = 0;
-  // Removes what earlier runs left of CreateUniqueFile(`prefix`): each plain
-  // file beside `prefix` whose name is `prefix`'s last name, a full stop and
-  // a random part of the platform's own shape, that is no link, that the
-  // user running the program owns and that `spare` (when given) does not
-  // ask to keep. A file another open holds (a job still writing it) is left
-  // as it is: then the answer is false, with 32 in the last error; true
-  // otherwise.
-  virtual bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                                void* context) = 0;
-  // What the device path `devicePath` ("\\.\PhysicalDrive1", "\\.\E:")
-  // opens. False when the platform cannot tell.
-  virtual bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) = 0;
   // What the user knows the device path as (Linux: "/dev/loop7p1"), into
   // `out`. False when there is nothing more to say than the path itself.
   virtual bool DescribeDevice(const char* devicePath, char* out, std::size_t size) = 0;
-  // Whether writing the device `devicePath` ("\\.\E:") now would write
-  // under something the system or another program is using: a mounted file
-  // system, swap, a device built on it, a program's exclusive claim, or
-  // (for a file standing in for a device) a loop device over that file
-  // that is so used. True with the reason in the last error: the code and
-  // reason a write through a handle without the volume lock would fail
-  // with. False when it is free, or where the platform cannot tell without
-  // taking the device (then the last error is 0). It takes nothing: no lock
-  // is kept, nothing is dismounted, nothing is opened for writing.
-  virtual bool QueryDeviceInUse(const char* devicePath) = 0;
   // The reason for the Win32 error `code` in words ("device is mounted",
   // "access is denied"), into `out`, without the number and without a final
   // full stop. Where the calling thread's last failure set `code` with a
   // more precise reason of the platform's own, that reason is given.
   virtual void DescribeError(std::uint32_t code, char* out, std::size_t size) = 0;
-
-  // GetStdHandle: standard input (kStdInput) or output (kStdOutput) as a
-  // handle that ReadFile and WriteFile move raw bytes through (binary mode
-  // on Windows), for images that travel through pipes. A read delivers what
-  // the stream has, up to the size asked (fewer bytes than asked do not
-  // mean the end; 0 bytes do); a pipe whose writer went away reads as the
-  // end. The same handle is returned on every call; the caller must not
-  // close it. kInvalidHandle when the stream is not there.
-  virtual Handle StandardStream(int which) = 0;
 
   // The calling thread's last-error value.
   virtual std::uint32_t GetLastError() = 0;

@@ -322,53 +322,6 @@ bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* do
   return true;
 }
 
-bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) {
-  if (done) *done = 0;
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) return FailTransfer(kErrorInvalidHandle, done);
-  if (!f->canWrite) return FailTransfer(kErrorAccessDenied, done);
-  if (size && !buffer) return FailTransfer(kErrorInvalidParameter, done);
-  // Writing under a filesystem the system has mounted would corrupt it;
-  // only the holder of the volume lock (which cannot be had while mounted)
-  // may write, as on Windows. Another program's exclusive claim (its volume
-  // lock) means it is writing or reading the device as a whole: writing
-  // beside it would mix the two. LinuxQueryDeviceInUse asks the same.
-  if (f->lockFd < 0) {
-    const StorageUse use = WriteTargetUse(*f);
-    if (use != StorageUse::kFree) {
-      if (done) *done = 0;
-      SetInUseError(use);
-      return false;
-    }
-  }
-  LinuxFailure refused;
-  if (!MakeWritable(*f, &refused)) {
-    SetLinuxLastErrorFor(refused);
-    return FailTransfer(LinuxLastError(), done);
-  }
-  std::uint32_t allowed = size;
-  if (f->deviceLength >= 0) {
-    off_t at = lseek(f->fd, 0, SEEK_CUR);
-    std::int64_t room = at < 0 ? 0 : f->deviceLength - static_cast<std::int64_t>(at);
-    if (room <= 0) return FailTransfer(kErrorDiskFull, done);
-    if (static_cast<std::int64_t>(allowed) > room) allowed = static_cast<std::uint32_t>(room);
-  }
-  int error = 0;
-  std::size_t moved = TransferAll(*f, true,
-                                  static_cast<std::uint8_t*>(const_cast<void*>(buffer)), allowed,
-                                  &error);
-  if (error == 0 && allowed < size) error = ENOSPC;  // the stand-in device's end
-  if (done) *done = static_cast<std::uint32_t>(moved);
-  if (error != 0) {
-    // At a block device's end the kernel answers ENOSPC, and so does a full
-    // filesystem: both are "disk full" to the caller. A read-only device
-    // answers EPERM, which Windows reports as write protection.
-    SetLinuxLastErrorFor(WriteFailure(*f, error));
-    return moved > 0;
-  }
-  return true;
-}
-
 bool LinuxCloseHandle(Handle h) {
   if (!ReleaseOpenFile(h)) {
     SetLinuxLastError(kErrorInvalidHandle);
@@ -386,12 +339,6 @@ LinuxFailure RemovePlainFile(const char* path) {
     return LinuxFailure::Of(LinuxCause::kNotPlainFile);
   if (unlink(path) != 0) return LinuxFailure::Errno(errno);
   return LinuxFailure();
-}
-
-bool LinuxDeleteFile(const char* path) {
-  const LinuxFailure why = RemovePlainFile(path);
-  SetLinuxLastErrorFor(why);
-  return !why.failed();
 }
 
 bool LengthOf(const OpenFile& f, std::uint64_t* length, LinuxFailure* why) {

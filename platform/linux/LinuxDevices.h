@@ -91,24 +91,11 @@ Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t sha
 // some bytes gives success with those bytes and the error's code as the last
 // error; an error before any fails. A handle without read access fails with 5.
 bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done);
-// Writes `size` bytes likewise. A write that stops early (the end of a block
-// device, a full filesystem, an error) reports what was written with the
-// cause as the last error, and fails (112 at a device's end) when nothing
-// could be written. A write into a block device that the system uses
-// (mounted, swap, held, or a disk one of whose partitions is mounted; for a
-// loop device also another loop device over the same file), or into a file
-// standing in for a device one of whose loop devices (or their partitions)
-// is so used, through a handle that does not hold the volume lock fails
-// with 5 and writes nothing; one that another open holds exclusively fails
-// with 170. A handle without write access fails with 5.
-// Unaligned transfers on an O_DIRECT descriptor are done buffered.
-bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
 // Closes the handle and releases its lock. Unknown handles fail with 6.
 bool LinuxCloseHandle(Handle h);
 // Removes a regular file or a link (the link itself). Device names, block
-// devices and directories are never removed: false with 5.
-bool LinuxDeleteFile(const char* path);
-// The same with the cause: kNoPath, kNotPlainFile, or unlink's errno.
+// devices and directories are never removed (kNotPlainFile); else kNoPath
+// or unlink's errno.
 LinuxFailure RemovePlainFile(const char* path);
 // open(2), again while a signal interrupts it.
 int OpenRetrying(const char* path, int flags, mode_t mode = 0);

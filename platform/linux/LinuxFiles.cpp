@@ -91,30 +91,6 @@ PathKind LinuxQueryPathKind(const char* path) {
   return PathKind::kOther;
 }
 
-Handle LinuxStandardStream(int which) {
-  static std::mutex lock;
-  static Handle streams[2] = {kInvalidHandle, kInvalidHandle};
-  if (which != kStdInput && which != kStdOutput) {
-    SetLinuxLastError(kErrorInvalidParameter);
-    return kInvalidHandle;
-  }
-  std::lock_guard<std::mutex> guard(lock);
-  if (streams[which] != kInvalidHandle) return streams[which];
-  const int fd = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) {
-    SetLinuxLastErrorFromErrno();
-    return kInvalidHandle;
-  }
-  if (which == kStdOutput) IgnoreBrokenPipeSignal();
-  auto file = std::make_shared<OpenFile>();
-  file->fd = fd;
-  file->canRead = which == kStdInput;
-  file->canWrite = which == kStdOutput;
-  file->path = which == kStdInput ? "(standard input)" : "(standard output)";
-  streams[which] = RegisterOpenFile(file);
-  return streams[which];
-}
-
 HandleKind LinuxQueryHandleKind(Handle h) {
   std::shared_ptr<OpenFile> f = LookupOpenFile(h);
   if (!f) return HandleKind::kOther;
@@ -125,29 +101,6 @@ HandleKind LinuxQueryHandleKind(Handle h) {
   // size is the file's, and 0 bytes is a real, empty source.
   if (S_ISREG(st.st_mode)) return HandleKind::kRegularFile;
   return HandleKind::kOther;
-}
-
-bool LinuxSetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                           std::uint32_t method) {
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) {
-    SetLinuxLastError(kErrorInvalidHandle);
-    return false;
-  }
-  int whence = method == kFileBegin ? SEEK_SET : method == kFileCurrent ? SEEK_CUR
-             : method == kFileEnd   ? SEEK_END : -1;
-  if (whence < 0) {
-    SetLinuxLastError(kErrorInvalidParameter);
-    return false;
-  }
-  off_t at = ::lseek(f->fd, static_cast<off_t>(distance), whence);
-  if (at < 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  if (newPosition) *newPosition = static_cast<std::int64_t>(at);
-  SetLinuxLastError(kErrorSuccess);
-  return true;
 }
 
 LinuxFailure RenameOver(const char* from, const char* to, bool* aboutTarget) {
@@ -180,12 +133,6 @@ LinuxFailure RenameOver(const char* from, const char* to, bool* aboutTarget) {
   return LinuxFailure();
 }
 
-bool LinuxMoveFileReplace(const char* from, const char* to) {
-  bool aboutTarget = false;
-  SetLinuxLastErrorFor(RenameOver(from, to, &aboutTarget));
-  return LinuxLastError() == kErrorSuccess;
-}
-
 bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error) {
   struct stat st;
   if (::stat(node.c_str(), &st) != 0) {
@@ -208,14 +155,6 @@ bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error) {
     id->object = id->container = DiskIdentity(st.st_rdev);
   }
   return true;
-}
-
-bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
-  std::string name;
-  if (!id || !DeviceNameFromPath(devicePath, &name)) return false;
-  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
-  if (!e) return false;
-  return NodeIdentity(e->path, id, nullptr);
 }
 
 bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size) {

@@ -148,13 +148,4 @@ StorageUse NodeWriteUse(const std::string& node, dev_t expected) {
   return StorageUse::kFree;
 }
 
-bool LinuxQueryDeviceInUse(const char* devicePath) {
-  std::string name;
-  const DeviceEntry* e =
-      DeviceNameFromPath(devicePath, &name) ? DeviceTable::Instance().FindByName(name) : nullptr;
-  const StorageUse use = e ? NodeWriteUse(e->path, e->device) : StorageUse::kFree;
-  SetInUseError(use);
-  return use != StorageUse::kFree;
-}
-
 }  // namespace bv

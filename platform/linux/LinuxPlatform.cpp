@@ -41,12 +41,7 @@ bool LinuxPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
 bool LinuxPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
   return LinuxReadFile(h, buffer, size, done);
 }
-bool LinuxPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                              std::uint32_t* done) {
-  return LinuxWriteFile(h, buffer, size, done);
-}
 bool LinuxPlatform::CloseHandle(Handle h) { return LinuxCloseHandle(h); }
-bool LinuxPlatform::DeleteFile(const char* path) { return LinuxDeleteFile(path); }
 bool LinuxPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
   return LinuxGetFileSizeEx(h, size);
 }
@@ -56,34 +51,12 @@ bool LinuxPlatform::QueryPathLocation(const char* path, PathLocation* where) {
 int LinuxPlatform::QueryDiskOfVolume(char letter) { return LinuxQueryDiskOfVolume(letter); }
 PathKind LinuxPlatform::QueryPathKind(const char* path) { return LinuxQueryPathKind(path); }
 HandleKind LinuxPlatform::QueryHandleKind(Handle h) { return LinuxQueryHandleKind(h); }
-Handle LinuxPlatform::StandardStream(int which) { return LinuxStandardStream(which); }
-bool LinuxPlatform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                                     std::uint32_t method) {
-  return LinuxSetFilePointerEx(h, distance, newPosition, method);
-}
-bool LinuxPlatform::MoveFileReplace(const char* from, const char* to) {
-  return LinuxMoveFileReplace(from, to);
-}
-Handle LinuxPlatform::CreateUniqueFile(const char* prefix, char* path, std::size_t size) {
-  return LinuxCreateUniqueFile(prefix, path, size);
-}
-bool LinuxPlatform::RemoveStaleFiles(const char* prefix,
-                                     bool (*spare)(const char* path, void* context),
-                                     void* context) {
-  return LinuxRemoveStaleFiles(prefix, spare, context);
-}
 std::FILE* LinuxPlatform::OpenLogStream(const char* path, const std::vector<std::string>& avoid,
                                         char* why, std::size_t whySize) {
   return LinuxOpenLogStream(path, avoid, why, whySize);
 }
-bool LinuxPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
-  return LinuxQueryDeviceIdentity(devicePath, id);
-}
 bool LinuxPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
   return LinuxDescribeDevice(devicePath, out, size);
-}
-bool LinuxPlatform::QueryDeviceInUse(const char* devicePath) {
-  return LinuxQueryDeviceInUse(devicePath);
 }
 void LinuxPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
   DescribeLinuxError(code, out, size);

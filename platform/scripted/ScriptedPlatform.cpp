@@ -247,59 +247,6 @@ bool ScriptedPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std:
   return true;
 }
 
-bool ScriptedPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                                 std::uint32_t* done) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  if (done) *done = 0;
-  OpenHandle* oh = Lookup(h);
-  if (!oh || !oh->canWrite) {
-    tLastError = oh ? kErrorAccessDenied : kErrorInvalidHandle;
-    return false;
-  }
-  ScriptedDevice* dev = Find(oh->path);
-  int n = ++dev->writes;
-  std::uint64_t limit = dev->isFile
-                            ? (dev->capacity >= 0 ? static_cast<std::uint64_t>(dev->capacity)
-                                                  : UINT64_MAX)
-                            : dev->data.size();
-  std::uint64_t room = oh->position < limit ? limit - oh->position : 0;
-  std::uint64_t count = std::min<std::uint64_t>(room, size);
-  bool ok = true;
-  std::uint32_t error = 0;
-  if (dev->badWriteOffset >= 0 &&
-      static_cast<std::uint64_t>(dev->badWriteOffset) < oh->position + count &&
-      static_cast<std::uint64_t>(dev->badWriteOffset) >= oh->position) {
-    count = static_cast<std::uint64_t>(dev->badWriteOffset) - oh->position;
-    error = dev->badError;
-    ok = count > 0;
-  } else if (Strikes(dev->writeFault, n)) {
-    const ScriptedFault& f = dev->writeFault;
-    count = f.transfer >= 0 ? std::min<std::uint64_t>(count, f.transfer) : 0;
-    ok = !f.fail;
-    error = f.error;
-  } else if (count < size) {
-    // Past the end: a file on a full disk reports 112; a device refuses the
-    // write beyond its last sector with a sector error.
-    if (count == 0) {
-      ok = false;
-      error = dev->isFile ? kErrorDiskFull : kErrorSectorNotFound;
-    }
-  }
-  if (count) {
-    if (dev->data.size() < oh->position + count) dev->data.resize(oh->position + count);
-    std::uint64_t kept = count;
-    if (dev->loseWritesFrom >= 0) {
-      const std::uint64_t from = static_cast<std::uint64_t>(dev->loseWritesFrom);
-      kept = from <= oh->position ? 0 : std::min<std::uint64_t>(count, from - oh->position);
-    }
-    std::memcpy(dev->data.data() + oh->position, buffer, kept);
-  }
-  oh->position += count;
-  if (done) *done = static_cast<std::uint32_t>(count);
-  if (!ok || error) tLastError = error;
-  return ok;
-}
-
 bool ScriptedPlatform::CloseHandle(Handle h) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = handles_.find(h);
@@ -326,25 +273,6 @@ bool ScriptedPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
     return false;
   }
   *size = static_cast<std::int64_t>(dev->data.size());
-  return true;
-}
-
-bool ScriptedPlatform::DeleteFile(const char* path) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  std::string p = path ? path : "";
-  Note("DeleteFile " + p);
-  ScriptedDevice* dev = Find(p);
-  if (!dev || !dev->exists) {
-    tLastError = kErrorFileNotFound;
-    return false;
-  }
-  if (dev->openHandles > 0) {
-    tLastError = kErrorSharingViolation;
-    return false;
-  }
-  dev->exists = false;
-  dev->data.clear();
-  deletedFiles.push_back(p);
   return true;
 }
 
@@ -386,49 +314,6 @@ PathKind ScriptedPlatform::QueryPathKind(const char* path) {
   return dev->isFile ? PathKind::kRegularFile : PathKind::kDevice;
 }
 
-Handle ScriptedPlatform::StandardStream(int which) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  Note(which == kStdInput ? "StandardStream input" : "StandardStream output");
-  if (which != kStdInput && which != kStdOutput) {
-    tLastError = kErrorInvalidParameter;
-    return kInvalidHandle;
-  }
-  const std::string path = which == kStdInput ? "<stdin>" : "<stdout>";
-  ScriptedDevice* dev = Find(path);
-  if (!dev) {
-    if (which == kStdInput) {
-      tLastError = kErrorInvalidHandle;
-      return kInvalidHandle;
-    }
-    dev = &AddFile(path, {});
-  }
-  dev->kindSet = true;
-  dev->kind = PathKind::kOther;
-  for (const auto& open : handles_)
-    if (open.second.path == Upper(path)) return open.first;
-  Handle h = nextHandle_++;
-  OpenHandle oh;
-  oh.path = Upper(path);
-  oh.canRead = which == kStdInput;
-  oh.canWrite = which == kStdOutput;
-  handles_[h] = oh;
-  dev->opens++;
-  dev->openHandles++;
-  return h;
-}
-
-void ScriptedPlatform::ResetStandardStreams() {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  for (auto it = handles_.begin(); it != handles_.end();) {
-    if (it->second.path == Upper("<stdin>") || it->second.path == Upper("<stdout>")) {
-      if (ScriptedDevice* dev = Find(it->second.path)) dev->openHandles--;
-      it = handles_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   OpenHandle* oh = Lookup(h);
@@ -440,79 +325,6 @@ HandleKind ScriptedPlatform::QueryHandleKind(Handle h) {
   if (kind == PathKind::kRegularFile) return HandleKind::kRegularFile;
   if (kind == PathKind::kDevice && !dev->isFile) return HandleKind::kDevice;
   return HandleKind::kOther;
-}
-
-bool ScriptedPlatform::SetFilePointerEx(Handle h, std::int64_t distance,
-                                        std::int64_t* newPosition, std::uint32_t method) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  OpenHandle* oh = Lookup(h);
-  if (!oh) {
-    tLastError = kErrorInvalidHandle;
-    return false;
-  }
-  ScriptedDevice* dev = Find(oh->path);
-  std::int64_t base = method == kFileBegin ? 0
-                      : method == kFileCurrent ? static_cast<std::int64_t>(oh->position)
-                      : static_cast<std::int64_t>(dev ? dev->data.size() : 0);
-  std::int64_t at = base + distance;
-  if (method > kFileEnd || at < 0) {
-    tLastError = kErrorInvalidParameter;
-    return false;
-  }
-  oh->position = static_cast<std::uint64_t>(at);
-  if (newPosition) *newPosition = at;
-  return true;
-}
-
-Handle ScriptedPlatform::CreateUniqueFile(const char* prefix, char* path, std::size_t size) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  const std::string name = std::string(prefix ? prefix : "") + uniqueSuffix;
-  Note("CreateUniqueFile " + name);
-  if (name.size() >= size) {
-    tLastError = 206;
-    return kInvalidHandle;
-  }
-  if (uniqueFileError) {
-    tLastError = uniqueFileError;
-    return kInvalidHandle;
-  }
-  ScriptedDevice* dev = Find(name);
-  if (dev && dev->exists) {
-    tLastError = dev->openHandles > 0 ? kErrorSharingViolation : kErrorFileExists;
-    return kInvalidHandle;
-  }
-  const Handle h = CreateFile(name.c_str(), kGenericRead | kGenericWrite, kFileShareDelete,
-                              kCreateAlways, kFileAttributeNormal);
-  if (h != kInvalidHandle) {
-    std::snprintf(path, size, "%s", name.c_str());
-    if (onUniqueFile) onUniqueFile(*Find(name));
-  }
-  return h;
-}
-
-bool ScriptedPlatform::RemoveStaleFiles(const char* prefix,
-                                        bool (*spare)(const char* path, void* context),
-                                        void* context) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  const std::string base = Upper(prefix ? prefix : "");
-  Note("RemoveStaleFiles " + std::string(prefix ? prefix : ""));
-  std::vector<std::string> names;
-  for (const auto& d : devices_)
-    if (d.second->isFile && d.second->exists &&
-        (d.first == base || d.first.compare(0, base.size() + 1, base + ".") == 0))
-      names.push_back(d.first);
-  bool held = false;
-  for (const std::string& name : names) {
-    ScriptedDevice* dev = Find(name);
-    if (spare && spare(name.c_str(), context)) continue;
-    if (dev->openHandles > 0) {
-      held = true;
-      continue;
-    }
-    DeleteFile(name.c_str());
-  }
-  tLastError = held ? kErrorSharingViolation : 0;
-  return !held;
 }
 
 std::FILE* ScriptedPlatform::OpenLogStream(const char* path, const std::vector<std::string>& avoid,
@@ -528,77 +340,11 @@ std::FILE* ScriptedPlatform::OpenLogStream(const char* path, const std::vector<s
   return stream;
 }
 
-bool ScriptedPlatform::MoveFileReplace(const char* from, const char* to) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  std::string f = from ? from : "", t = to ? to : "";
-  Note("MoveFileReplace " + f + " " + t);
-  ScriptedDevice* dev = Find(f);
-  if (!dev || !dev->exists || !dev->isFile) {
-    tLastError = kErrorFileNotFound;
-    return false;
-  }
-  for (const auto& open : handles_)
-    if (open.second.path == Upper(t)) {
-      tLastError = kErrorSharingViolation;
-      return false;
-    }
-  // Handles on the old name now read and write the new one.
-  for (auto& open : handles_)
-    if (open.second.path == Upper(f)) open.second.path = Upper(t);
-  // An existing entry under the new name keeps its identity, so references
-  // that tests hold to it see the new bytes.
-  ScriptedDevice* moved = Find(t);
-  if (!moved) moved = &AddFile(t, {});
-  moved->exists = true;
-  moved->isFile = true;
-  moved->data = std::move(dev->data);
-  moved->openHandles += dev->openHandles;
-  dev->openHandles = 0;
-  dev->exists = false;
-  dev->data.clear();
-  moves.emplace_back(f, t);
-  return true;
-}
-
-bool ScriptedPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  std::string p = devicePath ? devicePath : "";
-  ScriptedDevice* dev = Find(p);
-  if (!dev || !dev->exists || !dev->identityKnown || !id) return false;
-  auto fromPath = [](const std::string& s) {
-    std::uint64_t v = 1469598103934665603ull;
-    for (char c : s) v = (v ^ static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(c)))) * 1099511628211ull;
-    return v ? v : 1;
-  };
-  id->object = dev->identityObject ? dev->identityObject : fromPath(p);
-  if (dev->identityContainer)
-    id->container = dev->identityContainer;
-  else if (dev->diskOfVolume >= 0)
-    id->container = fromPath("\\\\.\\PhysicalDrive" + std::to_string(dev->diskOfVolume));
-  else
-    id->container = id->object;
-  return true;
-}
-
 bool ScriptedPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   ScriptedDevice* dev = Find(devicePath ? devicePath : "");
   if (!dev || dev->description.empty()) return false;
   if (out && size) std::snprintf(out, size, "%s", dev->description.c_str());
-  return true;
-}
-
-bool ScriptedPlatform::QueryDeviceInUse(const char* devicePath) {
-  std::lock_guard<std::recursive_mutex> hold(lock_);
-  const std::string p = devicePath ? devicePath : "";
-  Note("QueryDeviceInUse " + p);
-  ScriptedDevice* dev = Find(p);
-  if (dev) ++dev->inUseQueries;
-  if (!dev || !dev->exists || !dev->inUse) {
-    tLastError = kErrorSuccess;
-    return false;
-  }
-  tLastError = dev->inUseError;
   return true;
 }
 

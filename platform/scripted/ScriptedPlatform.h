@@ -78,16 +78,8 @@ struct ScriptedDevice {
   // What it is: kRegularFile for files, kDevice for devices unless set.
   bool kindSet = false;
   PathKind kind = PathKind::kRegularFile;
-  // What its name opens (QueryDeviceIdentity); 0: made from the path, and
-  // for a volume with diskOfVolume the container is that disk's.
-  std::uint64_t identityObject = 0;
-  std::uint64_t identityContainer = 0;
-  bool identityKnown = true;
   // DescribeDevice's answer; empty: nothing to say.
   std::string description;
-  // QueryDeviceInUse's answer: in use, with this last error.
-  bool inUse = false;
-  std::uint32_t inUseError = kErrorAccessDenied;
 
   // Counters.
   int reads = 0;
@@ -95,7 +87,6 @@ struct ScriptedDevice {
   int opens = 0;
   int lockRequests = 0;
   int openHandles = 0;
-  int inUseQueries = 0;
 };
 
 struct OpenRecord {
@@ -161,13 +152,6 @@ class ScriptedPlatform : public Platform {
   std::string logPath = "brevilon.test.log";
   std::string logRefusal;              // OpenLogStream refuses with this reason
   std::vector<std::string> logAvoided;  // what the last OpenLogStream was to avoid
-  // What CreateUniqueFile puts behind the prefix ("" keeps the prefix as
-  // the name, so that tests know it).
-  std::string uniqueSuffix;
-  // Called with every file CreateUniqueFile makes, before it is written (to
-  // give it faults).
-  std::function<void(ScriptedDevice&)> onUniqueFile;
-  std::uint32_t uniqueFileError = 0;  // CreateUniqueFile fails with it when set
   std::string currentDirectory = "C:\\work";
 
   // Called on every Sleep with the milliseconds (to raise flags from a test).
@@ -186,7 +170,6 @@ class ScriptedPlatform : public Platform {
   std::string out;                  // standard output
   std::string err;                  // standard error
   std::vector<std::string> calls;   // one line per call, in order
-  std::vector<std::string> deletedFiles;  // paths removed by DeleteFile
   std::vector<std::pair<std::string, std::string>> moves;  // MoveFileReplace from, to
   std::vector<std::string> directories;   // paths QueryPathKind reports as directories
   InterruptRoutine interruptRoutine = nullptr;  // set by WatchInterrupts
@@ -208,49 +191,18 @@ class ScriptedPlatform : public Platform {
                        void* outBuffer, std::uint32_t outSize,
                        std::uint32_t* bytesReturned) override;
   bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
-  bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                 std::uint32_t* done) override;
   bool CloseHandle(Handle h) override;
   bool GetFileSizeEx(Handle h, std::int64_t* size) override;
-  // Marks the file as gone (exists = false, no bytes) and records the path;
-  // fails with 2 for a missing file and 32 while a handle on it is open.
-  bool DeleteFile(const char* path) override;
   bool QueryPathLocation(const char* path, PathLocation* where) override;
   int QueryDiskOfVolume(char letter) override;
   // "\\.\" paths are devices; otherwise the device or file by its path.
   PathKind QueryPathKind(const char* path) override;
   HandleKind QueryHandleKind(Handle h) override;
-  // Standard input reads the file "<stdin>" (AddFile it, with maxReadSize
-  // for a pipe's short reads), standard output writes "<stdout>"; both are
-  // neither files nor devices to QueryHandleKind.
-  Handle StandardStream(int which) override;
-  // Forgets the standard streams' handles, so that the next run reads a
-  // "<stdin>" added anew from its start (one process has one input; a
-  // test may have several).
-  void ResetStandardStreams();
-  bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                        std::uint32_t method) override;
-  // Moves the file's entry to the new name (replacing one there); fails
-  // with 2 for a missing file and 32 while the target is open.
-  bool MoveFileReplace(const char* from, const char* to) override;
-  // The file `prefix` + uniqueSuffix, made as CreateFile with
-  // CREATE_ALWAYS and FILE_SHARE_DELETE would make it; 80 when it exists
-  // already, 32 while it is open.
-  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
-  // Removes every file named `prefix`, or `prefix` and a full stop and more,
-  // that no handle holds and `spare` does not keep; false with 32 when one
-  // is held.
-  bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                        void* context) override;
   // fopen(path, "w"), or null with logRefusal as the reason when that is
   // set; records `avoid`.
   std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
                            std::size_t whySize) override;
-  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
-  // The device's inUse with its inUseError; false (last error 0) for a
-  // device that is free or not there.
-  bool QueryDeviceInUse(const char* devicePath) override;
   // "error N".
   void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
   std::uint32_t GetLastError() override;

@@ -60,7 +60,7 @@ class Win32Platform final : public Platform {
   bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
                        void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
   bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
-  bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) override;
+  bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
   // ReadFile and WriteFile at `offset` (an OVERLAPPED offset on the
   // synchronous handle), for transfers from several threads at once. A read
   // at or past a file's end succeeds with 0 bytes; a write is refused as
@@ -72,7 +72,7 @@ class Win32Platform final : public Platform {
   // Releases the volumes the handle held locked once the handle is closed.
   bool CloseHandle(Handle h) override;
   bool GetFileSizeEx(Handle h, std::int64_t* size) override;
-  bool DeleteFile(const char* path) override;
+  bool DeleteFile(const char* path);
   // GetFullPathNameW and GetVolumePathNameW give the volume; its letter when
   // it is mounted as "X:\", and the disk from IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
   // (the first extent's disk for a volume that spans several).
@@ -93,18 +93,18 @@ class Win32Platform final : public Platform {
   HandleKind QueryHandleKind(Handle h) override;
   // GetStdHandle, with the C runtime's stream put in binary mode first so
   // that nothing of its own (a text-mode translation) touches the bytes.
-  Handle StandardStream(int which) override;
+  Handle StandardStream(int which);
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                        std::uint32_t method) override;
-  bool MoveFileReplace(const char* from, const char* to) override;
+                        std::uint32_t method);
+  bool MoveFileReplace(const char* from, const char* to);
   // CREATE_NEW with a random part from rand_s and a security descriptor
   // whose protected DACL grants the running user alone.
-  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
+  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size);
   // FindFirstFileW beside `prefix`; a file is removed through an open with
   // FILE_FLAG_DELETE_ON_CLOSE and no sharing, which a job's open refuses.
   // Links (reparse points) are left alone.
   bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                        void* context) override;
+                        void* context);
   std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
                            std::size_t whySize) override;
   // IOCTL_STORAGE_GET_DEVICE_NUMBER on the device opened without data access:
@@ -115,7 +115,7 @@ class Win32Platform final : public Platform {
   // letter from a file or a host device), a path that opens a plain file is
   // that file (volume serial and file index, object == container) and any
   // other is refused.
-  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
+  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id);
   // Windows knows a device by its path alone: always false (`out` empty).
   bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
   // Windows has no way to ask whether a volume is mounted or held without
@@ -123,7 +123,7 @@ class Win32Platform final : public Platform {
   // written dismounts it: so this answers false (cannot tell), with the last
   // error 0, and the job's own lock step, right before its first write,
   // finds what holds the device.
-  bool QueryDeviceInUse(const char* devicePath) override;
+  bool QueryDeviceInUse(const char* devicePath);
   // The reason of the platform's own where the calling thread's last error
   // came with one (a disk whose volume could not be locked); else the
   // system's message (Win32SystemErrorText). The last-error value is left as

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "frontend/terminal/TerminalPrompts.h"
-#include "platform/linux/LinuxFiles.h"
+#include "platform/linux/LinuxStorage.h"
 #include "tests/unit/linux_platform_support.h"
 
 namespace bv {
@@ -223,7 +223,7 @@ TEST(LinuxInterrupts, EachSignalReachesTheRoutineWithItsCause) {
       // The image's own stream, taken later, leaves the handler in place.
       {"standard output's reader gone, after the image stream was taken", NoteCause,
        [] {
-         LinuxStandardStream(kStdOutput);
+         LinuxStorage().StandardStream(kStdOutput);
          WriteToLostReader(STDOUT_FILENO);
        },
        60 + static_cast<int>(InterruptCause::kOutputClosed)},
