@@ -168,11 +168,6 @@ enum class HandleKind {
   kOther,        // a character device, pipe, console or anything else
 };
 
-// SetFilePointerEx origins.
-constexpr std::uint32_t kFileBegin = 0;
-constexpr std::uint32_t kFileCurrent = 1;
-constexpr std::uint32_t kFileEnd = 2;
-
 // What a device name opens, for telling two names of one device apart.
 // `object` is the storage the name opens; `container` is the whole disk that
 // holds it (equal to `object` for a whole disk or a plain file). Two names

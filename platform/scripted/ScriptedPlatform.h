@@ -3,8 +3,9 @@
 // injected faults, and a record of every call.
 //
 // ExitProcess does not end the test process: it throws ScriptedExit, which
-// the test catches around the code that ends the process. This is the one
-// place where anything is thrown, and only in tests.
+// a front-end test catches around the code that ends the process (only the
+// front end ends it). This is the one place where anything is thrown, and
+// only in tests.
 #pragma once
 
 #include <cstdint>

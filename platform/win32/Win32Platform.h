@@ -25,6 +25,11 @@ struct _PARTITION_INFORMATION_EX;
 
 namespace bv {
 
+// SetFilePointerEx origins.
+constexpr std::uint32_t kFileBegin = 0;
+constexpr std::uint32_t kFileCurrent = 1;
+constexpr std::uint32_t kFileEnd = 2;
+
 class Win32Platform final : public Platform {
  public:
   Win32Platform();
