@@ -59,10 +59,7 @@ JobOutcome Physical_Drive_Clone::CloneDevice(std::uint8_t sourceDevice,
   args.trace = trace_;
   JobOutcome outcome = CopyDevice(args);
   if (verify_ && outcome.result == CLONE_OK && !outcome.declined) {
-    char source[kDevicePathSize], target[kDevicePathSize];
-    FormatDevicePath(sourceDevice, source, sizeof source);
-    FormatDevicePath(targetDevice, target, sizeof target);
-    Verify(&outcome, source, target);
+    Verify(&outcome, DevicePath(sourceDevice).c_str(), DevicePath(targetDevice).c_str());
   }
   return outcome;
 }
@@ -98,15 +95,6 @@ void Physical_Drive_Clone::Verify(JobOutcome* outcome, const char* source, const
     outcome->verified = true;
   else
     outcome->result = CLONE_FAILED;
-}
-
-bool Physical_Drive_Clone::QueryGeometry(std::uint8_t selector, DiskGeometry* geometry) {
-  return DeviceQuerier(devicePath_, kDevicePathSize).QueryGeometry(selector, geometry);
-}
-
-bool Physical_Drive_Clone::QueryPartitionInfo(std::uint8_t selector,
-                                              PartitionInformation* partition) {
-  return DeviceQuerier(devicePath_, kDevicePathSize).QueryPartitionInfo(selector, partition);
 }
 
 }  // namespace bv

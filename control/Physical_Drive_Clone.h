@@ -71,11 +71,6 @@ class Physical_Drive_Clone {
   JobOutcome CloneImage(std::int8_t device, const char* imagePath, bool fromFile,
                         ImageLayout layout = ImageLayout::kBlocks);
 
-  // The device queries on devicePath. True when the request succeeded; the
-  // record is left as it was otherwise.
-  bool QueryGeometry(std::uint8_t selector, DiskGeometry* geometry);
-  bool QueryPartitionInfo(std::uint8_t selector, PartitionInformation* partition);
-
   // The entry points loaded or linked, which the image operations code
   // their blocks with.
   const Codec& ImageCodec() const { return codec_; }

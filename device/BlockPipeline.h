@@ -277,19 +277,4 @@ class BlockPipeline {
   std::unique_ptr<Slot[]> slots_;
 };
 
-// The slot fields of the pipeline before each operation had its own payload,
-// kept for the image code until it moves onto payloads of its own.
-// TODO(remove): once image/ no longer names UntypedBlockPipeline.
-constexpr std::size_t kSlotAuxCount = 16;
-constexpr std::size_t kSlotValueCount = 4;
-struct LegacySlotFields {
-  std::uint32_t inputSize = 0;
-  std::uint32_t outputSize = 0;
-  int status = 0;
-  std::uint32_t error = 0;
-  std::uint32_t aux[kSlotAuxCount] = {};
-  std::uint64_t value[kSlotValueCount] = {};
-};
-using UntypedBlockPipeline = BlockPipeline<LegacySlotFields>;
-
 }  // namespace bv

@@ -9,22 +9,6 @@
 
 namespace bv {
 
-char* FormatDevicePath(DeviceSelector selector, char* out, std::size_t size) {
-  if (IsDiskSelector(selector))
-    std::snprintf(out, size, "\\\\.\\PhysicalDrive%i", static_cast<int>(selector));
-  else
-    std::snprintf(out, size, "\\\\.\\%c:", static_cast<char>(selector));
-  return out;
-}
-
-char* FormatPartitionQueryPath(DeviceSelector selector, char* out, std::size_t size) {
-  if (IsDiskSelector(selector))
-    std::snprintf(out, size, "\\\\.\\Harddisk%i", static_cast<int>(selector));
-  else
-    std::snprintf(out, size, "\\\\.\\%c:", static_cast<char>(selector));
-  return out;
-}
-
 std::uint64_t GeometrySectors(const DiskGeometry& g) {
   return static_cast<std::uint64_t>(g.Cylinders) * static_cast<std::uint64_t>(g.SectorsPerTrack) *
          static_cast<std::uint64_t>(g.TracksPerCylinder);
@@ -33,117 +17,6 @@ std::uint64_t GeometrySectors(const DiskGeometry& g) {
 bool SameGeometry(const DiskGeometry& a, const DiskGeometry& b) {
   return a.BytesPerSector == b.BytesPerSector && a.Cylinders == b.Cylinders &&
          a.SectorsPerTrack == b.SectorsPerTrack && a.TracksPerCylinder == b.TracksPerCylinder;
-}
-
-namespace {
-Handle Open(const char* path, std::uint32_t access, std::uint32_t flags) {
-  Handle h = Os().CreateFile(path, access, kFileShareRead | kFileShareWrite, kOpenExisting, flags);
-  return IsValidHandle(h) ? h : kInvalidHandle;
-}
-}  // namespace
-
-Handle OpenForGeometryQuery(const char* path) { return Open(path, 0, 0); }
-
-Handle OpenForPartitionQuery(const char* path) {
-  return Open(path, kGenericRead, kProfileAttributes);
-}
-
-Handle OpenForMeasure(const char* path) { return Open(path, kGenericRead, kProfileAttributes); }
-
-Handle OpenForTransfer(const char* path, std::uint32_t attributes) {
-  return Open(path, kGenericRead | kGenericWrite, kTransferFlags | attributes);
-}
-
-Handle OpenSourceForTransfer(const char* path, std::uint32_t attributes) {
-  return Open(path, kGenericRead, kTransferFlags | attributes);
-}
-
-bool ReadChecked(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
-                 std::uint32_t* error) {
-  Os().SetLastError(0);
-  *done = 0;
-  const bool ok = Os().ReadFile(h, buffer, size, done);
-  *error = ok ? 0 : Os().GetLastError();
-  return ok;
-}
-
-bool ReadFully(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done,
-               std::uint32_t* error) {
-  *done = 0;
-  *error = 0;
-  auto* bytes = static_cast<std::uint8_t*>(buffer);
-  while (*done < size) {
-    std::uint32_t got = 0;
-    const bool ok = ReadChecked(h, bytes + *done, size - *done, &got, error);
-    *done += got;
-    if (!ok) return false;
-    if (got == 0) break;
-  }
-  return true;
-}
-
-bool LockVolume(Handle h) {
-  std::uint32_t returned = 0;
-  return Os().DeviceIoControl(h, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);
-}
-
-bool LockForTransfer(Handle h) {
-  if (LockVolume(h)) return true;
-  return LockVolume(h);
-}
-
-bool LockSourceForTransfer(Handle h) {
-  if (LockForTransfer(h)) return true;
-  return Os().GetLastError() != kErrorBusy;
-}
-
-std::int64_t QueryDeviceLength(Handle h) {
-  std::int64_t length = 0;
-  std::uint32_t returned = 0;
-  if (Os().DeviceIoControl(h, kIoctlDiskGetLengthInfo, nullptr, 0, &length, sizeof length,
-                           &returned) &&
-      returned >= sizeof length && length > 0)
-    return length;
-  // The file size is the length of a plain file only: for a device handle
-  // some systems answer 0, which would make any device look empty.
-  if (Os().QueryHandleKind(h) != HandleKind::kRegularFile) return -1;
-  length = 0;
-  if (Os().GetFileSizeEx(h, &length) && length >= 0) return length;
-  return -1;
-}
-
-std::int64_t QueryPathLength(const char* path, std::uint32_t* openError) {
-  if (openError) *openError = 0;
-  Handle h = Open(path, kGenericRead, 0);
-  if (h == kInvalidHandle) {
-    if (openError) *openError = Os().GetLastError();
-    return -1;
-  }
-  std::int64_t length = QueryDeviceLength(h);
-  Os().CloseHandle(h);
-  return length;
-}
-
-std::int64_t MeasureDisk(int diskNumber) {
-  char path[kDevicePathTextSize];
-  std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", diskNumber);
-  Handle h = OpenForMeasure(path);
-  if (h == kInvalidHandle) return -2;
-  DiskGeometry g{};
-  std::uint32_t returned = 0;
-  bool ok = Os().DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, sizeof g,
-                                 &returned);
-  // The geometry product drops the last partial cylinder (up to about 8 MB);
-  // the true length, where the system reports it, is the disk's size.
-  std::int64_t length = ok ? QueryDeviceLength(h) : -1;
-  Os().CloseHandle(h);
-  // A refused geometry request leaves nothing to measure: treat it like a
-  // disk that cannot be opened.
-  if (!ok) return -2;
-  if (length > 0) return length;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(g.BytesPerSector) *
-                                   g.SectorsPerTrack * g.TracksPerCylinder *
-                                   static_cast<std::uint64_t>(g.Cylinders));
 }
 
 namespace {
@@ -171,40 +44,21 @@ bool DevicesOverlap(DeviceSelector a, DeviceSelector b) {
   if (aDisk != bDisk) {
     DeviceSelector disk = aDisk ? a : b;
     DeviceSelector volume = aDisk ? b : a;
-    if (Os().QueryDiskOfVolume(UpperLetter(volume)) == static_cast<int>(disk)) return true;
+    if (Os().Storage().DiskOfVolume(UpperLetter(volume)) == static_cast<int>(disk)) return true;
   }
   return SameStorage(a, b);
 }
 
-char* DescribeDevicePath(const char* path, char* out, std::size_t size) {
-  char native[512];
-  if (Os().DescribeDevice(path, native, sizeof native) && std::strcmp(native, path) != 0)
-    std::snprintf(out, size, "%s (%s)", path, native);
-  else
-    std::snprintf(out, size, "%s", path);
-  return out;
-}
-
-char* DescribeProblem(const char* path, std::uint32_t code, char* out, std::size_t size) {
-  char name[800];
-  char reason[256];
-  DescribeDevicePath(path ? path : "", name, sizeof name);
-  Os().DescribeError(code, reason, sizeof reason);
-  // A device path already ends in a colon ("\\.\F:").
-  const std::size_t n = std::strlen(name);
-  std::snprintf(out, size, "%s%s%s (%u)", name, n && name[n - 1] == ':' ? " " : ": ", reason,
-                code);
-  return out;
-}
-
 bool PathLiesOnDevice(const char* path, DeviceSelector device) {
   if (!path || !*path) return false;
-  PathLocation where{0, -1};
-  bool known = Os().QueryPathLocation(path, &where);
+  StoragePort& storage = Os().Storage();
+  const Result<PathLocation> location = storage.LocationOf(path);
+  const bool known = location.ok();
+  const PathLocation where = location.value;
   if (IsDiskSelector(device)) {
     if (!known) return false;
     if (where.disk >= 0 && where.disk == static_cast<int>(device)) return true;
-    return where.letter && Os().QueryDiskOfVolume(where.letter) == static_cast<int>(device);
+    return where.letter && storage.DiskOfVolume(where.letter) == static_cast<int>(device);
   }
   char letter = UpperLetter(device);
   // The path's own drive letter, whatever its case; a relative name that
@@ -218,12 +72,20 @@ bool PathLiesOnDevice(const char* path, DeviceSelector device) {
 
 std::string DevicePath(DeviceSelector selector) {
   char path[kDevicePathTextSize];
-  return FormatDevicePath(selector, path, sizeof path);
+  if (IsDiskSelector(selector))
+    std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", static_cast<int>(selector));
+  else
+    std::snprintf(path, sizeof path, "\\\\.\\%c:", static_cast<char>(selector));
+  return path;
 }
 
 std::string PartitionQueryPath(DeviceSelector selector) {
   char path[kDevicePathTextSize];
-  return FormatPartitionQueryPath(selector, path, sizeof path);
+  if (IsDiskSelector(selector))
+    std::snprintf(path, sizeof path, "\\\\.\\Harddisk%i", static_cast<int>(selector));
+  else
+    std::snprintf(path, sizeof path, "\\\\.\\%c:", static_cast<char>(selector));
+  return path;
 }
 
 Result<BlockDevice> OpenDevice(const std::string& path, DevicePurpose purpose) {

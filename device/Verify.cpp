@@ -13,41 +13,6 @@
 namespace bv {
 
 namespace {
-bool ReadWhole(Handle h, std::uint8_t* buffer, std::uint32_t size, std::uint32_t* error) {
-  std::uint32_t done = 0;
-  const bool ok = ReadChecked(h, buffer, size, &done, error);
-  if (ok && done < size) *error = kErrorHandleEof;
-  return ok && done == size;
-}
-}  // namespace
-
-std::intptr_t OpenForVerify(const char* devicePath) {
-  Handle h = Os().CreateFile(devicePath, kGenericRead, kFileShareRead | kFileShareWrite,
-                             kOpenExisting, kTransferFlags);
-  return IsValidHandle(h) ? h : kInvalidHandle;
-}
-
-bool CompareNext(std::intptr_t h, const char* path, std::uint8_t* buffer,
-                 const std::uint8_t* expected, std::uint32_t size, std::uint64_t at,
-                 Comparison* c) {
-  std::uint32_t error = 0;
-  if (!ReadWhole(h, buffer, size, &error)) {
-    c->equal = false;
-    c->readFailed = true;
-    c->error = error;
-    c->failedPath = path;
-    c->firstDifference = at;
-    return false;
-  }
-  if (std::memcmp(buffer, expected, size) == 0) return true;
-  std::uint32_t i = 0;
-  while (i < size && buffer[i] == expected[i]) ++i;
-  c->equal = false;
-  c->firstDifference = at + i;
-  return false;
-}
-
-namespace {
 // A device that ends before the bytes a job wrote there: the system has no
 // error for it, so it is said in words of our own.
 SystemError EndedEarly(const char* path, std::uint64_t at) {
@@ -88,7 +53,6 @@ bool ReadWholeAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
 bool CompareAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
                const std::uint8_t* expected, std::uint32_t size, std::uint64_t at,
                Comparison* c) {
-  c->viaStorage = true;
   if (!ReadWholeAt(device, path, buffer, size, at, c)) return false;
   if (std::memcmp(buffer, expected, size) == 0) return true;
   std::uint32_t i = 0;
@@ -100,7 +64,6 @@ bool CompareAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
 
 Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes) {
   Comparison c;
-  c.viaStorage = true;
   Result<BlockDevice> da = OpenDevice(a, DevicePurpose::kCopySource);
   if (!da.ok()) {
     Failed(&c, a, 0, da.error);
@@ -152,17 +115,9 @@ std::string DescribeComparison(const Comparison& c, std::uint64_t bytes, const c
                      "Die Prüfung ist fehlgeschlagen: der erste Unterschied liegt bei Byte %" PRIu64,
                      "Verification failed: the first difference is at byte %" PRIu64),
                 c.firstDifference);
-  if (c.viaStorage) {
-    if (c.readFailed && c.failedPath)
-      return std::string(line) + "\n" + DescribeDeviceError(c.failedPath, c.failure);
-    return std::string(line) + "\n" + DeviceName(other ? other : "");
-  }
-  char detail[kCauseLineSize];
   if (c.readFailed && c.failedPath)
-    DescribeProblem(c.failedPath, c.error, detail, sizeof detail);
-  else
-    DescribeDevicePath(other, detail, sizeof detail);
-  return std::string(line) + "\n" + detail;
+    return std::string(line) + "\n" + DescribeDeviceError(c.failedPath, c.failure);
+  return std::string(line) + "\n" + DeviceName(other ? other : "");
 }
 
 }  // namespace bv

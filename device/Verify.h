@@ -20,7 +20,6 @@ struct Comparison {
   SystemError failure;             // the failed read (or open), where the storage port said it
   const char* failedPath = nullptr;
   bool aborted = false;            // the user's abort stopped the reading
-  bool viaStorage = false;         // read through the storage port (names come from it)
 };
 
 // Opens the device paths `a` and `b` for unbuffered reading (as a copy's
@@ -35,19 +34,6 @@ Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes);
 bool CompareAt(BlockDevice& device, const char* path, std::uint8_t* buffer,
                const std::uint8_t* expected, std::uint32_t size, std::uint64_t at,
                Comparison* c);
-
-// TODO(remove): OpenForVerify and CompareNext, once image/ reads back
-// through CompareAt.
-// Opens `devicePath` for unbuffered reading; the returned handle (or
-// kInvalidHandle) is the caller's to close.
-std::intptr_t OpenForVerify(const char* devicePath);
-
-// Reads `size` bytes (a whole number of sectors) of `h` at its position into
-// `buffer` (aligned) and compares them with `expected`. Sets `*c` and
-// returns false on a difference or a failed read; `at` is the offset of the
-// first of these bytes.
-bool CompareNext(std::intptr_t h, const char* path, std::uint8_t* buffer, const std::uint8_t* expected,
-                 std::uint32_t size, std::uint64_t at, Comparison* c);
 
 // The words for a comparison in the current language: "Verified: all N
 // bytes match the source" when equal, else the first difference and, below

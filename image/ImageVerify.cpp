@@ -13,7 +13,6 @@ namespace {
 // storage said why, its error.
 Comparison Unreadable(const char* path, const SystemError& error = SystemError()) {
   Comparison c;
-  c.viaStorage = true;
   c.readFailed = true;
   c.error = error.code;
   c.failure = error.About(path);
@@ -25,7 +24,6 @@ Comparison Unreadable(const char* path, const SystemError& error = SystemError()
 Comparison CompareRaw(ImageFile& image, const char* imagePath, BlockDevice& device,
                       const char* devicePath, std::uint8_t* buffer) {
   Comparison c;
-  c.viaStorage = true;
   AlignedBuffer file(kBlockDataSize);
   for (std::uint64_t at = 0;;) {
     if (State().abortRequested.load()) {
@@ -49,7 +47,6 @@ Comparison CompareRaw(ImageFile& image, const char* imagePath, BlockDevice& devi
 Comparison CompareBlocks(const Codec& codec, ImageFile& image, BlockDevice& device,
                          const char* devicePath, std::uint8_t* buffer, unsigned threads) {
   Comparison c;
-  c.viaStorage = true;
   std::uint64_t at = 0;
   bool sound = true;
   const bool ran = ReadImageBlocks(codec, image, kImageHeaderSize, threads, [&](const ImageBlock& b) {

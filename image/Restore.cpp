@@ -49,7 +49,7 @@ bool CheckRestore(const ImageJobArgs& args, ImageJob& job, JobOutcome* refused) 
     *refused = JobOutcome::Of(CLONE_ERROR_NO_SRC_DEVICE, job.cause);
     return false;
   }
-  FormatDevicePath(args.device, job.devicePath, sizeof job.devicePath);
+  std::snprintf(job.devicePath, sizeof job.devicePath, "%s", DevicePath(args.device).c_str());
   if (!args.checkOnly) {
     DebugLog(job.imagePath);
     DebugLog(job.devicePath);

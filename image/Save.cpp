@@ -7,6 +7,7 @@
 // CLONE_FAILED and a cause: a failed or short write, a failed read, a source
 // that ended early. The cause's second line names the file or device and
 // the system's reason.
+#include <cstdio>
 #include <string>
 
 #include "core/CloneState.h"
@@ -66,7 +67,7 @@ bool CheckSave(const ImageJobArgs& args, ImageJob& job, JobOutcome* refused) {
     DebugLogF("CloneAction Target %s", job.imagePath);
   }
   if (!CheckSaveImage(args, job, refused)) return false;
-  FormatDevicePath(device, job.devicePath, sizeof job.devicePath);
+  std::snprintf(job.devicePath, sizeof job.devicePath, "%s", DevicePath(device).c_str());
   if (!args.checkOnly) {
     DebugLog(job.devicePath);
     DebugLog(job.imagePath);

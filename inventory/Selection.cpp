@@ -9,6 +9,7 @@
 #include "inventory/DriveListBuild.h"
 #include "inventory/VolumeScan.h"
 #include "platform/Platform.h"
+#include "platform/Storage.h"
 #include "core/Prompts.h"
 #include "core/DebugLog.h"
 #include "core/ImageStream.h"
@@ -55,7 +56,7 @@ const char* const kNotAFileEnglish =
     "%s: an image can only be a plain file, not a device or a directory!";
 
 bool PlainFileOrNothing(const char* path) {
-  const PathKind kind = Os().QueryPathKind(path);
+  const PathKind kind = Os().Storage().KindOf(path);
   return kind == PathKind::kMissing || kind == PathKind::kRegularFile;
 }
 
@@ -64,7 +65,7 @@ bool PlainFileOrNothing(const char* path) {
 // no existing file, for that file is the image.
 bool AddsExtension(const char* path, std::uint16_t extensionOffset, bool reading) {
   return extensionOffset == 0 &&
-         !(reading && Os().QueryPathKind(path) == PathKind::kRegularFile);
+         !(reading && Os().Storage().KindOf(path) == PathKind::kRegularFile);
 }
 
 // Stores the chosen file as the job's image: mode 1 or 3 by filter, and the

@@ -46,6 +46,10 @@ class NoStorage final : public StoragePort {
   }
   std::string DescribeDevice(const std::string&) override { return std::string(); }
   SystemError InUse(const std::string&) override { return SystemError(); }
+  Result<PathLocation> LocationOf(const std::string& path) override {
+    return Result<PathLocation>::Failed(Unsupported("locate", path));
+  }
+  int DiskOfVolume(char) override { return -1; }
 };
 }  // namespace
 

@@ -210,6 +210,15 @@ class StoragePort {
   // No error when it is free or where the platform cannot tell without
   // taking the device. Takes, locks and opens nothing for writing.
   virtual SystemError InUse(const std::string& path) = 0;
+
+  // Which lettered volume and disk hold the file `path` (an existing file,
+  // or the folder a new file would be made in), as far as the platform can
+  // tell: kNotFound when it knows neither. A file behind a loop device lies
+  // on that device.
+  virtual Result<PathLocation> LocationOf(const std::string& path) = 0;
+  // The number of the disk that holds the volume with this letter (any
+  // case); -1 when it cannot be told.
+  virtual int DiskOfVolume(char letter) = 0;
 };
 
 }  // namespace bv

@@ -94,6 +94,11 @@ class LinuxStorage final : public StoragePort {
   // As a write without the lock would find it (LinuxInUse.h), for device
   // names and paths; a name the table lacks is free.
   SystemError InUse(const std::string& path) override;
+  // The device table's entry of the filesystem that holds `path` (or its
+  // folder, for a file yet to be made); a plain file behind a loop device
+  // lies on that loop device. kNotFound when the table has none.
+  Result<PathLocation> LocationOf(const std::string& path) override;
+  int DiskOfVolume(char letter) override;
 };
 
 }  // namespace bv

@@ -175,6 +175,17 @@ void MemoryStorage::PlaceOn(const std::string& volume, const std::string& disk) 
   MemoryEntry* v = Find(volume);
   MemoryEntry* d = Find(disk);
   if (v && d) v->identity.value.container = d->identity.value.object;
+  if (!v) return;
+  static const std::string kDisk = "\\\\.\\PhysicalDrive";
+  const bool letterName = volume.size() == 6 && IsDevicePath(volume) &&
+                          std::isalpha(static_cast<unsigned char>(volume[4])) && volume[5] == ':';
+  const bool diskName = disk.size() > kDisk.size() && disk.size() <= kDisk.size() + 3 &&
+                        Key(disk.substr(0, kDisk.size())) == Key(kDisk) &&
+                        disk.find_first_not_of("0123456789", kDisk.size()) == std::string::npos;
+  if (letterName && diskName) {
+    v->location.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(volume[4])));
+    v->location.disk = std::stoi(disk.substr(kDisk.size()));
+  }
 }
 
 MemoryEntry* MemoryStorage::Find(const std::string& path) {
@@ -386,6 +397,28 @@ SystemError MemoryStorage::InUse(const std::string& path) {
   const MemoryEntry* e = Find(path);
   if (!e || !e->inUse) return SystemError();
   return Said(e->inUse, "check", path, e);
+}
+
+Result<PathLocation> MemoryStorage::LocationOf(const std::string& path) {
+  Hold hold(state_->lock);
+  const MemoryEntry* e = Find(path);
+  if (e && (e->location.letter || e->location.disk >= 0)) return Result<PathLocation>::Of(e->location);
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') {
+    PathLocation where;
+    where.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    where.disk = DiskOfVolume(where.letter);
+    return Result<PathLocation>::Of(where);
+  }
+  return Result<PathLocation>::Failed(Failure(ErrorKind::kNotFound, "locate", path, e));
+}
+
+int MemoryStorage::DiskOfVolume(char letter) {
+  Hold hold(state_->lock);
+  std::string name = "\\\\.\\";
+  name += letter;
+  name += ':';
+  const MemoryEntry* e = Find(name);
+  return e ? e->location.disk : -1;
 }
 
 }  // namespace bv

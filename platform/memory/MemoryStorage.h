@@ -114,6 +114,9 @@ struct MemoryEntry {
   Result<DeviceIdentity> identity;      // as added: object = container, made from the name
   std::string description;              // DescribeDevice's answer, and every error's device
   SystemError inUse;                    // InUse's answer
+  // LocationOf's answer for this name (a file, or a volume "\\.\X:" whose
+  // disk is DiskOfVolume's answer); letter 0 and disk -1: not known.
+  PathLocation location{0, -1};
 
   // --- File answers --------------------------------------------------------
   std::uint64_t capacity = kNoLimit;   // a file ends here: writes beyond fail with kNoSpace
@@ -168,7 +171,9 @@ class MemoryStorage : public StoragePort {
   MemoryEntry& AddFile(const std::string& path, const std::vector<std::uint8_t>& bytes = {});
   MemoryEntry& AddDirectory(const std::string& path);
   // Makes `volume` a part of `disk` for IdentityOf (the volume's container
-  // is the disk's object).
+  // is the disk's object), and where they are named "\\.\X:" and
+  // "\\.\PhysicalDriveN", for DiskOfVolume and LocationOf (the volume
+  // lies on letter X and disk N).
   void PlaceOn(const std::string& volume, const std::string& disk);
   // The entry of `path`, or null.
   MemoryEntry* Find(const std::string& path);
@@ -221,6 +226,12 @@ class MemoryStorage : public StoragePort {
   Result<DeviceIdentity> IdentityOf(const std::string& path) override;
   std::string DescribeDevice(const std::string& path) override;
   SystemError InUse(const std::string& path) override;
+  // The entry's location where one is set; else a name that starts "X:"
+  // ("X:\...", or "X:name", relative to X's folder) lies on volume X, with
+  // the disk DiskOfVolume gives; else kNotFound.
+  Result<PathLocation> LocationOf(const std::string& path) override;
+  // The disk of the volume entry "\\.\X:" (its location), -1 without one.
+  int DiskOfVolume(char letter) override;
 
   struct State;
 

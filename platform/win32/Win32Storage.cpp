@@ -172,6 +172,19 @@ Result<DeviceIdentity> Win32Storage::IdentityOf(const std::string& path) {
       Win32Error(platform_, "identify", path, platform_.GetLastError()));
 }
 
+Result<PathLocation> Win32Storage::LocationOf(const std::string& path) {
+  PathLocation where{0, -1};
+  if (platform_.QueryPathLocation(path.c_str(), &where)) return Result<PathLocation>::Of(where);
+  SystemError e;
+  e.kind = ErrorKind::kNotFound;
+  e.operation = "locate";
+  e.path = path;
+  e.text = "no lettered volume or disk of this system holds it";
+  return Result<PathLocation>::Failed(e);
+}
+
+int Win32Storage::DiskOfVolume(char letter) { return platform_.QueryDiskOfVolume(letter); }
+
 std::string Win32Storage::DescribeDevice(const std::string& path) {
   char native[512] = {};
   if (platform_.DescribeDevice(path.c_str(), native, sizeof native) && path != native) {

@@ -92,6 +92,12 @@ class Win32Storage final : public StoragePort {
   // Win32Platform::QueryDeviceInUse: Windows cannot tell without the lock,
   // so no error.
   SystemError InUse(const std::string& path) override;
+  // Win32Platform::QueryPathLocation: the volume path of the full name, its
+  // letter and the disk of its volume (a volume mounted in a folder
+  // included); kNotFound when neither is known.
+  Result<PathLocation> LocationOf(const std::string& path) override;
+  // Win32Platform::QueryDiskOfVolume: the volume's disk extents.
+  int DiskOfVolume(char letter) override;
 
  private:
   // The refusal of `path` as no plain file or a link, with the platform's

@@ -57,14 +57,9 @@ JobRequest Save(DeviceSelector from, const char* image) {
 
 class JobChecks : public EngineScene {
  protected:
-  // Disk 1 and 2 of 1 MiB, volume F: of 64 KiB, the image of 100 KiB: on the
-  // scripted platform for the device queries, in its storage for the jobs,
-  // which open them through the storage port.
+  // Disk 1 and 2 of 1 MiB, volume F: of 64 KiB, the image of 100 KiB, in
+  // the storage the jobs open them through.
   static void Scene(ScriptedPlatform& p) {
-    p.AddDevice(DiskPath(1), 1 << 20);
-    p.AddDevice(DiskPath(2), 1 << 20);
-    p.AddDevice(VolumePath('F'), 64 << 10);
-    p.AddFile(kImage, ImageOf(100 << 10));
     p.memory().AddDevice(DiskPath(1), 1 << 20);
     p.memory().AddDevice(DiskPath(2), 1 << 20);
     p.memory().AddDevice(VolumePath('F'), 64 << 10);
@@ -129,15 +124,7 @@ TEST_F(JobChecks, EachRefusalIsTheJobsOwnAndComesWithoutAskingOrTouching) {
       EXPECT_FALSE(checked.declined);
       EXPECT_TRUE(fresh->boxes.empty());
       EXPECT_TRUE(fresh->out.empty()) << fresh->out;
-      EXPECT_EQ(fresh->handlesOpen(), 0);
-      EXPECT_TRUE(fresh->moves.empty());
       const std::vector<std::string> devices = {DiskPath(1), DiskPath(2), VolumePath('F')};
-      for (const std::string& path : devices) {
-        const ScriptedDevice* d = fresh->Find(path);
-        EXPECT_EQ(d->writes, 0) << path;
-        EXPECT_EQ(d->lockRequests, 0) << path;
-      }
-      EXPECT_EQ(fresh->Find("C:\\out.bvf"), nullptr) << "nothing is created";
       EXPECT_EQ(fresh->memory().OpenHandles(), 0);
       for (const std::string& name : fresh->memory().Names())
         EXPECT_EQ(name.find("OUT.BVF"), std::string::npos) << name << ": nothing is created";

@@ -1,4 +1,4 @@
-// The engine object's construction and lifetime, and its two device queries.
+// The engine object's construction and lifetime.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,72 +71,6 @@ TEST_F(EngineObject, UnusableLibraryLeavesTheEngineUnusableAndHoldsNoLibrary) {
     EXPECT_NE(LogText().find("]\tWorker-Thread: Library Error in Load Physical_Drive_Class\n"),
               std::string::npos);
   }
-}
-
-TEST_F(EngineObject, GeometryQueryUsesItsProfileAndLeavesTheRecordOnFailure) {
-  ScriptedDevice& d = Device(VolumePath('C'), 1 << 20);
-  d.geometry.Cylinders = 77;
-  DiskGeometry g{};
-  EXPECT_TRUE(Engine().QueryGeometry('C', &g));
-  EXPECT_EQ(g.Cylinders, 77);
-  ASSERT_EQ(os->opens.back().path, "\\\\.\\C:");
-  EXPECT_EQ(os->opens.back().access, 0u);
-  EXPECT_EQ(os->opens.back().flags, 0u);
-  EXPECT_EQ(os->opens.back().share, kFileShareRead | kFileShareWrite);
-  EXPECT_EQ(os->opens.back().creation, kOpenExisting);
-  ASSERT_EQ(os->ioctls.size(), 1u);
-  EXPECT_EQ(os->ioctls[0].code, 0x70000u);
-  EXPECT_EQ(os->ioctls[0].outSize, 24u);
-
-  DiskGeometry kept;
-  std::memset(&kept, 0xAB, sizeof kept);
-  DiskGeometry probe = kept;
-  d.geometryOk = false;
-  EXPECT_FALSE(Engine().QueryGeometry('C', &probe));
-  EXPECT_EQ(std::memcmp(&probe, &kept, sizeof kept), 0);
-  EXPECT_FALSE(Engine().QueryGeometry(5, &probe));  // no such disk
-  EXPECT_EQ(std::memcmp(&probe, &kept, sizeof kept), 0);
-  EXPECT_EQ(os->opens.back().path, DiskPath(5));
-  EXPECT_EQ(os->handlesOpen(), 0);
-}
-
-TEST_F(EngineObject, PartitionQueryOpensHarddiskForDisksAndLettersForVolumes) {
-  ScriptedDevice& d = Device(VolumePath('D'), 1 << 20);
-  d.partition.PartitionLength = 123456;
-  Device("\\\\.\\Harddisk1", 1 << 20).partition.StartingOffset = 32256;
-  PartitionInformation p{};
-  EXPECT_TRUE(Engine().QueryPartitionInfo(68, &p));
-  EXPECT_EQ(p.PartitionLength, 123456);
-  EXPECT_EQ(os->opens.back().path, "\\\\.\\D:");
-  EXPECT_EQ(os->opens.back().access, kGenericRead);
-  EXPECT_EQ(os->opens.back().flags, 0x11A7u);
-  EXPECT_EQ(os->ioctls.back().code, 0x74004u);
-  EXPECT_EQ(os->ioctls.back().outSize, 32u);
-  EXPECT_TRUE(Engine().QueryPartitionInfo(1, &p));
-  EXPECT_EQ(os->opens.back().path, "\\\\.\\Harddisk1");
-  EXPECT_EQ(p.StartingOffset, 32256);
-
-  PartitionInformation kept;
-  std::memset(&kept, 0x5A, sizeof kept);
-  PartitionInformation probe = kept;
-  EXPECT_FALSE(Engine().QueryPartitionInfo(2, &probe));  // no \\.\Harddisk2
-  EXPECT_EQ(std::memcmp(&probe, &kept, sizeof kept), 0);
-  d.partitionOk = false;
-  EXPECT_FALSE(Engine().QueryPartitionInfo('D', &probe));
-  EXPECT_EQ(std::memcmp(&probe, &kept, sizeof kept), 0);
-  EXPECT_EQ(os->handlesOpen(), 0);
-}
-
-TEST_F(EngineObject, PathLengthIsAskedOnAReadHandleWithoutFlags) {
-  Device(DiskPath(3), 4096 * 3);
-  EXPECT_EQ(QueryPathLength(DiskPath(3)), 4096 * 3);
-  EXPECT_EQ(os->opens.back().access, kGenericRead);
-  EXPECT_EQ(os->opens.back().flags, 0u);
-  EXPECT_EQ(QueryPathLength(DiskPath(4)), -1);
-  ScriptedDevice& d = *os->Find(DiskPath(3));
-  d.lengthOk = d.fileSizeOk = false;
-  EXPECT_EQ(QueryPathLength(DiskPath(3)), -1);
-  EXPECT_EQ(os->handlesOpen(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // A small scene for the engine's tests: a scripted platform with a loadable
 // compression library, a debug log of the test's own, and disks whose bytes
-// tell their offsets apart (in the platform's storage in memory, or as the
-// scripted platform's own devices for the code that still opens those).
+// tell their offsets apart, in the platform's storage in memory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,17 +94,6 @@ class EngineScene : public ::testing::Test {
     return Storage().AddDevice(path, Pattern(bytes, seed));
   }
 
-  // A scripted device of `bytes` whose every 4-byte word holds its offset
-  // plus `seed` (for the code that still opens the scripted devices).
-  ScriptedDevice& Device(const std::string& path, std::uint64_t bytes, std::uint32_t seed = 1) {
-    ScriptedDevice& d = P().AddDevice(path, bytes);
-    for (std::uint64_t i = 0; i + 4 <= bytes; i += 4) {
-      std::uint32_t v = static_cast<std::uint32_t>(i) + seed;
-      std::memcpy(&d.data[static_cast<std::size_t>(i)], &v, 4);
-    }
-    return d;
-  }
-
   // Everything logged so far, with \n line ends (closes the stream; the next
   // line reopens it).
   std::string LogText() {
@@ -118,14 +106,6 @@ class EngineScene : public ::testing::Test {
     for (std::size_t i = 0; i < text.size(); ++i)
       if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) lines += text[i];
     return lines;
-  }
-
-  // Transfer opens recorded so far.
-  int TransferOpens() {
-    int n = 0;
-    for (const OpenRecord& o : P().opens)
-      if ((o.flags & kTransferFlags) == kTransferFlags) ++n;
-    return n;
   }
 
   ScopedScriptedPlatform os;

@@ -513,18 +513,15 @@ TEST_F(ImageSave, ImageOnTheDeviceItselfIsRefusedInBothDirections) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (fromFile ? ", restore" : ", save"));
       imagetest::ImageScene local;
-      // Where the platform finds the files and volumes...
-      local->AddDevice(kVolumeE, 4096);
-      local->AddDevice(kDisk1, 1 << 20);
-      local->AddDevice(kVolumeF, 4096).diskOfVolume = 1;
-      local->AddFile("/srv/images/img.bvf", Bytes(100, 1)).location = {'E', -1};
-      local->AddFile("/data/on-disk-one.bvf", Bytes(100, 1)).location = {0, 1};
-      // ...and the storage the job would use.
+      // The storage the job would use, and where it finds the files and
+      // volumes.
       const Bytes e = imagetest::RandomBytes(4096, 1);
       local.storage().AddDevice(kVolumeE, e);
       local.storage().AddDevice(kDisk1, 1 << 20);
-      local.storage().AddFile("/srv/images/img.bvf", Bytes(100, 1));
-      local.storage().AddFile("/data/on-disk-one.bvf", Bytes(100, 1));
+      local.storage().AddDevice(kVolumeF, 4096);
+      local.storage().PlaceOn(kVolumeF, kDisk1);
+      local.storage().AddFile("/srv/images/img.bvf", Bytes(100, 1)).location = {'E', -1};
+      local.storage().AddFile("/data/on-disk-one.bvf", Bytes(100, 1)).location = {0, 1};
       const std::vector<std::string> before = local.storage().Names();
       ImageRun run = RunCloneImage(c.selector, c.path, fromFile, fromFile ? 5 : 1);
       EXPECT_EQ(run.result, CLONE_ERROR_TARGETS_EQUAL);

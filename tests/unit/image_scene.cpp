@@ -104,6 +104,10 @@ class AnnouncingStorage final : public StoragePort {
     return memory_.DescribeDevice(path);
   }
   SystemError InUse(const std::string& path) override { return memory_.InUse(path); }
+  Result<PathLocation> LocationOf(const std::string& path) override {
+    return memory_.LocationOf(path);
+  }
+  int DiskOfVolume(char letter) override { return memory_.DiskOfVolume(letter); }
 
  private:
   std::function<void()> Announcer(const std::string& path) {

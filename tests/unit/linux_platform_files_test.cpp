@@ -13,6 +13,8 @@
 namespace bv {
 namespace {
 
+using namespace emulated;  // NOLINT: the emulation's own calls
+
 using linux_test::Pattern;
 using linux_test::ReadBytes;
 using linux_test::ScopedLinuxPlatform;

@@ -150,4 +150,74 @@ class LoopDevice {
   } while (0)
 
 }  // namespace linux_test
+
+// The Win32-shaped calls of LinuxPlatform are driven here the way the
+// program drove them before it reached devices through the storage port:
+// the same open profiles, lock requests and length query. They go with
+// that emulation.
+namespace emulated {
+constexpr std::uint32_t kProfileAttributes = 0x11A7u;
+inline Handle Open(const char* path, std::uint32_t access, std::uint32_t flags) {
+  Handle h = Os().CreateFile(path, access, kFileShareRead | kFileShareWrite, kOpenExisting, flags);
+  return IsValidHandle(h) ? h : kInvalidHandle;
+}
+inline Handle OpenForGeometryQuery(const char* path) { return Open(path, 0, 0); }
+inline Handle OpenForPartitionQuery(const char* path) {
+  return Open(path, kGenericRead, kProfileAttributes);
+}
+inline Handle OpenForTransfer(const char* path) {
+  return Open(path, kGenericRead | kGenericWrite, kTransferFlags | kProfileAttributes);
+}
+inline Handle OpenSourceForTransfer(const char* path) {
+  return Open(path, kGenericRead, kTransferFlags | kProfileAttributes);
+}
+inline char* FormatPartitionQueryPath(int selector, char* out, std::size_t size) {
+  if (selector < 30)
+    std::snprintf(out, size, "\\\\.\\Harddisk%i", selector);
+  else
+    std::snprintf(out, size, "\\\\.\\%c:", static_cast<char>(selector));
+  return out;
+}
+inline bool LockVolume(Handle h) {
+  std::uint32_t returned = 0;
+  return Os().DeviceIoControl(h, kFsctlLockVolume, nullptr, 0, nullptr, 0, &returned);
+}
+inline bool LockForTransfer(Handle h) { return LockVolume(h) || LockVolume(h); }
+// Refused only where another program holds the device for itself (busy).
+inline bool LockSourceForTransfer(Handle h) {
+  return LockForTransfer(h) || Os().GetLastError() != kErrorBusy;
+}
+// The length request, or for a plain file its size; -1 when neither answers.
+inline std::int64_t QueryDeviceLength(Handle h) {
+  std::int64_t length = 0;
+  std::uint32_t returned = 0;
+  if (Os().DeviceIoControl(h, kIoctlDiskGetLengthInfo, nullptr, 0, &length, sizeof length,
+                           &returned) &&
+      returned >= sizeof length && length > 0)
+    return length;
+  if (Os().QueryHandleKind(h) != HandleKind::kRegularFile) return -1;
+  length = 0;
+  if (Os().GetFileSizeEx(h, &length) && length >= 0) return length;
+  return -1;
+}
+// Disk N's true length, or the geometry product; -2 when it cannot be
+// opened or its geometry is refused.
+inline std::int64_t MeasureDisk(int number) {
+  char path[64];
+  std::snprintf(path, sizeof path, "\\\\.\\PhysicalDrive%i", number);
+  Handle h = Open(path, kGenericRead, kProfileAttributes);
+  if (h == kInvalidHandle) return -2;
+  DiskGeometry g{};
+  std::uint32_t returned = 0;
+  const bool ok =
+      Os().DeviceIoControl(h, kIoctlDiskGetDriveGeometry, nullptr, 0, &g, sizeof g, &returned);
+  const std::int64_t length = ok ? QueryDeviceLength(h) : -1;
+  Os().CloseHandle(h);
+  if (!ok) return -2;
+  if (length > 0) return length;
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(g.BytesPerSector) *
+                                   g.SectorsPerTrack * g.TracksPerCylinder *
+                                   static_cast<std::uint64_t>(g.Cylinders));
+}
+}  // namespace emulated
 }  // namespace bv

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Storage.h"
+#include "device/DeviceAccess.h"
 #include "platform/linux/DeviceTable.h"
 #include "tests/unit/linux_platform_support.h"
 
@@ -653,6 +654,37 @@ TEST(LinuxStorageFiles, StandardInputIsReadRawAndNeverClosed) {
   close(savedInput);
 }
 
+// A file that stands in for a device lies on that device: an image written
+// there would overwrite what the job reads or writes.
+TEST(LinuxStorageLocation, FilesBehindMappedNamesLieOnThoseDevices) {
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir;
+  const std::string disk = dir / "disk.img", volume = dir / "vol.img";
+  WriteBytes(disk, Pattern(4096, 7));
+  WriteBytes(volume, Pattern(4096, 8));
+  MapOrFail("PhysicalDrive24", disk);
+  MapOrFail("R:", volume);
+  Result<PathLocation> where = storage.LocationOf(disk);
+  ASSERT_TRUE(where.ok()) << where.error.text;
+  EXPECT_EQ(where.value.letter, 0);
+  EXPECT_EQ(where.value.disk, 24);
+  where = storage.LocationOf(volume);
+  ASSERT_TRUE(where.ok());
+  EXPECT_EQ(where.value.letter, 'R');
+  EXPECT_EQ(where.value.disk, -1);
+  EXPECT_EQ(storage.DiskOfVolume('R'), -1);
+  EXPECT_EQ(storage.DiskOfVolume('['), -1);
+  // Nothing of this system holds the test's folder, and a file yet to be
+  // made lies where its folder does.
+  where = storage.LocationOf(dir / "no/such/file");
+  EXPECT_EQ(where.error.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(where.error.path, dir / "no/such/file");
+  EXPECT_TRUE(PathLiesOnDevice(disk.c_str(), 24));
+  EXPECT_FALSE(PathLiesOnDevice(volume.c_str(), 24));
+  EXPECT_TRUE(PathLiesOnDevice(volume.c_str(), 'r'));
+}
+
 // --- Loop devices ----------------------------------------------------------
 
 bool MakeSparse(const std::string& path, std::int64_t size) {
@@ -867,6 +899,35 @@ TEST(LoopStorage, PartitionRecordComesFromSysfs) {
   EXPECT_NE(partId.value.object, diskId.value.object);
   EXPECT_EQ(partId.value.container, diskId.value.object);
   EXPECT_EQ(diskId.value.object, fileId.value.object) << "a loop device is its file";
+}
+
+// A partition lies on its lettered volume and on its disk, and the disk is
+// known as the volume's, in either case of the letter.
+TEST(LoopStorage, APartitionLiesOnItsVolumeAndItsDisk) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir;
+  ASSERT_TRUE(MakePartitionedImage(dir / "disk.img", 65536, 32768));
+  LoopDevice loop(dir / "disk.img", "-P");
+  BV_LOOP_OR_SKIP(loop);
+  const std::string part = FirstPartition(loop);
+  if (part.empty()) GTEST_SKIP() << "no partition node for " << loop.path();
+  MapOrFail("PhysicalDrive22", loop.path());
+  MapOrFail("P:", part);
+  EXPECT_EQ(storage.DiskOfVolume('P'), 22);
+  EXPECT_EQ(storage.DiskOfVolume('p'), 22);
+  const Result<PathLocation> where = storage.LocationOf(part);
+  ASSERT_TRUE(where.ok()) << where.error.text;
+  EXPECT_EQ(where.value.letter, 'P');
+  EXPECT_EQ(where.value.disk, 22);
+  // The backing file lies on the loop device over it.
+  const Result<PathLocation> file = storage.LocationOf(dir / "disk.img");
+  ASSERT_TRUE(file.ok()) << file.error.text;
+  EXPECT_EQ(file.value.disk, 22);
+  EXPECT_TRUE(DevicesOverlap(22, 'P'));
+  EXPECT_TRUE(DevicesOverlap('p', 22));
+  EXPECT_TRUE(PathLiesOnDevice((dir / "disk.img").c_str(), 22));
 }
 
 // A mounted partition is in use by the system: the query says so without

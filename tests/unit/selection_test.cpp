@@ -401,8 +401,8 @@ TEST_F(SelectionTest, CommandLineWithoutPathOrWithBadRowsStartsNothing) {
 }
 
 TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
-  os_.AddFile("/srv/img/monday", {'B', 'V'});
-  os_.AddFile("/srv/img/plain.bvf", {'B', 'V'});
+  os_.memory().AddFile("/srv/img/monday", {'B', 'V'});
+  os_.memory().AddFile("/srv/img/plain.bvf", {'B', 'V'});
   struct Case { int source, target; const char* given; const char* path; } cases[] = {
       {0, 3, "/srv/img/monday", "/srv/img/monday"},       // the file as typed
       {0, 3, "/srv/img/plain", "/srv/img/plain.bvf"},     // no such file: the extension
@@ -418,7 +418,7 @@ TEST_F(SelectionTest, RestoreOfAnExistingFileWithoutExtensionKeepsItsName) {
 
 // A name read by a check is the name a restore would read.
 TEST_F(SelectionTest, ANameToReadFollowsTheRestoresRule) {
-  os_.AddFile("/srv/img/monday", {'B', 'V'});
+  os_.memory().AddFile("/srv/img/monday", {'B', 'V'});
   struct Case { const char* given; const char* path; } cases[] = {
       {"/srv/img/monday", "/srv/img/monday"},       // an existing file as typed
       {"/srv/img/plain", "/srv/img/plain.bvf"},     // no such file: the extension
@@ -437,9 +437,9 @@ TEST_F(SelectionTest, ANameToReadFollowsTheRestoresRule) {
 }
 
 TEST_F(SelectionTest, ImagePathThatNamesADeviceOrDirectoryIsRefusedWithItsName) {
-  os_.AddDevice("/dev/loop32", 4096);
-  os_.AddDevice("/dev/sdz.bvf", 4096);
-  os_.directories.push_back("/srv/img");
+  os_.memory().AddDevice("/dev/loop32", 4096);
+  os_.memory().AddDevice("/dev/sdz.bvf", 4096);
+  os_.memory().AddDirectory("/srv/img");
   struct Case { int source, target; const char* given; const char* named; } cases[] = {
       {3, 0, "/dev/loop32", "/dev/loop32"},        // as typed, before the extension
       {3, 0, "/dev/sdz", "/dev/sdz.bvf"},          // once the extension is added

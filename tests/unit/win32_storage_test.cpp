@@ -5,6 +5,7 @@
 // codes and kinds. Wine shows no disks or volumes, so a test's own file is
 // made to stand for one through a stand-in for the volume services.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +332,23 @@ TEST_F(Win32StorageFiles, PositionalTransfersOnAPlainFileEndWhereTheFileEnds) {
   ASSERT_TRUE(empty.ok());
   ASSERT_TRUE(empty.value.Size().ok()) << DescribeError(empty.value.Size().error);
   EXPECT_EQ(empty.value.Size().value, 0u);
+}
+
+// A file lies on the lettered volume of its folder, an existing one and one
+// yet to be made alike, and on that volume's disk.
+TEST_F(Win32StorageFiles, AFileLiesOnTheVolumeOfItsFolder) {
+  const std::string path = Path("image.bvf");
+  WriteBytes(path, {1});
+  const Result<PathLocation> where = os_.Storage().LocationOf(path);
+  ASSERT_TRUE(where.ok()) << DescribeError(where.error);
+  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+  EXPECT_EQ(where.value.letter, letter) << path;
+  const Result<PathLocation> fresh = os_.Storage().LocationOf(Path("not-yet.bvf"));
+  ASSERT_TRUE(fresh.ok()) << DescribeError(fresh.error);
+  EXPECT_EQ(fresh.value.letter, where.value.letter);
+  EXPECT_EQ(fresh.value.disk, where.value.disk);
+  EXPECT_EQ(os_.Storage().DiskOfVolume(letter), where.value.disk);
+  EXPECT_EQ(os_.Storage().DiskOfVolume('?'), -1);
 }
 
 TEST_F(Win32StorageFiles, ThreadsTransferAtTheirOwnOffsetsThroughOneHandle) {
