@@ -11,8 +11,6 @@
 #include <string>
 
 #include "platform/linux/DeviceTable.h"
-#include "platform/linux/LinuxErrors.h"
-#include "platform/linux/LinuxHandles.h"
 #include "platform/linux/LinuxStorageErrors.h"
 #include "platform/linux/LinuxSysfs.h"
 
@@ -91,18 +89,6 @@ PathKind LinuxQueryPathKind(const char* path) {
   return PathKind::kOther;
 }
 
-HandleKind LinuxQueryHandleKind(Handle h) {
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) return HandleKind::kOther;
-  struct stat st;
-  if (::fstat(f->fd, &st) != 0) return HandleKind::kOther;
-  if (S_ISBLK(st.st_mode)) return HandleKind::kDevice;
-  // A file standing in for a device is still a plain file underneath: its
-  // size is the file's, and 0 bytes is a real, empty source.
-  if (S_ISREG(st.st_mode)) return HandleKind::kRegularFile;
-  return HandleKind::kOther;
-}
-
 LinuxFailure RenameOver(const char* from, const char* to, bool* aboutTarget) {
   std::string name;
   *aboutTarget = false;
@@ -154,15 +140,6 @@ bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error) {
   } else {
     id->object = id->container = DiskIdentity(st.st_rdev);
   }
-  return true;
-}
-
-bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size) {
-  std::string name;
-  if (!DeviceNameFromPath(devicePath, &name)) return false;
-  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
-  if (!e || e->path.empty()) return false;
-  if (out && size) std::snprintf(out, size, "%s", e->path.c_str());
   return true;
 }
 

@@ -1,6 +1,6 @@
-// The Linux platform's calls on paths and open files beside the basic open,
-// read and write of LinuxDevices.h: what a path or handle is, the file
-// renaming over a file, and what a device name opens.
+// The Linux platform's calls on paths beside the open of LinuxDevices.h:
+// what a path is, renaming over a file, what a node opens, and the broken
+// pipe's signal.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,6 @@ namespace bv {
 
 // Device names ("\\.\E:") give kDevice; otherwise stat(2) of the path.
 PathKind LinuxQueryPathKind(const char* path);
-// A regular file (also one standing in for a device) gives kRegularFile; a
-// block device kDevice; anything else, or an unknown handle, kOther.
-HandleKind LinuxQueryHandleKind(Handle h);
 // fsync of `from`, rename(2) onto `to`, fsync of the directory; plain files
 // only, never over a link or anything else that is no plain file. The cause
 // when refused (kNoPath, kNotPlainFile, kLink, kNotPlainName, or errno);
@@ -30,7 +27,5 @@ bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error);
 // Writes to a pipe whose reader went away fail from now on instead of
 // ending the process, unless a handler of SIGPIPE is in place already.
 void IgnoreBrokenPipeSignal();
-// The table path of a device name ("/dev/loop7p1", or a file standing in).
-bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size);
 
 }  // namespace bv

@@ -11,7 +11,6 @@
 
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxSysfs.h"
 #include "platform/Platform.h"
 
@@ -126,15 +125,6 @@ StorageUse FileWriteUse(const std::string& lockPath, dev_t fileSystem, ino_t ino
   if (AnyUsedBySystem(loops)) return StorageUse::kUsedBySystem;
   if (FileLockedElsewhere(lockPath) || AnyClaimed(loops)) return StorageUse::kClaimed;
   return StorageUse::kFree;
-}
-
-void SetInUseError(StorageUse use) {
-  if (use == StorageUse::kUsedBySystem)
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
-  else if (use == StorageUse::kClaimed)
-    SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-  else
-    SetLinuxLastError(kErrorSuccess);
 }
 
 StorageUse NodeWriteUse(const std::string& node, dev_t expected) {

@@ -74,10 +74,6 @@ bool FileLoopClaimed(dev_t fileSystem, ino_t inode);
 // `expected` (0: any).
 StorageUse NodeWriteUse(const std::string& node, dev_t expected = 0);
 
-// Sets the last error that a write refused for `use` leaves: 5 with "device
-// is mounted or used by the system", 170 with "device is in use by another
-// program".
-void SetInUseError(StorageUse use);
 
 
 }  // namespace bv

@@ -13,7 +13,6 @@
 
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
 #include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"

@@ -13,23 +13,8 @@ class LinuxPlatform : public Platform {
   // The Linux storage port (LinuxStorage.h), one for the process.
   StoragePort& Storage() override;
 
-  Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                    std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
-  bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
-                       void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
-  bool CloseHandle(Handle h) override;
-  bool GetFileSizeEx(Handle h, std::int64_t* size) override;
-  bool QueryPathLocation(const char* path, PathLocation* where) override;
-  int QueryDiskOfVolume(char letter) override;
-  PathKind QueryPathKind(const char* path) override;
-  HandleKind QueryHandleKind(Handle h) override;
   std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
                            std::size_t whySize) override;
-  bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
-  void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
-  std::uint32_t GetLastError() override;
-  void SetLastError(std::uint32_t code) override;
 
   // The device table's volumes and disks (LinuxCatalog.h).
   DeviceCatalog& Catalog() override { return catalog_; }

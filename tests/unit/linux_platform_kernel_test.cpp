@@ -63,7 +63,6 @@ TEST(WriteLibraryFile, ReplacesALinkWithoutFollowingItAndLoadsTheBytesWritten) {
                            "BZ2_bzDecompressEnd"})
     EXPECT_NE(os->GetProcAddress(lib, name), nullptr) << name;
   EXPECT_EQ(os->GetProcAddress(lib, "NoSuchEntry"), nullptr);
-  EXPECT_EQ(os->GetLastError(), 127u);
   char text[] = "brevilon brevilon brevilon brevilon";
   char out[256];
   unsigned outSize = sizeof out;
@@ -77,7 +76,6 @@ TEST(WriteLibraryFile, FailsWhereTheFileCannotBeMade) {
   TempDir dir;
   const char bytes[] = "x";
   EXPECT_FALSE(os->WriteLibraryFile((dir / "missing/bv.dll").c_str(), bytes, 1));
-  EXPECT_EQ(os->GetLastError(), kErrorFileNotFound);
   // A directory in the way is not removed.
   ASSERT_EQ(mkdir((dir / "bv.dll").c_str(), 0755), 0);
   EXPECT_FALSE(os->WriteLibraryFile((dir / "bv.dll").c_str(), bytes, 1));
