@@ -38,8 +38,8 @@ bool DevicesOverlap(DeviceSelector a, DeviceSelector b);
 
 // Whether the file `path` lies on `device` or, for a disk, on one of its
 // volumes (where the platform can tell). A path of the form "X:\..." or
-// "X:/..." lies on volume X (any case); every other path is judged by the
-// volume the platform finds holding it.
+// "X:/..." lies on volume X (any case); every other path is judged by where
+// the storage port finds it (StoragePort::LocationOf, DiskOfVolume).
 bool PathLiesOnDevice(const char* path, DeviceSelector device);
 
 // --- Opening and naming -------------------------------------------------------

@@ -27,7 +27,6 @@ SystemError EndedEarly(const char* path, std::uint64_t at) {
 void Failed(Comparison* c, const char* path, std::uint64_t at, SystemError error) {
   c->equal = false;
   c->readFailed = true;
-  c->error = error.code;
   c->failure = std::move(error);
   c->failedPath = path;
   c->firstDifference = at;

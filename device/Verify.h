@@ -16,8 +16,7 @@ struct Comparison {
   // Not equal: the first byte that differs, or where a read failed.
   std::uint64_t firstDifference = 0;
   bool readFailed = false;
-  std::uint32_t error = 0;         // the failed read's code
-  SystemError failure;             // the failed read (or open), where the storage port said it
+  SystemError failure;             // the failed read (or open), as the storage port said it
   const char* failedPath = nullptr;
   bool aborted = false;            // the user's abort stopped the reading
 };

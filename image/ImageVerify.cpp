@@ -14,7 +14,6 @@ namespace {
 Comparison Unreadable(const char* path, const SystemError& error = SystemError()) {
   Comparison c;
   c.readFailed = true;
-  c.error = error.code;
   c.failure = error.About(path);
   c.failedPath = path;
   return c;

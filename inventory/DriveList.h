@@ -27,7 +27,7 @@ struct DriveEntry {
   std::uint32_t freeClusters;
   std::uint32_t totalClusters;
   std::int64_t freeBytesAvailable;
-  std::int64_t totalBytes;  // disk: MeasureDisk result (-2 when it cannot be opened)
+  std::int64_t totalBytes;  // disk: the catalog's size (-2 when it could not be measured)
   std::int64_t totalFreeBytes;
   char label[kEntryTextSize];
   char fileSystemName[kEntryTextSize];
