@@ -1,14 +1,15 @@
 // The platform layer: the one way the program's logic reaches the operating
-// system. The calls keep the shapes of the Win32 services they stand for
-// (CreateFileA, DeviceIoControl, ReadFile, ...), so that the logic reads like
-// its description and the Windows implementation is a thin pass-through.
+// system. Storage (block devices and image files) goes through the storage
+// port (platform/Storage.h) and the system's volumes and disks through the
+// catalog (platform/Catalog.h); what remains here is the desktop's user
+// interface, threads, libraries, the program's resources, interrupts, the
+// process end, the standard streams' text, the debug log and settings.
 //
 // Three implementations exist: Win32 (the real API), Linux (real block
 // devices, sysfs, a terminal front end) and Scripted (tests: in-memory
-// devices, recorded calls, played-back answers and faults).
+// storage, played-back answers and a record of the calls).
 //
-// Nothing here throws. Results follow the Win32 conventions: a bool or a
-// handle, with the reason in the calling thread's last-error value.
+// Nothing here throws.
 #pragma once
 
 #include <cstddef>
@@ -20,75 +21,14 @@
 namespace bv {
 
 // ---------------------------------------------------------------------------
-// Handles. A file or device handle is an opaque pointer-sized value. An open
-// has failed when it yields kNullHandle or kInvalidHandle; callers treat both
-// alike (IsValidHandle).
-using Handle = std::intptr_t;
-constexpr Handle kNullHandle = 0;
-constexpr Handle kInvalidHandle = -1;
-inline bool IsValidHandle(Handle h) { return h != kNullHandle && h != kInvalidHandle; }
-
+// Windows and loaded libraries, as opaque pointers.
 using WindowHandle = void*;   // null = no owner window
 using LibraryHandle = void*;  // null = not loaded
 
 // ---------------------------------------------------------------------------
-// CreateFile words (values as on Windows).
-constexpr std::uint32_t kGenericRead = 0x80000000u;
-constexpr std::uint32_t kGenericWrite = 0x40000000u;
-constexpr std::uint32_t kFileShareRead = 0x1u;
-constexpr std::uint32_t kFileShareWrite = 0x2u;
-constexpr std::uint32_t kFileShareDelete = 0x4u;
-constexpr std::uint32_t kCreateAlways = 2u;
-constexpr std::uint32_t kCreateNew = 1u;
-constexpr std::uint32_t kOpenExisting = 3u;
-constexpr std::uint32_t kOpenAlways = 4u;
-constexpr std::uint32_t kFileAttributeNormal = 0x80u;
-constexpr std::uint32_t kFileFlagWriteThrough = 0x80000000u;
-constexpr std::uint32_t kFileFlagNoBuffering = 0x20000000u;
-constexpr std::uint32_t kFileFlagSequentialScan = 0x08000000u;
-constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000u;
-// The four flags of a transfer handle together.
-constexpr std::uint32_t kTransferFlags = kFileFlagWriteThrough | kFileFlagNoBuffering |
-                                         kFileFlagSequentialScan | kFileFlagBackupSemantics;
-
-// Device-control codes.
-constexpr std::uint32_t kIoctlDiskGetDriveGeometry = 0x00070000u;  // out: DiskGeometry (24)
-constexpr std::uint32_t kIoctlDiskGetPartitionInfo = 0x00074004u;  // out: PartitionInformation (32)
-constexpr std::uint32_t kIoctlDiskGetLengthInfo = 0x0007405Cu;     // out: int64 length (8)
-constexpr std::uint32_t kFsctlLockVolume = 0x00090018u;            // no in, no out
-
-// Win32 error codes that callers print or test.
-constexpr std::uint32_t kErrorSuccess = 0;
-constexpr std::uint32_t kErrorInvalidFunction = 1;
-constexpr std::uint32_t kErrorFileNotFound = 2;
-constexpr std::uint32_t kErrorPathNotFound = 3;
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-constexpr std::uint32_t kErrorNotEnoughMemory = 8;
-constexpr std::uint32_t kErrorWriteProtect = 19;
-constexpr std::uint32_t kErrorNotReady = 21;
-constexpr std::uint32_t kErrorCrc = 23;  // data error (I/O error on the medium)
-constexpr std::uint32_t kErrorSectorNotFound = 27;
-constexpr std::uint32_t kErrorWriteFault = 29;
-constexpr std::uint32_t kErrorReadFault = 30;
-constexpr std::uint32_t kErrorGenFailure = 31;
-constexpr std::uint32_t kErrorSharingViolation = 32;
-constexpr std::uint32_t kErrorLockViolation = 33;
-constexpr std::uint32_t kErrorHandleEof = 38;
-constexpr std::uint32_t kErrorNotSupported = 50;
-constexpr std::uint32_t kErrorBrokenPipe = 109;  // the other end of a pipe has gone
-constexpr std::uint32_t kErrorFileExists = 80;
-constexpr std::uint32_t kErrorInvalidParameter = 87;
-constexpr std::uint32_t kErrorDiskFull = 112;
-constexpr std::uint32_t kErrorInsufficientBuffer = 122;
-constexpr std::uint32_t kErrorBusy = 170;
-constexpr std::uint32_t kErrorMoreData = 234;
-constexpr std::uint32_t kErrorNoToken = 1008;
-constexpr std::uint32_t kErrorIoDevice = 1117;
-
-// ---------------------------------------------------------------------------
-// Records filled by device-control requests. Layouts are those of Windows;
-// the Win32 implementation passes them straight to DeviceIoControl.
+// A disk's geometry and a partition's record, as BlockDevice gives them.
+// Layouts are those of Windows; the Win32 implementation has them filled
+// by its device-control requests.
 #pragma pack(push, 8)
 struct DiskGeometry {              // DISK_GEOMETRY, 24 bytes
   std::int64_t Cylinders;
@@ -161,17 +101,12 @@ enum class PathKind {
   kOther,        // a pipe, socket or anything else that is no plain file
 };
 
-// What an open handle reads and writes.
+// What an open device or image file reads and writes.
 enum class HandleKind {
   kRegularFile,  // a plain disk file
   kDevice,       // a disk, a volume or a block device
   kOther,        // a character device, pipe, console or anything else
 };
-
-// SetFilePointerEx origins.
-constexpr std::uint32_t kFileBegin = 0;
-constexpr std::uint32_t kFileCurrent = 1;
-constexpr std::uint32_t kFileEnd = 2;
 
 // What a device name opens, for telling two names of one device apart.
 // `object` is the storage the name opens; `container` is the whole disk that
@@ -200,7 +135,7 @@ enum class InterruptCause : std::uint8_t {
 // while a question waits, when nothing has been started).
 using InterruptRoutine = bool (*)(InterruptCause cause);
 
-// The standard streams that StandardStream hands out.
+// The standard streams that the storage port's StandardStream hands out.
 constexpr int kStdInput = 0;
 constexpr int kStdOutput = 1;
 
@@ -222,105 +157,6 @@ class Platform {
   // The volumes and disks the system has (platform/Catalog.h). A platform
   // without its own has none.
   virtual DeviceCatalog& Catalog();
-
-  // --- Files and devices --------------------------------------------------
-  // CreateFileA with no security attributes and no template handle.
-  // Returns kInvalidHandle (and sets the last error) on failure. A plain
-  // file opened without FILE_SHARE_READ and FILE_SHARE_WRITE (share 0, or
-  // FILE_SHARE_DELETE alone, which still lets MoveFileReplace rename it) is
-  // held exclusively: while that handle is open, every other open of the
-  // file, from this process or another, fails with 32 (sharing violation),
-  // and an open that fails so never truncates.
-  virtual Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                            std::uint32_t creation, std::uint32_t flagsAndAttributes) = 0;
-  // DeviceIoControl, synchronous. True when the request succeeded; then
-  // *bytesReturned (if given) holds the output length.
-  virtual bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
-                               void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) = 0;
-  // ReadFile / WriteFile, synchronous, at the handle's current position. A
-  // successful read of 0 bytes means the end. *done is always written.
-  virtual bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) = 0;
-  virtual bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                         std::uint32_t* done) = 0;
-  virtual bool CloseHandle(Handle h) = 0;
-  // GetFileSizeEx: the length of a file (or, where supported, a device).
-  virtual bool GetFileSizeEx(Handle h, std::int64_t* size) = 0;
-  // DeleteFileA: removes the file `path` (never a device). False, with the
-  // last error, when it cannot (a file still open may be refused).
-  virtual bool DeleteFile(const char* path) = 0;
-  // Which volume and disk hold the file `path` (an existing file, or the
-  // directory a new file would be created in). False when nothing is known.
-  virtual bool QueryPathLocation(const char* path, PathLocation* where) = 0;
-  // The number of the physical disk that holds the volume with this letter;
-  // -1 when it cannot be told.
-  virtual int QueryDiskOfVolume(char letter) = 0;
-  // What `path` names, following links. Device paths ("\\.\X:") and the
-  // system's reserved device names (CON, NUL, ...) are kDevice.
-  virtual PathKind QueryPathKind(const char* path) = 0;
-  // What the open handle `h` is. kOther for an unknown handle.
-  virtual HandleKind QueryHandleKind(Handle h) = 0;
-  // SetFilePointerEx: moves the handle's position; *newPosition (if given)
-  // receives it. False, with the last error, when the system refuses.
-  virtual bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                                std::uint32_t method) = 0;
-  // MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH:
-  // renames the plain file `from` to `to` in the same directory, replacing
-  // an existing file there in one step. The data of `from` is on the medium
-  // before the name changes. False, with the last error, when it cannot;
-  // where `to` is a link or anything else than a plain file, nothing is
-  // renamed (5): a rename never lands on a name that points elsewhere.
-  virtual bool MoveFileReplace(const char* from, const char* to) = 0;
-  // Creates a new plain file named `prefix`, a full stop and a random part
-  // that no other user can guess: new and exclusively (an existing entry of
-  // that name, a link included, is never opened or followed), for its owner
-  // alone to read and write, open for reading and writing and held as share
-  // mode 0 with FILE_SHARE_DELETE holds a file. The name goes to `path`
-  // (`size` bytes). kInvalidHandle, with the last error, when no such file
-  // can be made (206 when the name would not fit `path`).
-  virtual Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) = 0;
-  // Removes what earlier runs left of CreateUniqueFile(`prefix`): each plain
-  // file beside `prefix` whose name is `prefix`'s last name, a full stop and
-  // a random part of the platform's own shape, that is no link, that the
-  // user running the program owns and that `spare` (when given) does not
-  // ask to keep. A file another open holds (a job still writing it) is left
-  // as it is: then the answer is false, with 32 in the last error; true
-  // otherwise.
-  virtual bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                                void* context) = 0;
-  // What the device path `devicePath` ("\\.\PhysicalDrive1", "\\.\E:")
-  // opens. False when the platform cannot tell.
-  virtual bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) = 0;
-  // What the user knows the device path as (Linux: "/dev/loop7p1"), into
-  // `out`. False when there is nothing more to say than the path itself.
-  virtual bool DescribeDevice(const char* devicePath, char* out, std::size_t size) = 0;
-  // Whether writing the device `devicePath` ("\\.\E:") now would write
-  // under something the system or another program is using: a mounted file
-  // system, swap, a device built on it, a program's exclusive claim, or
-  // (for a file standing in for a device) a loop device over that file
-  // that is so used. True with the reason in the last error: the code and
-  // reason a write through a handle without the volume lock would fail
-  // with. False when it is free, or where the platform cannot tell without
-  // taking the device (then the last error is 0). It takes nothing: no lock
-  // is kept, nothing is dismounted, nothing is opened for writing.
-  virtual bool QueryDeviceInUse(const char* devicePath) = 0;
-  // The reason for the Win32 error `code` in words ("device is mounted",
-  // "access is denied"), into `out`, without the number and without a final
-  // full stop. Where the calling thread's last failure set `code` with a
-  // more precise reason of the platform's own, that reason is given.
-  virtual void DescribeError(std::uint32_t code, char* out, std::size_t size) = 0;
-
-  // GetStdHandle: standard input (kStdInput) or output (kStdOutput) as a
-  // handle that ReadFile and WriteFile move raw bytes through (binary mode
-  // on Windows), for images that travel through pipes. A read delivers what
-  // the stream has, up to the size asked (fewer bytes than asked do not
-  // mean the end; 0 bytes do); a pipe whose writer went away reads as the
-  // end. The same handle is returned on every call; the caller must not
-  // close it. kInvalidHandle when the stream is not there.
-  virtual Handle StandardStream(int which) = 0;
-
-  // The calling thread's last-error value.
-  virtual std::uint32_t GetLastError() = 0;
-  virtual void SetLastError(std::uint32_t code) = 0;
 
   // --- User interface -----------------------------------------------------
   // MessageBoxA; returns the button pressed (kIdOk, kIdCancel, kIdYes, kIdNo).

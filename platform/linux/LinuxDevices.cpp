@@ -1,4 +1,4 @@
-// Opening, reading and writing files and devices.
+// Opening files and devices, their write access and their length.
 #include "platform/linux/LinuxDevices.h"
 
 #include <fcntl.h>
@@ -12,24 +12,11 @@
 #include <string>
 
 #include "platform/linux/DeviceTable.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
 #include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"
 
 namespace bv {
-
-namespace {
-
-// Creation values beside the two of Platform.h, as on Windows.
-constexpr std::uint32_t kTruncateExisting = 5u;
-
-Handle Fail(std::uint32_t code) {
-  SetLinuxLastError(code);
-  return kInvalidHandle;
-}
-
-}  // namespace
 
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
@@ -85,8 +72,6 @@ std::shared_ptr<OpenFile> OpenLinuxFile(const char* path, const LinuxOpenMode& m
                                    S_ISDIR(now.st_mode) ? EISDIR : 0));
     file->isDevice = true;
     file->entry = EntryOfNode(path, now);
-  } else {
-    oflags |= mode.create;
   }
   file->canRead = mode.read;
   file->canWrite = mode.write;
@@ -109,12 +94,12 @@ std::shared_ptr<OpenFile> OpenLinuxFile(const char* path, const LinuxOpenMode& m
   // until a writer came; the flag is taken off once the open shows a file.
   const bool nonBlocking = file->isDevice && looked && S_ISREG(before.st_mode);
   if (nonBlocking) oflags |= O_NONBLOCK;
-  int fd = OpenRetrying(target.c_str(), oflags, 0666);
+  int fd = OpenRetrying(target.c_str(), oflags);
   if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) {
     // The filesystem does not do direct I/O (ramfs, for example): go on
     // through the cache, still writing through.
     oflags &= ~O_DIRECT;
-    fd = OpenRetrying(target.c_str(), oflags, 0666);
+    fd = OpenRetrying(target.c_str(), oflags);
   }
   if (fd < 0) return failErrno();
   file->fd = fd;
@@ -136,20 +121,18 @@ std::shared_ptr<OpenFile> OpenLinuxFile(const char* path, const LinuxOpenMode& m
     if (!same) return fail(LinuxFailure::Of(LinuxCause::kSwapped));
   }
   if (!file->isDevice && S_ISREG(st.st_mode)) {
-    // A share mode without read and write sharing holds a plain file
-    // exclusively, any other shares it, across processes as on Windows; a refused open leaves the
-    // file as it was.
+    // A plain file opened by its own name is shared with other readers,
+    // across processes; one that another open holds exclusively (a save
+    // writing it) is refused.
     int r;
     do {
-      r = flock(fd, (mode.exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+      r = flock(fd, LOCK_SH | LOCK_NB);
     } while (r != 0 && errno == EINTR);
     if (r != 0) {
       if (errno != EWOULDBLOCK) return failErrno();
       return fail(LinuxFailure::Of(LinuxCause::kShared, EWOULDBLOCK));
     }
   }
-  if (mode.truncate && !file->isDevice && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
-    return failErrno();
   if (file->isDevice && S_ISREG(st.st_mode)) file->deviceLength = st.st_size;
   // Swapped for something else between the look and the open.
   if (deferWrite && !S_ISBLK(st.st_mode)) return fail(LinuxFailure::Of(LinuxCause::kReplaced));
@@ -167,93 +150,6 @@ std::shared_ptr<OpenFile> OpenLinuxFile(const char* path, const LinuxOpenMode& m
   *why = LinuxFailure();
   return file;
 }
-
-Handle LinuxCreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                       std::uint32_t creation, std::uint32_t flags) {
-  if (!path || !*path) return Fail(kErrorPathNotFound);
-  LinuxOpenMode mode;
-  std::string name;
-  if (!DeviceNameFromPath(path, &name)) {
-    switch (creation) {
-      // The truncation waits until the share check has passed.
-      case kCreateAlways: mode.create = O_CREAT; mode.truncate = true; break;
-      case kCreateNew: mode.create = O_CREAT | O_EXCL; break;
-      case kOpenAlways: mode.create = O_CREAT; break;
-      case kTruncateExisting: mode.create = O_TRUNC; break;
-      case kOpenExisting: break;
-      default: return Fail(kErrorInvalidParameter);
-    }
-  }
-  mode.read = (access & kGenericRead) != 0;
-  mode.write = (access & kGenericWrite) != 0;
-  mode.writeThrough = (flags & kFileFlagWriteThrough) != 0;
-  mode.direct = (flags & kFileFlagNoBuffering) != 0;
-  mode.exclusive = (share & (kFileShareRead | kFileShareWrite)) == 0;
-  LinuxFailure why;
-  std::shared_ptr<OpenFile> file = OpenLinuxFile(path, mode, &why);
-  if (!file) {
-    SetLinuxLastErrorFor(why);
-    return kInvalidHandle;
-  }
-  SetLinuxLastError(kErrorSuccess);
-  return RegisterOpenFile(std::move(file));
-}
-
-namespace {
-
-// One read or write call. On an O_DIRECT descriptor a transfer whose buffer,
-// length or position is not sector-aligned, or that the kernel refuses for
-// its alignment, is done buffered for this call.
-ssize_t TransferOnce(OpenFile& f, bool write, void* data, std::size_t size) {
-  auto plain = [&]() -> ssize_t {
-    return write ? ::write(f.fd, data, size) : ::read(f.fd, data, size);
-  };
-  if (!f.direct) return plain();
-  const std::uint64_t unit = f.isBlock ? f.sectorSize : 512;
-  off_t position = lseek(f.fd, 0, SEEK_CUR);
-  bool aligned = position >= 0 && reinterpret_cast<std::uintptr_t>(data) % unit == 0 &&
-                 size % unit == 0 && static_cast<std::uint64_t>(position) % unit == 0;
-  if (aligned) {
-    ssize_t r = plain();
-    if (r >= 0 || errno != EINVAL) return r;
-  }
-  int fl = fcntl(f.fd, F_GETFL);
-  if (fl < 0 || fcntl(f.fd, F_SETFL, fl & ~O_DIRECT) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  ssize_t r = plain();
-  int saved = errno;
-  fcntl(f.fd, F_SETFL, fl);
-  errno = saved;
-  return r;
-}
-
-// Loops until `size` bytes moved, the end, or an error. Returns the bytes
-// moved; *error is the errno that stopped it early (0 at the end or when
-// all was moved).
-std::size_t TransferAll(OpenFile& f, bool write, std::uint8_t* data, std::size_t size,
-                        int* error) {
-  std::size_t moved = 0;
-  *error = 0;
-  while (moved < size) {
-    ssize_t r = TransferOnce(f, write, data + moved, size - moved);
-    if (r > 0) {
-      moved += static_cast<std::size_t>(r);
-      continue;
-    }
-    if (r == 0) {
-      if (write) *error = ENOSPC;  // a write that moves nothing has hit the end
-      break;
-    }
-    if (errno == EINTR) continue;
-    *error = errno;
-    break;
-  }
-  return moved;
-}
-
-}  // namespace
 
 bool MakeWritable(OpenFile& f, LinuxFailure* why) {
   if (!f.writePending) return true;
@@ -296,87 +192,6 @@ StorageUse WriteTargetUse(const OpenFile& f) {
   return FileWriteUse("/proc/self/fd/" + std::to_string(f.fd), st.st_dev, st.st_ino);
 }
 
-namespace {
-
-bool FailTransfer(std::uint32_t code, std::uint32_t* done) {
-  if (done) *done = 0;
-  SetLinuxLastError(code);
-  return false;
-}
-
-}  // namespace
-
-bool LinuxReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
-  if (done) *done = 0;
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) return FailTransfer(kErrorInvalidHandle, done);
-  if (!f->canRead) return FailTransfer(kErrorAccessDenied, done);
-  if (size && !buffer) return FailTransfer(kErrorInvalidParameter, done);
-  int error = 0;
-  std::size_t moved = TransferAll(*f, false, static_cast<std::uint8_t*>(buffer), size, &error);
-  if (done) *done = static_cast<std::uint32_t>(moved);
-  if (error != 0) {
-    SetLinuxLastError(Win32ErrorFromErrno(error));
-    return moved > 0;
-  }
-  return true;
-}
-
-bool LinuxWriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) {
-  if (done) *done = 0;
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) return FailTransfer(kErrorInvalidHandle, done);
-  if (!f->canWrite) return FailTransfer(kErrorAccessDenied, done);
-  if (size && !buffer) return FailTransfer(kErrorInvalidParameter, done);
-  // Writing under a filesystem the system has mounted would corrupt it;
-  // only the holder of the volume lock (which cannot be had while mounted)
-  // may write, as on Windows. Another program's exclusive claim (its volume
-  // lock) means it is writing or reading the device as a whole: writing
-  // beside it would mix the two. LinuxQueryDeviceInUse asks the same.
-  if (f->lockFd < 0) {
-    const StorageUse use = WriteTargetUse(*f);
-    if (use != StorageUse::kFree) {
-      if (done) *done = 0;
-      SetInUseError(use);
-      return false;
-    }
-  }
-  LinuxFailure refused;
-  if (!MakeWritable(*f, &refused)) {
-    SetLinuxLastErrorFor(refused);
-    return FailTransfer(LinuxLastError(), done);
-  }
-  std::uint32_t allowed = size;
-  if (f->deviceLength >= 0) {
-    off_t at = lseek(f->fd, 0, SEEK_CUR);
-    std::int64_t room = at < 0 ? 0 : f->deviceLength - static_cast<std::int64_t>(at);
-    if (room <= 0) return FailTransfer(kErrorDiskFull, done);
-    if (static_cast<std::int64_t>(allowed) > room) allowed = static_cast<std::uint32_t>(room);
-  }
-  int error = 0;
-  std::size_t moved = TransferAll(*f, true,
-                                  static_cast<std::uint8_t*>(const_cast<void*>(buffer)), allowed,
-                                  &error);
-  if (error == 0 && allowed < size) error = ENOSPC;  // the stand-in device's end
-  if (done) *done = static_cast<std::uint32_t>(moved);
-  if (error != 0) {
-    // At a block device's end the kernel answers ENOSPC, and so does a full
-    // filesystem: both are "disk full" to the caller. A read-only device
-    // answers EPERM, which Windows reports as write protection.
-    SetLinuxLastErrorFor(WriteFailure(*f, error));
-    return moved > 0;
-  }
-  return true;
-}
-
-bool LinuxCloseHandle(Handle h) {
-  if (!ReleaseOpenFile(h)) {
-    SetLinuxLastError(kErrorInvalidHandle);
-    return false;
-  }
-  return true;
-}
-
 LinuxFailure RemovePlainFile(const char* path) {
   std::string name;
   if (!path || !*path) return LinuxFailure::Of(LinuxCause::kNoPath);
@@ -386,12 +201,6 @@ LinuxFailure RemovePlainFile(const char* path) {
     return LinuxFailure::Of(LinuxCause::kNotPlainFile);
   if (unlink(path) != 0) return LinuxFailure::Errno(errno);
   return LinuxFailure();
-}
-
-bool LinuxDeleteFile(const char* path) {
-  const LinuxFailure why = RemovePlainFile(path);
-  SetLinuxLastErrorFor(why);
-  return !why.failed();
 }
 
 bool LengthOf(const OpenFile& f, std::uint64_t* length, LinuxFailure* why) {
@@ -411,25 +220,6 @@ bool LengthOf(const OpenFile& f, std::uint64_t* length, LinuxFailure* why) {
   }
   *why = LinuxFailure::Of(LinuxCause::kUnsupported);
   return false;
-}
-
-bool OpenFileLength(const OpenFile& f, std::uint64_t* length) {
-  LinuxFailure why;
-  if (LengthOf(f, length, &why)) return true;
-  SetLinuxLastErrorFor(why);
-  return false;
-}
-
-bool LinuxGetFileSizeEx(Handle h, std::int64_t* size) {
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) {
-    SetLinuxLastError(kErrorInvalidHandle);
-    return false;
-  }
-  std::uint64_t length = 0;
-  if (!OpenFileLength(*f, &length)) return false;
-  *size = static_cast<std::int64_t>(length);
-  return true;
 }
 
 }  // namespace bv

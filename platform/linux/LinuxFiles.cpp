@@ -11,8 +11,6 @@
 #include <string>
 
 #include "platform/linux/DeviceTable.h"
-#include "platform/linux/LinuxErrors.h"
-#include "platform/linux/LinuxHandles.h"
 #include "platform/linux/LinuxStorageErrors.h"
 #include "platform/linux/LinuxSysfs.h"
 
@@ -91,65 +89,6 @@ PathKind LinuxQueryPathKind(const char* path) {
   return PathKind::kOther;
 }
 
-Handle LinuxStandardStream(int which) {
-  static std::mutex lock;
-  static Handle streams[2] = {kInvalidHandle, kInvalidHandle};
-  if (which != kStdInput && which != kStdOutput) {
-    SetLinuxLastError(kErrorInvalidParameter);
-    return kInvalidHandle;
-  }
-  std::lock_guard<std::mutex> guard(lock);
-  if (streams[which] != kInvalidHandle) return streams[which];
-  const int fd = ::fcntl(which, F_DUPFD_CLOEXEC, 3);
-  if (fd < 0) {
-    SetLinuxLastErrorFromErrno();
-    return kInvalidHandle;
-  }
-  if (which == kStdOutput) IgnoreBrokenPipeSignal();
-  auto file = std::make_shared<OpenFile>();
-  file->fd = fd;
-  file->canRead = which == kStdInput;
-  file->canWrite = which == kStdOutput;
-  file->path = which == kStdInput ? "(standard input)" : "(standard output)";
-  streams[which] = RegisterOpenFile(file);
-  return streams[which];
-}
-
-HandleKind LinuxQueryHandleKind(Handle h) {
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) return HandleKind::kOther;
-  struct stat st;
-  if (::fstat(f->fd, &st) != 0) return HandleKind::kOther;
-  if (S_ISBLK(st.st_mode)) return HandleKind::kDevice;
-  // A file standing in for a device is still a plain file underneath: its
-  // size is the file's, and 0 bytes is a real, empty source.
-  if (S_ISREG(st.st_mode)) return HandleKind::kRegularFile;
-  return HandleKind::kOther;
-}
-
-bool LinuxSetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                           std::uint32_t method) {
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) {
-    SetLinuxLastError(kErrorInvalidHandle);
-    return false;
-  }
-  int whence = method == kFileBegin ? SEEK_SET : method == kFileCurrent ? SEEK_CUR
-             : method == kFileEnd   ? SEEK_END : -1;
-  if (whence < 0) {
-    SetLinuxLastError(kErrorInvalidParameter);
-    return false;
-  }
-  off_t at = ::lseek(f->fd, static_cast<off_t>(distance), whence);
-  if (at < 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
-  if (newPosition) *newPosition = static_cast<std::int64_t>(at);
-  SetLinuxLastError(kErrorSuccess);
-  return true;
-}
-
 LinuxFailure RenameOver(const char* from, const char* to, bool* aboutTarget) {
   std::string name;
   *aboutTarget = false;
@@ -180,12 +119,6 @@ LinuxFailure RenameOver(const char* from, const char* to, bool* aboutTarget) {
   return LinuxFailure();
 }
 
-bool LinuxMoveFileReplace(const char* from, const char* to) {
-  bool aboutTarget = false;
-  SetLinuxLastErrorFor(RenameOver(from, to, &aboutTarget));
-  return LinuxLastError() == kErrorSuccess;
-}
-
 bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error) {
   struct stat st;
   if (::stat(node.c_str(), &st) != 0) {
@@ -207,23 +140,6 @@ bool NodeIdentity(const std::string& node, DeviceIdentity* id, int* error) {
   } else {
     id->object = id->container = DiskIdentity(st.st_rdev);
   }
-  return true;
-}
-
-bool LinuxQueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
-  std::string name;
-  if (!id || !DeviceNameFromPath(devicePath, &name)) return false;
-  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
-  if (!e) return false;
-  return NodeIdentity(e->path, id, nullptr);
-}
-
-bool LinuxDescribeDevice(const char* devicePath, char* out, std::size_t size) {
-  std::string name;
-  if (!DeviceNameFromPath(devicePath, &name)) return false;
-  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
-  if (!e || e->path.empty()) return false;
-  if (out && size) std::snprintf(out, size, "%s", e->path.c_str());
   return true;
 }
 

@@ -1,7 +1,6 @@
-// The open files and devices of the Linux platform, behind the opaque
-// handles the callers hold. Safe to use from several threads; a handle
-// closed on one thread stays usable by a call already running on another
-// until that call returns.
+// An open file or device of the Linux platform, as the storage port's
+// devices and files hold it (shared, so that a transfer running on one
+// thread keeps it open while another lets go).
 #pragma once
 
 #include <sys/types.h>
@@ -10,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/Platform.h"
 #include "platform/linux/DeviceTable.h"
 
 namespace bv {
@@ -19,8 +17,8 @@ struct OpenFile {
   int fd = -1;
   int lockFd = -1;            // the exclusive claim of a granted volume lock
   int backingLockFd = -1;     // with it, for a loop device: the lock on its file
-  bool canRead = false;       // opened with GENERIC_READ
-  bool canWrite = false;      // opened with GENERIC_WRITE
+  bool canRead = false;       // opened for reading
+  bool canWrite = false;      // opened for writing
   bool direct = false;        // the descriptor carries O_DIRECT
   // A block device opened for writing is held read-only until its first
   // write, so that handles which only measure or read never hold a disk
@@ -41,13 +39,5 @@ struct OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile();                // closes both descriptors
 };
-
-// Makes a handle for `file` (never kNullHandle or kInvalidHandle).
-Handle RegisterOpenFile(std::shared_ptr<OpenFile> file);
-// The open file behind `h`, or null (an unknown or closed handle).
-std::shared_ptr<OpenFile> LookupOpenFile(Handle h);
-// Forgets `h` and returns its file (closed once the last user lets go), or
-// null when `h` was not open.
-std::shared_ptr<OpenFile> ReleaseOpenFile(Handle h);
 
 }  // namespace bv

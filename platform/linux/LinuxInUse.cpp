@@ -11,7 +11,6 @@
 
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxSysfs.h"
 #include "platform/Platform.h"
 
@@ -128,15 +127,6 @@ StorageUse FileWriteUse(const std::string& lockPath, dev_t fileSystem, ino_t ino
   return StorageUse::kFree;
 }
 
-void SetInUseError(StorageUse use) {
-  if (use == StorageUse::kUsedBySystem)
-    SetLinuxLastErrorWithReason(kErrorAccessDenied, "device is mounted or used by the system");
-  else if (use == StorageUse::kClaimed)
-    SetLinuxLastErrorWithReason(kErrorBusy, "device is in use by another program");
-  else
-    SetLinuxLastError(kErrorSuccess);
-}
-
 StorageUse NodeWriteUse(const std::string& node, dev_t expected) {
   struct stat st;
   if (stat(node.c_str(), &st) != 0) return StorageUse::kFree;
@@ -146,15 +136,6 @@ StorageUse NodeWriteUse(const std::string& node, dev_t expected) {
     return BlockWriteUse(st.st_rdev, node);
   if (S_ISREG(st.st_mode)) return FileWriteUse(node, st.st_dev, st.st_ino);
   return StorageUse::kFree;
-}
-
-bool LinuxQueryDeviceInUse(const char* devicePath) {
-  std::string name;
-  const DeviceEntry* e =
-      DeviceNameFromPath(devicePath, &name) ? DeviceTable::Instance().FindByName(name) : nullptr;
-  const StorageUse use = e ? NodeWriteUse(e->path, e->device) : StorageUse::kFree;
-  SetInUseError(use);
-  return use != StorageUse::kFree;
 }
 
 }  // namespace bv

@@ -74,16 +74,6 @@ bool FileLoopClaimed(dev_t fileSystem, ino_t inode);
 // `expected` (0: any).
 StorageUse NodeWriteUse(const std::string& node, dev_t expected = 0);
 
-// Sets the last error that a write refused for `use` leaves: 5 with "device
-// is mounted or used by the system", 170 with "device is in use by another
-// program".
-void SetInUseError(StorageUse use);
 
-// QueryDeviceInUse of Platform.h: the table entry of the device name, asked
-// as a write without the volume lock would find it (BlockWriteUse for a
-// block device, FileWriteUse for a file standing in for one). True with
-// the write's last error; false with 0 for a free device and for a name
-// the table does not know.
-bool LinuxQueryDeviceInUse(const char* devicePath);
 
 }  // namespace bv

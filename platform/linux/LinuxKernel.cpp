@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 
-#include "platform/linux/LinuxErrors.h"
 #include "resources/EmbeddedResources.h"
 
 namespace bv {
@@ -22,8 +21,6 @@ namespace bv {
 namespace {
 
 constexpr std::size_t kThreadStack = 16u * 1024u * 1024u;
-constexpr std::uint32_t kErrorModNotFound = 126;
-constexpr std::uint32_t kErrorProcNotFound = 127;
 
 struct ThreadStart {
   ThreadRoutine routine;
@@ -55,7 +52,6 @@ bool LinuxCreateThread(ThreadRoutine routine, void* parameter) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
-    SetLinuxLastError(Win32ErrorFromErrno(rc));
     return false;
   }
   return true;
@@ -69,27 +65,18 @@ void LinuxSleep(std::uint32_t milliseconds) {
 }
 
 bool LinuxWriteLibraryFile(const char* path, const void* data, std::size_t size) {
-  if (!path || !*path || (size && !data)) {
-    SetLinuxLastError(kErrorInvalidParameter);
-    return false;
-  }
+  if (!path || !*path || (size && !data)) return false;
   // unlink never follows a link: a planted symlink goes, its target stays.
   // Another run starting in the same directory may make its own file
   // between the unlink and the create; each run keeps the bytes it wrote
   // (see below), so the newest entry may stand and this run tries again.
   int fd = -1;
   for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-    if (unlink(path) != 0 && errno != ENOENT) {
-      SetLinuxLastErrorFromErrno();
-      return false;
-    }
+    if (unlink(path) != 0 && errno != ENOENT) return false;
     fd = ::open(path, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0700);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) {
-    SetLinuxLastErrorFromErrno();
-    return false;
-  }
+  if (fd < 0) return false;
   // Exactly owner-only, whatever the umask.
   fchmod(fd, 0700);
   const auto* p = static_cast<const unsigned char*>(data);
@@ -106,7 +93,6 @@ bool LinuxWriteLibraryFile(const char* path, const void* data, std::size_t size)
     }
   }
   if (written < size || fsync(fd) != 0) {
-    SetLinuxLastErrorFromErrno();
     ::close(fd);
     unlink(path);
     return false;
@@ -123,30 +109,20 @@ bool LinuxWriteLibraryFile(const char* path, const void* data, std::size_t size)
 }
 
 LibraryHandle LinuxLoadLibrary(const char* path) {
-  if (!path || !*path) {
-    SetLinuxLastError(kErrorModNotFound);
-    return nullptr;
-  }
+  if (!path || !*path) return nullptr;
   std::string target = path;
   {
     std::lock_guard<std::mutex> guard(gLibrariesLock);
     auto it = gWrittenLibraries.find(path);
     if (it != gWrittenLibraries.end()) target = "/proc/self/fd/" + std::to_string(it->second);
   }
-  void* library = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) SetLinuxLastError(kErrorModNotFound);
-  return library;
+  return dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 void* LinuxGetProcAddress(LibraryHandle library, const char* name) {
-  if (!library || !name) {
-    SetLinuxLastError(kErrorInvalidHandle);
-    return nullptr;
-  }
+  if (!library || !name) return nullptr;
   dlerror();
-  void* entry = dlsym(library, name);
-  if (!entry) SetLinuxLastError(kErrorProcNotFound);
-  return entry;
+  return dlsym(library, name);
 }
 
 void LinuxFreeLibrary(LibraryHandle library) {
@@ -162,19 +138,14 @@ bool LinuxFindResourceBytes(int id, const char* type, const void** data, std::si
       return true;
     }
   }
-  SetLinuxLastError(1813);  // ERROR_RESOURCE_TYPE_NOT_FOUND
   return false;
 }
 
 std::uint32_t LinuxGetCurrentDirectory(std::uint32_t size, char* buffer) {
   std::string cwd;
   char stackBuffer[4096];
-  if (getcwd(stackBuffer, sizeof stackBuffer)) {
-    cwd = stackBuffer;
-  } else {
-    SetLinuxLastErrorFromErrno();
-    return 0;
-  }
+  if (!getcwd(stackBuffer, sizeof stackBuffer)) return 0;
+  cwd = stackBuffer;
   if (!buffer || size < cwd.size() + 1) return static_cast<std::uint32_t>(cwd.size() + 1);
   std::memcpy(buffer, cwd.c_str(), cwd.size() + 1);
   return static_cast<std::uint32_t>(cwd.size());

@@ -19,15 +19,14 @@ void LinuxSleep(std::uint32_t milliseconds);
 // Writes a library file the safe way: an existing entry at `path` is
 // removed without following it (a link is removed itself), the file is
 // created anew for its owner only (O_EXCL | O_NOFOLLOW, mode 0700), every
-// byte is written and synced, and its descriptor stays open. False (with
-// the last error set) when any step fails; a half-written file is removed.
+// byte is written and synced, and its descriptor stays open. False when
+// any step fails; a half-written file is removed.
 bool LinuxWriteLibraryFile(const char* path, const void* data, std::size_t size);
 // dlopen(RTLD_NOW | RTLD_LOCAL). A path that LinuxWriteLibraryFile wrote is
 // loaded through the descriptor it kept, so exactly the bytes written are
-// loaded even if the name was replaced since. Null when it fails (last
-// error 126, ERROR_MOD_NOT_FOUND).
+// loaded even if the name was replaced since. Null when it fails.
 LibraryHandle LinuxLoadLibrary(const char* path);
-// dlsym; null (last error 127, ERROR_PROC_NOT_FOUND) when missing.
+// dlsym; null when missing.
 void* LinuxGetProcAddress(LibraryHandle library, const char* name);
 void LinuxFreeLibrary(LibraryHandle library);
 

@@ -13,7 +13,6 @@
 
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
 #include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"
@@ -131,32 +130,6 @@ int CreateUniqueDescriptor(const std::string& prefix, std::string* name, LinuxFa
   return -1;
 }
 
-Handle LinuxCreateUniqueFile(const char* prefix, char* path, std::size_t size) {
-  if (!prefix || !*prefix || !path || size == 0) {
-    SetLinuxLastError(kErrorInvalidParameter);
-    return kInvalidHandle;
-  }
-  if (std::strlen(prefix) + 1 + kUniquePartLength >= size) {
-    SetLinuxLastError(kErrorNameTooLong);
-    return kInvalidHandle;
-  }
-  std::string name;
-  LinuxFailure why;
-  const int fd = CreateUniqueDescriptor(prefix, &name, &why);
-  if (fd < 0) {
-    SetLinuxLastErrorFor(why);
-    return kInvalidHandle;
-  }
-  auto file = std::make_shared<OpenFile>();
-  file->fd = fd;
-  file->canRead = true;
-  file->canWrite = true;
-  file->path = name;
-  std::snprintf(path, size, "%s", name.c_str());
-  SetLinuxLastError(kErrorSuccess);
-  return RegisterOpenFile(std::move(file));
-}
-
 bool RemoveStaleUniqueFiles(const std::string& prefix,
                             const std::function<bool(const std::string&)>& spare) {
   if (prefix.empty()) return true;
@@ -200,18 +173,6 @@ bool RemoveStaleUniqueFiles(const std::string& prefix,
   }
   ::closedir(listing);
   return !held;
-}
-
-bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                           void* context) {
-  std::function<bool(const std::string&)> keep;
-  if (spare) keep = [spare, context](const std::string& path) { return spare(path.c_str(), context); };
-  if (!RemoveStaleUniqueFiles(prefix ? prefix : "", keep)) {
-    SetLinuxLastErrorWithReason(kErrorSharingViolation, "file is in use by another program");
-    return false;
-  }
-  SetLinuxLastError(kErrorSuccess);
-  return true;
 }
 
 std::FILE* LinuxOpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,

@@ -18,19 +18,16 @@ namespace bv {
 // The length of the random part of a unique file's name.
 constexpr std::size_t kUniquePartLength = 10;
 
-// Platform::CreateUniqueFile: open(2) with O_CREAT|O_EXCL|O_NOFOLLOW and
-// mode 0600, a name drawn from getrandom(2), an exclusive flock(2).
-Handle LinuxCreateUniqueFile(const char* prefix, char* path, std::size_t size);
-// The descriptor behind it (read and write, flocked), its name in *name;
-// -1 with the cause in *why (EEXIST when no free name came up).
+// A new plain file `prefix`.RANDOM: open(2) with O_CREAT|O_EXCL|O_NOFOLLOW
+// and mode 0600, a name drawn from getrandom(2), an exclusive flock(2). The
+// descriptor (read and write, flocked), its name in *name; -1 with the
+// cause in *why (EEXIST when no free name came up).
 int CreateUniqueDescriptor(const std::string& prefix, std::string* name, LinuxFailure* why);
-// Platform::RemoveStaleFiles: names of exactly the shape LinuxCreateUniqueFile
-// makes, plain files (lstat: no link) whose owner is the effective user and
-// on which no other open holds a flock(2).
-bool LinuxRemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                           void* context);
-// The removal behind it: false when one of them was held by another open
-// (and left), true otherwise.
+// Removes what earlier runs left of CreateUniqueDescriptor(`prefix`): names
+// of exactly that shape, plain files (lstat: no link) whose owner is the
+// effective user, on which no other open holds a flock(2), and that `spare`
+// does not keep. False when one of them was held by another open (and
+// left), true otherwise.
 bool RemoveStaleUniqueFiles(const std::string& prefix,
                             const std::function<bool(const std::string&)>& spare);
 // Platform::OpenLogStream. Besides `avoid` (and the files behind loop

@@ -13,7 +13,6 @@
 #include "platform/NativePlatform.h"
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxFiles.h"
 #include "platform/linux/LinuxNewFiles.h"
 #include "platform/linux/LinuxInUse.h"
@@ -29,67 +28,10 @@ StoragePort& LinuxPlatform::Storage() {
   return storage;
 }
 
-Handle LinuxPlatform::CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                                 std::uint32_t creation, std::uint32_t flagsAndAttributes) {
-  return LinuxCreateFile(path, access, share, creation, flagsAndAttributes);
-}
-bool LinuxPlatform::DeviceIoControl(Handle h, std::uint32_t code, const void* in,
-                                    std::uint32_t inSize, void* out, std::uint32_t outSize,
-                                    std::uint32_t* bytesReturned) {
-  return LinuxDeviceIoControl(h, code, in, inSize, out, outSize, bytesReturned);
-}
-bool LinuxPlatform::ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) {
-  return LinuxReadFile(h, buffer, size, done);
-}
-bool LinuxPlatform::WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                              std::uint32_t* done) {
-  return LinuxWriteFile(h, buffer, size, done);
-}
-bool LinuxPlatform::CloseHandle(Handle h) { return LinuxCloseHandle(h); }
-bool LinuxPlatform::DeleteFile(const char* path) { return LinuxDeleteFile(path); }
-bool LinuxPlatform::GetFileSizeEx(Handle h, std::int64_t* size) {
-  return LinuxGetFileSizeEx(h, size);
-}
-bool LinuxPlatform::QueryPathLocation(const char* path, PathLocation* where) {
-  return LinuxQueryPathLocation(path, where);
-}
-int LinuxPlatform::QueryDiskOfVolume(char letter) { return LinuxQueryDiskOfVolume(letter); }
-PathKind LinuxPlatform::QueryPathKind(const char* path) { return LinuxQueryPathKind(path); }
-HandleKind LinuxPlatform::QueryHandleKind(Handle h) { return LinuxQueryHandleKind(h); }
-Handle LinuxPlatform::StandardStream(int which) { return LinuxStandardStream(which); }
-bool LinuxPlatform::SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                                     std::uint32_t method) {
-  return LinuxSetFilePointerEx(h, distance, newPosition, method);
-}
-bool LinuxPlatform::MoveFileReplace(const char* from, const char* to) {
-  return LinuxMoveFileReplace(from, to);
-}
-Handle LinuxPlatform::CreateUniqueFile(const char* prefix, char* path, std::size_t size) {
-  return LinuxCreateUniqueFile(prefix, path, size);
-}
-bool LinuxPlatform::RemoveStaleFiles(const char* prefix,
-                                     bool (*spare)(const char* path, void* context),
-                                     void* context) {
-  return LinuxRemoveStaleFiles(prefix, spare, context);
-}
 std::FILE* LinuxPlatform::OpenLogStream(const char* path, const std::vector<std::string>& avoid,
                                         char* why, std::size_t whySize) {
   return LinuxOpenLogStream(path, avoid, why, whySize);
 }
-bool LinuxPlatform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) {
-  return LinuxQueryDeviceIdentity(devicePath, id);
-}
-bool LinuxPlatform::DescribeDevice(const char* devicePath, char* out, std::size_t size) {
-  return LinuxDescribeDevice(devicePath, out, size);
-}
-bool LinuxPlatform::QueryDeviceInUse(const char* devicePath) {
-  return LinuxQueryDeviceInUse(devicePath);
-}
-void LinuxPlatform::DescribeError(std::uint32_t code, char* out, std::size_t size) {
-  DescribeLinuxError(code, out, size);
-}
-std::uint32_t LinuxPlatform::GetLastError() { return LinuxLastError(); }
-void LinuxPlatform::SetLastError(std::uint32_t code) { SetLinuxLastError(code); }
 
 int LinuxPlatform::MessageBox(WindowHandle, const char* text, const char*, std::uint32_t type) {
   // Questions reach the user through the front end's prompts; a box asked

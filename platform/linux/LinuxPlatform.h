@@ -13,35 +13,8 @@ class LinuxPlatform : public Platform {
   // The Linux storage port (LinuxStorage.h), one for the process.
   StoragePort& Storage() override;
 
-  Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                    std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
-  bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
-                       void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
-  bool WriteFile(Handle h, const void* buffer, std::uint32_t size,
-                 std::uint32_t* done) override;
-  bool CloseHandle(Handle h) override;
-  bool GetFileSizeEx(Handle h, std::int64_t* size) override;
-  bool DeleteFile(const char* path) override;
-  bool QueryPathLocation(const char* path, PathLocation* where) override;
-  int QueryDiskOfVolume(char letter) override;
-  PathKind QueryPathKind(const char* path) override;
-  HandleKind QueryHandleKind(Handle h) override;
-  Handle StandardStream(int which) override;
-  bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                        std::uint32_t method) override;
-  bool MoveFileReplace(const char* from, const char* to) override;
-  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
-  bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                        void* context) override;
   std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
                            std::size_t whySize) override;
-  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
-  bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
-  bool QueryDeviceInUse(const char* devicePath) override;
-  void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
-  std::uint32_t GetLastError() override;
-  void SetLastError(std::uint32_t code) override;
 
   // The device table's volumes and disks (LinuxCatalog.h).
   DeviceCatalog& Catalog() override { return catalog_; }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Win32Words.h"
 
 namespace bv {
 

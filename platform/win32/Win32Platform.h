@@ -1,12 +1,13 @@
 // The Win32 platform: every call of the platform layer as a thin pass-through
-// to the Windows API call of the same shape (CreateFileW, DeviceIoControl,
-// ReadFile, ...). The contracts are those of platform/Platform.h; results and
-// last-error values are the system's own. Texts and paths are UTF-8 on the
-// platform's side and UTF-16 on the system's: every call that takes or gives
-// a name or a text uses the wide-character API (see Win32Text.h). Device
-// handles are recorded, so that a disk or volume that is written is locked
-// and dismounted as Windows needs it (see Win32DeviceHandles.h). windows.h
-// stays out of this header (see Win32Api.h).
+// to the Windows API call of the same shape, and the file and device calls
+// (CreateFileW, DeviceIoControl, ReadFile, ...) that its storage port is made
+// of, as members of its own. Results and last-error values are the system's
+// own. Texts and paths are UTF-8 on the platform's side and UTF-16 on the
+// system's: every call that takes or gives a name or a text uses the
+// wide-character API (see Win32Text.h). Device handles are recorded, so that
+// a disk or volume that is written is locked and dismounted as Windows needs
+// it (see Win32DeviceHandles.h). windows.h stays out of this header (see
+// Win32Api.h).
 #pragma once
 
 #include <atomic>
@@ -20,10 +21,16 @@
 #include "platform/win32/Win32Catalog.h"
 #include "platform/win32/Win32DeviceHandles.h"
 #include "platform/win32/Win32Storage.h"
+#include "platform/win32/Win32Words.h"
 
 struct _PARTITION_INFORMATION_EX;
 
 namespace bv {
+
+// SetFilePointerEx origins.
+constexpr std::uint32_t kFileBegin = 0;
+constexpr std::uint32_t kFileCurrent = 1;
+constexpr std::uint32_t kFileEnd = 2;
 
 class Win32Platform final : public Platform {
  public:
@@ -41,11 +48,12 @@ class Win32Platform final : public Platform {
   StoragePort& Storage() override;
 
   // --- Files and devices (Win32Files.cpp) ---------------------------------
+  // The platform's own, for its storage port (Win32Storage*.cpp) and tests.
   // CreateFileW. A handle opened from a volume path ("\\.\X:") with data
   // access is granted extended DASD I/O, so that the sectors past its file
   // system's end are read and written too.
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
-                    std::uint32_t creation, std::uint32_t flagsAndAttributes) override;
+                    std::uint32_t creation, std::uint32_t flagsAndAttributes);
   // FSCTL_LOCK_VOLUME on a handle opened from "\\.\PhysicalDriveN" with write
   // access locks and dismounts every lettered volume on disk N first and
   // holds them until the handle closes; one that cannot be locked makes the
@@ -58,9 +66,9 @@ class Win32Platform final : public Platform {
   // PartitionInformationFromEx); where that fails too, the first request's
   // error stands.
   bool DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize,
-                       void* out, std::uint32_t outSize, std::uint32_t* bytesReturned) override;
-  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done) override;
-  bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done) override;
+                       void* out, std::uint32_t outSize, std::uint32_t* bytesReturned);
+  bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done);
+  bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
   // ReadFile and WriteFile at `offset` (an OVERLAPPED offset on the
   // synchronous handle), for transfers from several threads at once. A read
   // at or past a file's end succeeds with 0 bytes; a write is refused as
@@ -70,41 +78,41 @@ class Win32Platform final : public Platform {
   bool WriteFileAt(Handle h, std::uint64_t offset, const void* buffer, std::uint32_t size,
                    std::uint32_t* done);
   // Releases the volumes the handle held locked once the handle is closed.
-  bool CloseHandle(Handle h) override;
-  bool GetFileSizeEx(Handle h, std::int64_t* size) override;
-  bool DeleteFile(const char* path) override;
+  bool CloseHandle(Handle h);
+  bool GetFileSizeEx(Handle h, std::int64_t* size);
+  bool DeleteFile(const char* path);
   // GetFullPathNameW and GetVolumePathNameW give the volume; its letter when
   // it is mounted as "X:\", and the disk from IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS
   // (the first extent's disk for a volume that spans several).
-  bool QueryPathLocation(const char* path, PathLocation* where) override;
-  int QueryDiskOfVolume(char letter) override;
+  bool QueryPathLocation(const char* path, PathLocation* where);
+  int QueryDiskOfVolume(char letter);
   // Device paths ("\\.\...", "\\?\GLOBALROOT...", "\\?\" and a device
   // name with no path after it) and the reserved DOS device names (CON, NUL,
   // COM1, ... as the last component, with any extension) are kDevice without
   // asking the system; anything else is what GetFileAttributesW says, a
   // reparse point being opened to see what it leads to.
-  PathKind QueryPathKind(const char* path) override;
+  PathKind QueryPathKind(const char* path);
   // GetFileType first: only a disk-type handle can be a file or a device. A
   // handle that CreateFile opened from a device path is a device; so is one
   // that answers IOCTL_DISK_GET_LENGTH_INFO, or IOCTL_STORAGE_GET_DEVICE_NUMBER
   // where the system answers that for storage only (Windows; not Wine).
   // The rest is a file when GetFileInformationByHandle says it is not a
   // directory. The last-error value is left as it was.
-  HandleKind QueryHandleKind(Handle h) override;
+  HandleKind QueryHandleKind(Handle h);
   // GetStdHandle, with the C runtime's stream put in binary mode first so
   // that nothing of its own (a text-mode translation) touches the bytes.
-  Handle StandardStream(int which) override;
+  Handle StandardStream(int which);
   bool SetFilePointerEx(Handle h, std::int64_t distance, std::int64_t* newPosition,
-                        std::uint32_t method) override;
-  bool MoveFileReplace(const char* from, const char* to) override;
+                        std::uint32_t method);
+  bool MoveFileReplace(const char* from, const char* to);
   // CREATE_NEW with a random part from rand_s and a security descriptor
   // whose protected DACL grants the running user alone.
-  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size) override;
+  Handle CreateUniqueFile(const char* prefix, char* path, std::size_t size);
   // FindFirstFileW beside `prefix`; a file is removed through an open with
   // FILE_FLAG_DELETE_ON_CLOSE and no sharing, which a job's open refuses.
   // Links (reparse points) are left alone.
   bool RemoveStaleFiles(const char* prefix, bool (*spare)(const char* path, void* context),
-                        void* context) override;
+                        void* context);
   std::FILE* OpenLogStream(const char* path, const std::vector<std::string>& avoid, char* why,
                            std::size_t whySize) override;
   // IOCTL_STORAGE_GET_DEVICE_NUMBER on the device opened without data access:
@@ -115,22 +123,22 @@ class Win32Platform final : public Platform {
   // letter from a file or a host device), a path that opens a plain file is
   // that file (volume serial and file index, object == container) and any
   // other is refused.
-  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id) override;
+  bool QueryDeviceIdentity(const char* devicePath, DeviceIdentity* id);
   // Windows knows a device by its path alone: always false (`out` empty).
-  bool DescribeDevice(const char* devicePath, char* out, std::size_t size) override;
+  bool DescribeDevice(const char* devicePath, char* out, std::size_t size);
   // Windows has no way to ask whether a volume is mounted or held without
   // asking for its lock, and a granted lock on a volume that is to be
   // written dismounts it: so this answers false (cannot tell), with the last
   // error 0, and the job's own lock step, right before its first write,
   // finds what holds the device.
-  bool QueryDeviceInUse(const char* devicePath) override;
+  bool QueryDeviceInUse(const char* devicePath);
   // The reason of the platform's own where the calling thread's last error
   // came with one (a disk whose volume could not be locked); else the
   // system's message (Win32SystemErrorText). The last-error value is left as
   // it was.
-  void DescribeError(std::uint32_t code, char* out, std::size_t size) override;
-  std::uint32_t GetLastError() override;
-  void SetLastError(std::uint32_t code) override;
+  void DescribeError(std::uint32_t code, char* out, std::size_t size);
+  std::uint32_t GetLastError();
+  void SetLastError(std::uint32_t code);
 
   // --- Volumes and disks (Win32Catalog.h) -------------------------------
   DeviceCatalog& Catalog() override { return catalog_; }

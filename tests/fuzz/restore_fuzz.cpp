@@ -33,14 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   os->defaultAnswer = kIdYes;
   MemoryEntry& disk = os->memory().AddDevice("\\\\.\\PhysicalDrive1", kDiskBytes);
   os->memory().AddFile(kImage, std::vector<std::uint8_t>(data, data + size));
-  int result = 0;
-  try {
-    PlatformPrompts prompts;
-    Physical_Drive_Clone engine(prompts);
-    result = engine.CloneImage(1, kImage, true).result;
-  } catch (const ScriptedExit&) {
-    __builtin_trap();  // the question was answered Yes: nothing may end the process
-  }
+  PlatformPrompts prompts;
+  Physical_Drive_Clone engine(prompts);
+  // Nothing below the front end ends the process; an end asked of the
+  // scripted platform would escape from here and abort the run as a crash.
+  const int result = engine.CloneImage(1, kImage, true).result;
   // Restored, failed, no image, or an image too large for the disk.
   const bool known = result == 0 || result == 1 || result == -4 || result == -5;
   if (!known || os->memory().OpenHandles() != 0 || disk.data.size() != kDiskBytes) __builtin_trap();

@@ -365,28 +365,6 @@ TEST(DeviceNames, Win32DevicePathsAndCanonicalNames) {
   }
 }
 
-TEST(LinuxCreateFile, HarddiskAndUnknownDeviceNamesOpenNothing) {
-  ScopedLinuxPlatform os;
-  TempDir dir;
-  ASSERT_TRUE(dir.ok());
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  for (const char* path : {"\\\\.\\Harddisk0", "\\\\.\\Harddisk1", "\\\\.\\PhysicalDrive29",
-                           "\\\\.\\B:"}) {
-    os->SetLastError(0);
-    EXPECT_EQ(os->CreateFile(path, kGenericRead, kFileShareRead | kFileShareWrite, kCreateAlways,
-                             0),
-              kInvalidHandle)
-        << path;
-    EXPECT_EQ(os->GetLastError(), kErrorFileNotFound) << path;
-    // A device path is never taken for a file name in the working directory.
-    struct stat st;
-    EXPECT_NE(stat(path, &st), 0) << path;
-  }
-  EXPECT_EQ(chdir(cwd), 0);
-}
-
 TEST(NativePlatform, MappedNamesDescribeTheirPathAndBadMappingsSayWhy) {
   ScopedLinuxPlatform os;
   TempDir dir;

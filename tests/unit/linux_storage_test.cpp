@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -317,6 +318,102 @@ TEST(LinuxStorageDevice, TheLockOfAFileKeepsASecondHandleOut) {
   EXPECT_FALSE(second.Lock().failed());
 }
 
+// Each way the name can come to lead elsewhere after it was chosen (while a
+// question waits) is refused at the open, and what it leads to now is left
+// alone; unchanged, the same link opens as before.
+TEST(LinuxStorageDevice, EverySwapOfTheChosenNameIsRefused) {
+  struct Case {
+    const char* what;
+    void (*swap)(const std::string& dir);
+  };
+  const Case cases[] = {
+      {"a link turned to another file",
+       [](const std::string& d) {
+         ASSERT_EQ(symlink((d + "/other.img").c_str(), (d + "/new").c_str()), 0);
+         ASSERT_EQ(rename((d + "/new").c_str(), (d + "/disk").c_str()), 0);
+       }},
+      {"a link turned to a character device",
+       [](const std::string& d) {
+         ASSERT_EQ(symlink("/dev/zero", (d + "/new").c_str()), 0);
+         ASSERT_EQ(rename((d + "/new").c_str(), (d + "/disk").c_str()), 0);
+       }},
+      {"the file replaced by another under its name",
+       [](const std::string& d) {
+         ASSERT_EQ(unlink((d + "/disk").c_str()), 0);
+         ASSERT_EQ(rename((d + "/other.img").c_str(), (d + "/disk").c_str()), 0);
+       }},
+      {"nothing changed", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedLinuxPlatform os;
+    StoragePort& storage = os->Storage();
+    TempDir dir;
+    WriteBytes(dir / "chosen.img", std::vector<std::uint8_t>(8192, 0));
+    WriteBytes(dir / "other.img", std::vector<std::uint8_t>(8192, 0x11));
+    ASSERT_EQ(symlink((dir / "chosen.img").c_str(), (dir / "disk").c_str()), 0);
+    MapOrFail("PhysicalDrive7", dir / "disk");
+    if (c.swap) c.swap(dir.path());
+    Result<BlockDevice> r = storage.OpenDevice("\\\\.\\PhysicalDrive7",
+                                               DevicePurpose::kRestoreTarget);
+    if (!c.swap) {
+      EXPECT_TRUE(r.ok()) << r.error.text;
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error.kind, ErrorKind::kAccessDenied);
+    EXPECT_EQ(r.error.path, "\\\\.\\PhysicalDrive7");
+    struct stat st;
+    if (stat((dir / "other.img").c_str(), &st) == 0) {
+      EXPECT_TRUE(ReadBytes(dir / "other.img") == std::vector<std::uint8_t>(8192, 0x11));
+    }
+  }
+}
+
+// A copy's source and target on files given as disks, block by block in
+// the copy's block size, on file systems that take direct transfers and on
+// one that may refuse them (/dev/shm: then served buffered); the last block
+// is short and the read past it ends without an error.
+class StorageRoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StorageRoundTrip, CopyPurposesMoveEveryByte) {
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir(GetParam());
+  if (!dir.ok()) GTEST_SKIP() << "no temporary directory under " << GetParam();
+  const std::size_t kBlock = 1024000;
+  const std::size_t size = 3 * kBlock + 7 * 4096;
+  const std::vector<std::uint8_t> bytes = Pattern(size, 21);
+  WriteBytes(dir / "src.img", bytes);
+  WriteBytes(dir / "dst.img", std::vector<std::uint8_t>(size, 0));
+  MapOrFail("PhysicalDrive28", dir / "src.img");
+  MapOrFail("PhysicalDrive27", dir / "dst.img");
+  BlockDevice source = OpenOrFail(storage, "\\\\.\\PhysicalDrive28", DevicePurpose::kCopySource);
+  BlockDevice target = OpenOrFail(storage, "\\\\.\\PhysicalDrive27", DevicePurpose::kCopyTarget);
+  ASSERT_TRUE(source && target);
+  ASSERT_FALSE(source.Lock().failed());
+  ASSERT_FALSE(target.Lock().failed());
+  Aligned block(kBlock);
+  std::uint64_t at = 0;
+  for (;;) {
+    const Transfer r = source.ReadAt(at, block.data(), block.size());
+    ASSERT_TRUE(r.ok()) << at << ": " << r.error.text;
+    if (r.done == 0) break;
+    EXPECT_EQ(r.done, std::min<std::uint64_t>(kBlock, size - at));
+    const Transfer w = target.WriteAt(at, block.data(), r.done);
+    ASSERT_TRUE(w.ok()) << at << ": " << w.error.text;
+    ASSERT_EQ(w.done, r.done);
+    at += r.done;
+  }
+  EXPECT_EQ(at, size);
+  EXPECT_FALSE(target.Flush().failed());
+  target = BlockDevice();
+  EXPECT_TRUE(ReadBytes(dir / "dst.img") == bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, StorageRoundTrip,
+                         ::testing::Values("/dev/shm", "/tmp", "/work"));
+
 // --- Image files ---------------------------------------------------------
 
 TEST(LinuxStorageFiles, AnImageOpensOnlyAsAPlainFileDirectlyOrThroughALink) {
@@ -428,6 +525,44 @@ TEST(LinuxStorageFiles, TemporariesAreExclusiveAndHeldUntilClosed) {
   EXPECT_EQ(nowhere.error.path, dir / "missing/save.bv");
 }
 
+// Only names of exactly a temporary's shape, plain files and no links, are
+// stale; what `spare` keeps stays, and what a link points to is untouched.
+TEST(LinuxStorageFiles, OnlyTemporariesOfOursAreStale) {
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir;
+  const std::string prefix = dir / "img.bvf.partial";
+  WriteBytes(dir / "target", {1, 2, 3});
+  struct Case {
+    const char* name;
+    bool link;
+    bool removed;
+  } cases[] = {
+      {"img.bvf.partial.Ab3dEf9hIj", false, true},
+      {"img.bvf.partial.Ab3dEf9hIk", true, false},   // a link, even of the shape
+      {"img.bvf.partial.notes", false, false},       // another shape
+      {"img.bvf.partial.Ab3dEf9hIjK", false, false}, // one letter too many
+      {"img.bvf.partial", false, false},             // the bare prefix
+      {"img.bvf.partial.SPAREsPARE", false, false},  // kept by `spare`
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.name;
+    if (c.link)
+      ASSERT_EQ(symlink((dir / "target").c_str(), path.c_str()), 0);
+    else
+      WriteBytes(path, {9});
+  }
+  const SystemError e = storage.RemoveStale(prefix, [](const std::string& path) {
+    return path.find("SPAREsPARE") != std::string::npos;
+  });
+  EXPECT_FALSE(e.failed()) << e.text;
+  for (const Case& c : cases) {
+    struct stat st;
+    EXPECT_EQ(lstat((dir / c.name).c_str(), &st) != 0, c.removed) << c.name;
+  }
+  EXPECT_TRUE(ReadBytes(dir / "target") == (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 // A rename replaces a plain file in one step and lands on nothing else: a
 // link, a folder or a device name at either end is refused, naming that end,
 // and both names stay as they were.
@@ -475,6 +610,7 @@ TEST(LinuxStorageFiles, RenameReplacesPlainFilesOnly) {
   EXPECT_EQ(storage.Remove(dir / "folder").kind, ErrorKind::kNotPlain);
   EXPECT_EQ(storage.Remove("\\\\.\\E:").kind, ErrorKind::kNotPlain);
   EXPECT_EQ(storage.Remove(dir / "missing").kind, ErrorKind::kNotFound);
+  EXPECT_EQ(storage.Remove("/dev/null").kind, ErrorKind::kNotPlain);
   EXPECT_FALSE(storage.Remove(dir / "link").failed());
   EXPECT_TRUE(ReadBytes(dir / "elsewhere") == Pattern(100, 12));
   EXPECT_FALSE(storage.Remove(dir / "old.bv").failed());
@@ -592,6 +728,17 @@ std::string FirstPartition(const LoopDevice& loop) {
   do {                                                                           \
     if (!(loop).ok()) GTEST_SKIP() << "losetup could not set up a loop device"; \
   } while (0)
+
+// Unmounts a file system a test mounted, now or at the end of its scope.
+struct Unmount {
+  std::string at;
+  bool mounted = true;
+  void Now() {
+    if (mounted) umount(at.c_str());
+    mounted = false;
+  }
+  ~Unmount() { Now(); }
+};
 
 // A 4096-byte-sector disk: its true size and sector size; an unbuffered
 // target holds the disk read-only until its first write and then writes
@@ -801,15 +948,7 @@ TEST(LoopStorage, AMountedPartitionAndItsDiskAreInUse) {
   ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
   if (mount(part.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
     GTEST_SKIP() << "cannot mount " << part;
-  struct Unmount {
-    std::string at;
-    bool mounted = true;
-    void Now() {
-      if (mounted) umount(at.c_str());
-      mounted = false;
-    }
-    ~Unmount() { Now(); }
-  } unmount{mountPoint};
+  Unmount unmount{mountPoint};
   MapOrFail("P:", part);
 
   Aligned block(65536);
@@ -872,6 +1011,206 @@ TEST(LoopStorage, AReadOnlyDeviceRefusesWritesAsWriteProtected) {
   EXPECT_EQ(w.error.kind, ErrorKind::kWriteProtected);
   EXPECT_EQ(w.error.path, loop.path());
   EXPECT_TRUE(ReadBytes(dir / "disk.img") == Pattern(64 * 1024, 15));
+}
+
+// A disk whose partitions nobody holds locks for a target and for a source,
+// each time anew; a partition held by another open keeps the disk out. Two
+// partitions of one disk are two devices: a copy from one onto the other
+// locks both side by side, and while they are held the disk and the file
+// under it are in use, and each partition keeps a second job out.
+TEST(LoopStorage, PartitionsAndTheirDiskLockAsOneStorage) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir;
+  const std::string file = dir / "disk.img";
+  ASSERT_TRUE(MakePartitionedImage(file, 81920, 32768));
+  {
+    // A second partition behind the first.
+    std::vector<std::uint8_t> mbr = ReadBytes(file);
+    mbr.resize(512);
+    std::uint8_t* e = &mbr[446 + 16];
+    e[4] = 0x83;
+    const std::uint32_t start = 2048 + 32768, length = 32768;
+    std::memcpy(e + 8, &start, 4);
+    std::memcpy(e + 12, &length, 4);
+    FILE* f = std::fopen(file.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(mbr.data(), 1, 512, f), 512u);
+    ASSERT_EQ(std::fclose(f), 0);
+  }
+  LoopDevice loop(file, "-P");
+  BV_LOOP_OR_SKIP(loop);
+  const std::string first = FirstPartition(loop);
+  if (first.empty()) GTEST_SKIP() << "no partition node for " << loop.path();
+  const std::string second = loop.path() + "p2";
+  struct stat st;
+  if (stat(second.c_str(), &st) != 0) GTEST_SKIP() << "no node " << second;
+  MapOrFail("P:", first);
+  MapOrFail("Q:", second);
+  MapOrFail("PhysicalDrive21", loop.path());
+  MapOrFail("PhysicalDrive22", file);
+
+  auto lockDisk = [&](DevicePurpose purpose) {
+    BlockDevice disk = OpenOrFail(storage, "\\\\.\\PhysicalDrive21", purpose);
+    return disk.Lock();
+  };
+  for (DevicePurpose purpose :
+       {DevicePurpose::kCopyTarget, DevicePurpose::kSaveSource, DevicePurpose::kRestoreTarget}) {
+    const SystemError e = lockDisk(purpose);
+    EXPECT_FALSE(e.failed()) << e.text;
+  }
+  const int held = ::open(first.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0) << first;
+  for (DevicePurpose purpose : {DevicePurpose::kCopyTarget, DevicePurpose::kSaveSource}) {
+    const SystemError e = lockDisk(purpose);
+    EXPECT_EQ(e.kind, ErrorKind::kInUse);
+    EXPECT_EQ(e.text, "device is in use by another program");
+  }
+  ::close(held);
+  EXPECT_FALSE(lockDisk(DevicePurpose::kSaveSource).failed());
+
+  BlockDevice source = OpenOrFail(storage, "\\\\.\\P:", DevicePurpose::kCopySource);
+  BlockDevice target = OpenOrFail(storage, "\\\\.\\Q:", DevicePurpose::kCopyTarget);
+  ASSERT_TRUE(source && target);
+  ASSERT_FALSE(source.Lock().failed());
+  const SystemError locked = target.Lock();
+  ASSERT_FALSE(locked.failed()) << locked.text;
+  for (const char* name : {"\\\\.\\PhysicalDrive21", "\\\\.\\PhysicalDrive22"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(storage.InUse(name).kind, ErrorKind::kInUse);
+    BlockDevice whole = OpenOrFail(storage, name, DevicePurpose::kSaveSource);
+    EXPECT_EQ(whole.Lock().kind, ErrorKind::kInUse);
+  }
+  BlockDevice again = OpenOrFail(storage, "\\\\.\\Q:", DevicePurpose::kCopyTarget);
+  EXPECT_EQ(again.Lock().kind, ErrorKind::kInUse);
+  again = BlockDevice();
+  source = BlockDevice();
+  target = BlockDevice();
+  BlockDevice whole = OpenOrFail(storage, "\\\\.\\PhysicalDrive22", DevicePurpose::kCopyTarget);
+  EXPECT_FALSE(whole.Lock().failed()) << "the file is free once both are closed";
+}
+
+// A file and the loop devices over it are one storage: while a partition of
+// one loop device over the file is mounted, or a loop device over it is held
+// exclusively, the file given as a device, that loop device and every other
+// loop device over the file are in use, and are refused alike by the query,
+// the lock and a write without the lock. Free again, the query has taken
+// nothing and a locked write lands.
+TEST(LoopStorage, AFileAndEveryLoopDeviceOverItAreInUseAlike) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir;
+  const std::string file = dir / "disk.img";
+  ASSERT_TRUE(MakePartitionedImage(file, 81920, 65536));
+  LoopDevice loop(file, "-P");
+  BV_LOOP_OR_SKIP(loop);
+  const std::string part = FirstPartition(loop);
+  if (part.empty()) GTEST_SKIP() << "no partition node for " << loop.path();
+  if (!RunCommand("mkfs.ext4 -q -F " + part)) GTEST_SKIP() << "mkfs.ext4 failed";
+  LoopDevice other(file, "");
+  BV_LOOP_OR_SKIP(other);
+  const std::string mountPoint = dir / "mnt";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (mount(part.c_str(), mountPoint.c_str(), "ext4", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount " << part;
+  Unmount unmount{mountPoint};
+  MapOrFail("PhysicalDrive20", file);
+  MapOrFail("PhysicalDrive21", loop.path());
+  MapOrFail("PhysicalDrive22", other.path());
+  const char* const names[] = {"\\\\.\\PhysicalDrive20", "\\\\.\\PhysicalDrive21",
+                               "\\\\.\\PhysicalDrive22"};
+  Aligned block(65536);
+  std::memset(block.data(), 0xEE, block.size());
+  const std::vector<std::uint8_t> before = ReadBytes(file);
+
+  auto refusedAlike = [&](ErrorKind kind, const char* reason) {
+    for (const char* name : names) {
+      SCOPED_TRACE(name);
+      const SystemError e = storage.InUse(name);
+      EXPECT_EQ(e.kind, kind);
+      EXPECT_EQ(e.text, reason);
+      BlockDevice device = OpenOrFail(storage, name, DevicePurpose::kCopyTarget);
+      ASSERT_TRUE(device);
+      EXPECT_EQ(device.Lock().kind, kind);
+      const Transfer w = device.WriteAt(0, block.data(), block.size());
+      EXPECT_EQ(w.done, 0u);
+      EXPECT_EQ(w.error.kind, kind);
+      EXPECT_EQ(w.error.text, reason);
+    }
+  };
+  refusedAlike(ErrorKind::kAccessDenied, "device is mounted or used by the system");
+
+  // Held exclusively by another open (as a running job holds its target):
+  // a save or copy reading any of them would mix what the holder has
+  // written with what it has not, so a source's lock is refused too.
+  unmount.Now();
+  const int held = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  refusedAlike(ErrorKind::kInUse, "device is in use by another program");
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    BlockDevice source = OpenOrFail(storage, name, DevicePurpose::kSaveSource);
+    EXPECT_EQ(source.Lock().kind, ErrorKind::kInUse);
+  }
+  ::close(held);
+  // The writes would have gone to the first 64 KiB, before the partition.
+  const std::vector<std::uint8_t> after = ReadBytes(file);
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.begin() + 65536, after.begin()))
+      << "nothing of the refused writes reached the file";
+
+  for (const char* name : names) {
+    const SystemError e = storage.InUse(name);
+    EXPECT_FALSE(e.failed()) << name << ": " << e.text;
+  }
+  const int claim = ::open(loop.path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  EXPECT_GE(claim, 0) << "the query keeps no claim";
+  if (claim >= 0) ::close(claim);
+  BlockDevice device = OpenOrFail(storage, names[0], DevicePurpose::kCopyTarget);
+  ASSERT_FALSE(device.Lock().failed());
+  EXPECT_EQ(device.WriteAt(0, block.data(), block.size()).done, block.size());
+  device = BlockDevice();
+  EXPECT_EQ(ReadBytes(file)[0], 0xEE);
+}
+
+// ramfs refuses O_DIRECT at the open: an unbuffered purpose goes on
+// buffered there and still moves its bytes.
+TEST(LoopStorage, AFileSystemWithoutDirectTransfersIsServedBuffered) {
+  BV_REQUIRE_ROOT();
+  ScopedLinuxPlatform os;
+  StoragePort& storage = os->Storage();
+  TempDir dir;
+  const std::string mountPoint = dir / "ram";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  if (mount("none", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount ramfs";
+  Unmount unmount{mountPoint};
+  const std::string path = mountPoint + "/disk.img";
+  const std::vector<std::uint8_t> bytes = Pattern(3 * 4096, 10);
+  WriteBytes(path, bytes);
+  MapOrFail("PhysicalDrive20", path);
+  {
+    BlockDevice device = OpenOrFail(storage, "\\\\.\\PhysicalDrive20", DevicePurpose::kCopyTarget);
+    ASSERT_TRUE(device);
+    Aligned block(4096);
+    const Transfer r = device.ReadAt(0, block.data(), block.size());
+    EXPECT_TRUE(r.ok()) << r.error.text;
+    EXPECT_EQ(r.done, 4096u);
+    EXPECT_EQ(0, std::memcmp(block.data(), bytes.data(), 4096));
+    std::memset(block.data(), 0x5A, block.size());
+    const Transfer w = device.WriteAt(4096, block.data(), block.size());
+    EXPECT_TRUE(w.ok()) << w.error.text;
+    EXPECT_EQ(w.done, 4096u);
+    EXPECT_FALSE(device.Flush().failed());
+  }
+  const std::vector<std::uint8_t> after = ReadBytes(path);
+  ASSERT_EQ(after.size(), bytes.size());
+  EXPECT_EQ(0, std::memcmp(after.data(), bytes.data(), 4096));
+  EXPECT_EQ(after[4096], 0x5A);
+  EXPECT_EQ(after[8191], 0x5A);
+  EXPECT_EQ(0, std::memcmp(after.data() + 8192, bytes.data() + 8192, 4096));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The device-control requests: geometry, partition record, length and the
-// volume lock.
+// A device's partition record and its volume lock: the exclusive claim of a
+// block device (with the lock on a loop device's file), or the lock on a
+// file standing in for a device.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <linux/fs.h>
@@ -12,7 +13,6 @@
 #include <string>
 
 #include "platform/linux/LinuxDevices.h"
-#include "platform/linux/LinuxErrors.h"
 #include "platform/linux/LinuxHandles.h"
 #include "platform/linux/LinuxInUse.h"
 #include "platform/linux/LinuxSysfs.h"
@@ -20,53 +20,6 @@
 namespace bv {
 
 namespace {
-
-constexpr std::uint32_t kTracksPerCylinder = 255;
-constexpr std::uint32_t kSectorsPerTrack = 63;
-constexpr std::uint32_t kRemovableMedia = 11;
-constexpr std::uint32_t kFixedMedia = 12;
-
-bool Fail(std::uint32_t code, std::uint32_t* bytesReturned) {
-  if (bytesReturned) *bytesReturned = 0;
-  SetLinuxLastError(code);
-  return false;
-}
-
-bool Geometry(const OpenFile& f, DiskGeometry* g) {
-  std::uint64_t length = 0;
-  std::uint32_t sector = 512;
-  bool removable = false;
-  if (f.isBlock) {
-    sector = f.sectorSize;
-    dev_t disk = 0;
-    if (DiskOfPartition(f.rdev, &disk)) {
-      // A volume answers with the geometry of the disk that holds it.
-      std::uint64_t sectors512 = 0;
-      if (!ReadSysfsNumber(SysfsDirOfDevice(disk) + "/size", &sectors512)) {
-        SetLinuxLastError(kErrorInvalidFunction);
-        return false;
-      }
-      length = sectors512 * 512;
-      std::uint64_t flag = 0;
-      removable = ReadSysfsNumber(SysfsDirOfDevice(disk) + "/removable", &flag) && flag != 0;
-    } else {
-      if (!OpenFileLength(f, &length)) return false;
-      std::uint64_t flag = 0;
-      removable = ReadSysfsNumber(SysfsDirOfDevice(f.rdev) + "/removable", &flag) && flag != 0;
-    }
-  } else if (!OpenFileLength(f, &length)) {
-    return false;
-  }
-  DiskGeometry out{};
-  out.Cylinders = static_cast<std::int64_t>(
-      length / (static_cast<std::uint64_t>(kTracksPerCylinder) * kSectorsPerTrack * sector));
-  out.MediaType = removable ? kRemovableMedia : kFixedMedia;
-  out.TracksPerCylinder = kTracksPerCylinder;
-  out.SectorsPerTrack = kSectorsPerTrack;
-  out.BytesPerSector = sector;
-  *g = out;
-  return true;
-}
 
 // Whether another open holds the exclusive claim of the partition.
 bool PartitionClaimedElsewhere(dev_t partition) {
@@ -188,62 +141,6 @@ bool LockOpenFile(OpenFile& f, LinuxFailure* why) {
     return refuse(LinuxCause::kClaimed, EBUSY);
   }
   f.lockFd = fd;
-  return true;
-}
-
-bool LinuxDeviceIoControl(Handle h, std::uint32_t code, const void* /*in*/,
-                          std::uint32_t /*inSize*/, void* out, std::uint32_t outSize,
-                          std::uint32_t* bytesReturned) {
-  if (bytesReturned) *bytesReturned = 0;
-  std::shared_ptr<OpenFile> f = LookupOpenFile(h);
-  if (!f) return Fail(kErrorInvalidHandle, bytesReturned);
-  std::uint32_t produced = 0;
-  switch (code) {
-    case kIoctlDiskGetDriveGeometry: {
-      if (!out || outSize < sizeof(DiskGeometry))
-        return Fail(kErrorInsufficientBuffer, bytesReturned);
-      DiskGeometry g{};
-      if (!Geometry(*f, &g)) return Fail(LinuxLastError(), bytesReturned);
-      std::memcpy(out, &g, sizeof g);
-      produced = sizeof g;
-      break;
-    }
-    case kIoctlDiskGetPartitionInfo: {
-      if (!out || outSize < sizeof(PartitionInformation))
-        return Fail(kErrorInsufficientBuffer, bytesReturned);
-      PartitionInformation p{};
-      LinuxFailure why;
-      if (!PartitionOf(*f, &p, &why)) {
-        SetLinuxLastErrorFor(why);
-        return Fail(LinuxLastError(), bytesReturned);
-      }
-      std::memcpy(out, &p, sizeof p);
-      produced = sizeof p;
-      break;
-    }
-    case kIoctlDiskGetLengthInfo: {
-      if (!out || outSize < sizeof(std::int64_t))
-        return Fail(kErrorInsufficientBuffer, bytesReturned);
-      std::uint64_t length = 0;
-      if (!OpenFileLength(*f, &length)) return Fail(LinuxLastError(), bytesReturned);
-      std::int64_t value = static_cast<std::int64_t>(length);
-      std::memcpy(out, &value, sizeof value);
-      produced = sizeof value;
-      break;
-    }
-    case kFsctlLockVolume: {
-      // The refusal keeps the lock's own reason ("in use by another program").
-      LinuxFailure why;
-      if (!LockOpenFile(*f, &why)) {
-        SetLinuxLastErrorFor(why);
-        return false;
-      }
-      break;
-    }
-    default:
-      return Fail(kErrorInvalidFunction, bytesReturned);
-  }
-  if (bytesReturned) *bytesReturned = produced;
   return true;
 }
 
