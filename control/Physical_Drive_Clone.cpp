@@ -22,11 +22,11 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
   const bool linked = codec.linked != nullptr;
   if (!linked) {
     const char* path = codec.libraryPath.empty() ? State().libraryPath : codec.libraryPath.c_str();
-    libraryModule_ = Os().LoadLibrary(path);
+    libraryModule_ = Os().OpenLibrary(path);
   }
   auto entry = [&](const char* name) -> void* {
     if (linked) return codec.linked(name);
-    return libraryModule_ ? Os().GetProcAddress(libraryModule_, name) : nullptr;
+    return libraryModule_ ? Os().LibraryEntry(libraryModule_, name) : nullptr;
   };
   codec_ = Codec::Find(entry);
   // A library without one of its entry points is as unusable as one that
@@ -35,7 +35,7 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
     DebugLog("Worker-Thread: Library Error in Load Physical_Drive_Class");
     // Nothing of an unusable library is kept: the run ends without a job.
     codec_ = Codec();
-    if (libraryModule_) Os().FreeLibrary(libraryModule_);
+    if (libraryModule_) Os().CloseLibrary(libraryModule_);
     libraryModule_ = nullptr;
   }
 }
@@ -43,7 +43,7 @@ Physical_Drive_Clone::Physical_Drive_Clone(Prompts& prompts, unsigned threads, b
 Physical_Drive_Clone::~Physical_Drive_Clone() {
   delete[] devicePath_;
   devicePath_ = nullptr;
-  if (libraryModule_) Os().FreeLibrary(libraryModule_);
+  if (libraryModule_) Os().CloseLibrary(libraryModule_);
   libraryModule_ = nullptr;
 }
 

@@ -173,9 +173,11 @@ class Platform {
   virtual bool CreateThread(ThreadRoutine routine, void* parameter,
                             std::uint32_t stackCommit) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
-  virtual LibraryHandle LoadLibrary(const char* path) = 0;
-  virtual void* GetProcAddress(LibraryHandle library, const char* name) = 0;
-  virtual void FreeLibrary(LibraryHandle library) = 0;
+  // Loads the library file at `path` (null when it cannot), looks up its
+  // entry point `name` (null when it has none) and unloads it again.
+  virtual LibraryHandle OpenLibrary(const char* path) = 0;
+  virtual void* LibraryEntry(LibraryHandle library, const char* name) = 0;
+  virtual void CloseLibrary(LibraryHandle library) = 0;
   // Reads the program's own resource `id` of type `type` ("DataBin").
   // True with *data/*size set when found; the bytes live as long as the process.
   virtual bool FindResourceBytes(int id, const char* type, const void** data,
@@ -183,7 +185,7 @@ class Platform {
   // Writes `size` bytes as a new library file at `path` in the safe way: an
   // existing entry there (a link included) is replaced, never followed; the
   // file is created for its owner only; and the platform keeps it pinned so
-  // that a later LoadLibrary(path) loads exactly these bytes. True on success.
+  // that a later OpenLibrary(path) loads exactly these bytes. True on success.
   virtual bool WriteLibraryFile(const char* path, const void* data, std::size_t size) = 0;
   // GetCurrentDirectoryA: length copied, 0 on failure.
   virtual std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) = 0;

@@ -52,11 +52,11 @@ bool LinuxPlatform::CreateThread(ThreadRoutine routine, void* parameter, std::ui
   return LinuxCreateThread(routine, parameter);
 }
 void LinuxPlatform::Sleep(std::uint32_t milliseconds) { LinuxSleep(milliseconds); }
-LibraryHandle LinuxPlatform::LoadLibrary(const char* path) { return LinuxLoadLibrary(path); }
-void* LinuxPlatform::GetProcAddress(LibraryHandle library, const char* name) {
+LibraryHandle LinuxPlatform::OpenLibrary(const char* path) { return LinuxLoadLibrary(path); }
+void* LinuxPlatform::LibraryEntry(LibraryHandle library, const char* name) {
   return LinuxGetProcAddress(library, name);
 }
-void LinuxPlatform::FreeLibrary(LibraryHandle library) { LinuxFreeLibrary(library); }
+void LinuxPlatform::CloseLibrary(LibraryHandle library) { LinuxFreeLibrary(library); }
 bool LinuxPlatform::FindResourceBytes(int id, const char* type, const void** data,
                                       std::size_t* size) {
   return LinuxFindResourceBytes(id, type, data, size);

@@ -30,9 +30,9 @@ class LinuxPlatform : public Platform {
 
   bool CreateThread(ThreadRoutine routine, void* parameter, std::uint32_t stackCommit) override;
   void Sleep(std::uint32_t milliseconds) override;
-  LibraryHandle LoadLibrary(const char* path) override;
-  void* GetProcAddress(LibraryHandle library, const char* name) override;
-  void FreeLibrary(LibraryHandle library) override;
+  LibraryHandle OpenLibrary(const char* path) override;
+  void* LibraryEntry(LibraryHandle library, const char* name) override;
+  void CloseLibrary(LibraryHandle library) override;
   bool FindResourceBytes(int id, const char* type, const void** data,
                          std::size_t* size) override;
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;

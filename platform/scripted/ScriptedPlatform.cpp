@@ -98,7 +98,7 @@ void ScriptedPlatform::Sleep(std::uint32_t milliseconds) {
   if (onSleep) onSleep(milliseconds);
 }
 
-LibraryHandle ScriptedPlatform::LoadLibrary(const char* path) {
+LibraryHandle ScriptedPlatform::OpenLibrary(const char* path) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   Note(std::string("LoadLibrary ") + (path ? path : ""));
   auto it = libraries.find(path ? path : "");
@@ -109,7 +109,7 @@ LibraryHandle ScriptedPlatform::LoadLibrary(const char* path) {
   return h;
 }
 
-void* ScriptedPlatform::GetProcAddress(LibraryHandle library, const char* name) {
+void* ScriptedPlatform::LibraryEntry(LibraryHandle library, const char* name) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   auto it = loaded_.find(library);
   if (it == loaded_.end()) return nullptr;
@@ -118,7 +118,7 @@ void* ScriptedPlatform::GetProcAddress(LibraryHandle library, const char* name) 
   return e == entries.end() ? nullptr : e->second;
 }
 
-void ScriptedPlatform::FreeLibrary(LibraryHandle library) {
+void ScriptedPlatform::CloseLibrary(LibraryHandle library) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (loaded_.erase(library)) freedLibraries++;
 }

@@ -153,7 +153,7 @@ bool Win32Platform::CreateThread(ThreadRoutine routine, void* parameter,
 
 void Win32Platform::Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
 
-LibraryHandle Win32Platform::LoadLibrary(const char* path) {
+LibraryHandle Win32Platform::OpenLibrary(const char* path) {
   const std::wstring wide = WideFromUtf8(path);
   wchar_t full[MAX_PATH * 4];
   DWORD length = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
@@ -169,11 +169,11 @@ LibraryHandle Win32Platform::LoadLibrary(const char* path) {
   return module;
 }
 
-void* Win32Platform::GetProcAddress(LibraryHandle library, const char* name) {
+void* Win32Platform::LibraryEntry(LibraryHandle library, const char* name) {
   return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void Win32Platform::FreeLibrary(LibraryHandle library) {
+void Win32Platform::CloseLibrary(LibraryHandle library) {
   if (library) ::FreeLibrary(static_cast<HMODULE>(library));
 }
 

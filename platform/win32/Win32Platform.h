@@ -162,9 +162,9 @@ class Win32Platform final : public Platform {
   void Sleep(std::uint32_t milliseconds) override;
   // LoadLibraryW. A path that names the pinned library file loads that file
   // by its full path, and the pin is released once the load has returned.
-  LibraryHandle LoadLibrary(const char* path) override;
-  void* GetProcAddress(LibraryHandle library, const char* name) override;
-  void FreeLibrary(LibraryHandle library) override;
+  LibraryHandle OpenLibrary(const char* path) override;
+  void* LibraryEntry(LibraryHandle library, const char* name) override;
+  void CloseLibrary(LibraryHandle library) override;
   // FindResourceW / LoadResource / SizeofResource / LockResource on the
   // program's own module.
   bool FindResourceBytes(int id, const char* type, const void** data,

@@ -55,20 +55,20 @@ TEST(WriteLibraryFile, ReplacesALinkWithoutFollowingItAndLoadsTheBytesWritten) {
   // gets the library that was written.
   ASSERT_EQ(unlink(path.c_str()), 0);
   WriteBytes(path, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'E', 'L', 'F'});
-  LibraryHandle lib = os->LoadLibrary(path.c_str());
+  LibraryHandle lib = os->OpenLibrary(path.c_str());
   ASSERT_NE(lib, nullptr);
-  auto compress = reinterpret_cast<Compress>(os->GetProcAddress(lib, "BZ2_bzBuffToBuffCompress"));
+  auto compress = reinterpret_cast<Compress>(os->LibraryEntry(lib, "BZ2_bzBuffToBuffCompress"));
   ASSERT_NE(compress, nullptr);
   for (const char* name : {"BZ2_bzBuffToBuffDecompress", "BZ2_bzDecompressInit", "BZ2_bzDecompress",
                            "BZ2_bzDecompressEnd"})
-    EXPECT_NE(os->GetProcAddress(lib, name), nullptr) << name;
-  EXPECT_EQ(os->GetProcAddress(lib, "NoSuchEntry"), nullptr);
+    EXPECT_NE(os->LibraryEntry(lib, name), nullptr) << name;
+  EXPECT_EQ(os->LibraryEntry(lib, "NoSuchEntry"), nullptr);
   char text[] = "brevilon brevilon brevilon brevilon";
   char out[256];
   unsigned outSize = sizeof out;
   EXPECT_EQ(compress(out, &outSize, text, sizeof text, 1, 0, 30), 0);  // BZ_OK
   EXPECT_EQ(std::memcmp(out, "BZh1", 4), 0);
-  os->FreeLibrary(lib);
+  os->CloseLibrary(lib);
 }
 
 TEST(WriteLibraryFile, FailsWhereTheFileCannotBeMade) {
@@ -79,7 +79,7 @@ TEST(WriteLibraryFile, FailsWhereTheFileCannotBeMade) {
   // A directory in the way is not removed.
   ASSERT_EQ(mkdir((dir / "bv.dll").c_str(), 0755), 0);
   EXPECT_FALSE(os->WriteLibraryFile((dir / "bv.dll").c_str(), bytes, 1));
-  EXPECT_EQ(os->LoadLibrary((dir / "none.so").c_str()), nullptr);
+  EXPECT_EQ(os->OpenLibrary((dir / "none.so").c_str()), nullptr);
 }
 
 TEST(FindResourceBytes, CarriesTheCompressionLibraryAsDataBin1113) {

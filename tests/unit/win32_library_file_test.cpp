@@ -31,7 +31,7 @@ class Win32LibraryFile : public Win32Test {
   void TearDown() override {
     // A file still pinned could not be removed.
     const std::string pinned = os_.PinnedLibraryPath();
-    if (!pinned.empty()) os_.FreeLibrary(os_.LoadLibrary(pinned.c_str()));
+    if (!pinned.empty()) os_.CloseLibrary(os_.OpenLibrary(pinned.c_str()));
     Win32Test::TearDown();
   }
 
@@ -73,13 +73,13 @@ TEST_F(Win32LibraryFile, ResourceIsWrittenOverAnOldFilePinnedAgainstWritersAndLo
   os_.CloseHandle(reader);
   EXPECT_EQ(ReadBytes(path), library_);
 
-  LibraryHandle module = os_.LoadLibrary(path.c_str());
+  LibraryHandle module = os_.OpenLibrary(path.c_str());
   ASSERT_NE(module, nullptr) << os_.GetLastError();
   EXPECT_EQ(os_.PinnedLibraryPath(), "");
   auto compress = reinterpret_cast<Bz2CompressFn>(
-      os_.GetProcAddress(module, "BZ2_bzBuffToBuffCompress"));
+      os_.LibraryEntry(module, "BZ2_bzBuffToBuffCompress"));
   auto decompress = reinterpret_cast<Bz2DecompressFn>(
-      os_.GetProcAddress(module, "BZ2_bzBuffToBuffDecompress"));
+      os_.LibraryEntry(module, "BZ2_bzBuffToBuffDecompress"));
   ASSERT_NE(compress, nullptr);
   ASSERT_NE(decompress, nullptr);
 
@@ -115,10 +115,10 @@ TEST_F(Win32LibraryFile, ResourceIsWrittenOverAnOldFilePinnedAgainstWritersAndLo
   // The stream decoder the reader uses, with the engine's own record and
   // convention: it ends the stream at its last byte.
   auto init = reinterpret_cast<Bz2DecompressInitFn>(
-      os_.GetProcAddress(module, "BZ2_bzDecompressInit"));
-  auto step = reinterpret_cast<Bz2DecompressStepFn>(os_.GetProcAddress(module, "BZ2_bzDecompress"));
+      os_.LibraryEntry(module, "BZ2_bzDecompressInit"));
+  auto step = reinterpret_cast<Bz2DecompressStepFn>(os_.LibraryEntry(module, "BZ2_bzDecompress"));
   auto end = reinterpret_cast<Bz2DecompressEndFn>(
-      os_.GetProcAddress(module, "BZ2_bzDecompressEnd"));
+      os_.LibraryEntry(module, "BZ2_bzDecompressEnd"));
   ASSERT_TRUE(init && step && end);
   std::fill(output.begin(), output.end(), 0);
   Bz2Stream stream{};
@@ -134,7 +134,7 @@ TEST_F(Win32LibraryFile, ResourceIsWrittenOverAnOldFilePinnedAgainstWritersAndLo
   EXPECT_EQ(output, input);
 
   // Once unloaded, the next start replaces the file again.
-  os_.FreeLibrary(module);
+  os_.CloseLibrary(module);
   EXPECT_TRUE(Write(path)) << os_.GetLastError();
   EXPECT_EQ(ReadBytes(path), library_);
 }
@@ -150,11 +150,11 @@ TEST_F(Win32LibraryFile, ADirectoryWithANonAnsiNameHoldsThePinnedFileAndLoadsIt)
   // Pinned as the plain name is: no writer, no delete.
   EXPECT_FALSE(os_.DeleteFile(path.c_str()));
   EXPECT_EQ(os_.GetLastError(), kErrorSharingViolation);
-  LibraryHandle module = os_.LoadLibrary(path.c_str());
+  LibraryHandle module = os_.OpenLibrary(path.c_str());
   ASSERT_NE(module, nullptr) << os_.GetLastError();
   EXPECT_EQ(os_.PinnedLibraryPath(), "");
-  EXPECT_NE(os_.GetProcAddress(module, "BZ2_bzBuffToBuffCompress"), nullptr);
-  os_.FreeLibrary(module);
+  EXPECT_NE(os_.LibraryEntry(module, "BZ2_bzBuffToBuffCompress"), nullptr);
+  os_.CloseLibrary(module);
   EXPECT_TRUE(os_.DeleteFile(path.c_str())) << os_.GetLastError();
 }
 
@@ -247,23 +247,23 @@ namespace {
 TEST_F(Win32LibraryFile, ASecondRunTakesTheFirstRunsLoadedFileOnlyWhenItHoldsTheSameBytes) {
   const std::string path = Path("bv.dll");
   ASSERT_TRUE(Write(path)) << os_.GetLastError();
-  LibraryHandle first = os_.LoadLibrary(path.c_str());
+  LibraryHandle first = os_.OpenLibrary(path.c_str());
   ASSERT_NE(first, nullptr) << os_.GetLastError();
 
   Win32Platform second;
   EXPECT_TRUE(second.WriteLibraryFile(path.c_str(), library_.data(), library_.size()))
       << second.GetLastError();
   EXPECT_EQ(_stricmp(second.PinnedLibraryPath().c_str(), path.c_str()), 0);
-  LibraryHandle again = second.LoadLibrary(path.c_str());
+  LibraryHandle again = second.OpenLibrary(path.c_str());
   EXPECT_NE(again, nullptr);
-  second.FreeLibrary(again);
+  second.CloseLibrary(again);
 
   std::vector<unsigned char> other = library_;
   other[other.size() / 2] ^= 0xFF;
   Win32Platform third;
   EXPECT_FALSE(third.WriteLibraryFile(path.c_str(), other.data(), other.size()));
   EXPECT_EQ(third.PinnedLibraryPath(), "");
-  os_.FreeLibrary(first);
+  os_.CloseLibrary(first);
 }
 
 }  // namespace
