@@ -63,7 +63,8 @@ PipelineEngine::PipelineEngine(std::size_t slotCount, std::size_t workerCount,
   free_.reset(new (std::nothrow) std::size_t[slotCount_]);
   work_.reset(new (std::nothrow) std::size_t[slotCount_]);
   ready_.reset(new (std::nothrow) std::size_t[slotCount_]);
-  if (!buffers_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_) return;
+  held_.reset(new (std::nothrow) std::uint8_t[slotCount_]());
+  if (!buffers_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_ || !held_) return;
   for (std::size_t i = 0; i < slotCount_; ++i) {
     if (!AllocateAligned(inputBytes, storage_[2 * i], &buffers_[2 * i]) ||
         !AllocateAligned(outputBytes, storage_[2 * i + 1], &buffers_[2 * i + 1]))
@@ -84,6 +85,25 @@ void PipelineEngine::stop() {
   readerWake_.notify_all();
   workerWake_.notify_all();
   writerWake_.notify_all();
+}
+
+bool PipelineEngine::Hold(std::size_t slot) {
+  if (mode_ == Mode::kSequential || slot >= slotCount_) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_[slot] = 1;
+  return true;
+}
+
+void PipelineEngine::Release(std::size_t slot) {
+  if (slot >= slotCount_) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint8_t was = held_[slot];
+    held_[slot] = 0;
+    if (was != 2) return;  // not held, or its write() frees it on return
+    free_[freeCount_++] = slot;
+  }
+  readerWake_.notify_one();
 }
 
 PipelineEngine::End PipelineEngine::Run(const ReadFn& read, const WorkFn& work,
@@ -122,6 +142,7 @@ void PipelineEngine::ResetQueues() {
   for (std::size_t i = 0; i < slotCount_; ++i) {
     free_[i] = slotCount_ - 1 - i;
     ready_[i] = kNone;
+    held_[i] = 0;
   }
   freeCount_ = slotCount_;
   workHead_ = 0;
@@ -199,12 +220,16 @@ PipelineEngine::End PipelineEngine::WriterLoop(const WriteFn& write) {
     const bool goOn = CallWrite(write, slot);
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // A held slot is freed by its Release.
+      const bool held = held_[slot] != 0;
+      if (held) held_[slot] = 2;
       if (!goOn) {
         // The slot is kept back so that the reader cannot start one more
         // read with it before it sees the end.
         ending_ = true;
         return End::kWriteRefused;
       }
+      if (held) continue;
       free_[freeCount_++] = slot;
     }
     readerWake_.notify_one();

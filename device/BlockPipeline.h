@@ -8,7 +8,9 @@
 //
 // A slot goes free -> read -> (work) -> write -> free. The reader waits for a
 // free slot, so at most slotCount() blocks are ever between read and written:
-// read(k) starts only after write(k - slotCount()) has returned.
+// read(k) starts only after write(k - slotCount()) has returned. A write stage
+// that hands the slot's buffer on (a device write still in flight) holds the
+// slot past its return until it releases it (Hold, Release).
 //
 // Each slot carries two aligned buffers that the engine owns and a payload of
 // the operation's own type: the facts one stage hands the next (what a read
@@ -107,6 +109,9 @@ class PipelineEngine {
   // As BlockPipeline<Payload>::Run and stop(); `work` empty means no work.
   End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write);
   void stop();
+  // As BlockPipeline<Payload>::Hold and Release, on slot numbers.
+  bool Hold(std::size_t slot);
+  void Release(std::size_t slot);
 
  private:
   End RunSequential(const ReadFn& read, const WorkFn& work, const WriteFn& write);
@@ -142,6 +147,9 @@ class PipelineEngine {
   // Every slot in flight has a sequence in [next write, next write +
   // slotCount_), so sequence % slotCount_ names at most one of them.
   std::unique_ptr<std::uint64_t[]> sequenceOf_;  // by slot: the engine's own copy
+  // By slot: 0, or held by its write stage (1: while write() runs, 2: after
+  // it returned, so it is not free until Release).
+  std::unique_ptr<std::uint8_t[]> held_;
   std::uint64_t nextRead_ = 0;            // sequence the reader gives next
   bool readerEnded_ = false;              // kLast or kNothing: nextRead_ slots in all
   bool stopRequested_ = false;            // stop() was called
@@ -272,7 +280,23 @@ class BlockPipeline {
   // ended) returns, so it never reaches a later Run.
   void stop() { engine_.stop(); }
 
+  // Called by write(slot) only: the slot stays busy after write() returns
+  // (its buffers still in use, say by a write in flight) until Release(slot),
+  // and the reader cannot reuse it meanwhile. Every held slot takes one from
+  // those that can be read ahead, so a stage that holds up to H at once needs
+  // more than H slots. False in kSequential mode (one slot, nothing held):
+  // the stage must be done with the slot when write() returns.
+  bool Hold(Slot& slot) { return engine_.Hold(IndexOf(slot)); }
+  // Gives a held slot back, from any thread; a Release during the slot's own
+  // write() call only undoes the Hold. A slot still held when Run returns
+  // may be released after it (before the next Run).
+  void Release(Slot& slot) { engine_.Release(IndexOf(slot)); }
+
  private:
+  std::size_t IndexOf(const Slot& slot) const {
+    return static_cast<std::size_t>(&slot - slots_.get());
+  }
+
   PipelineEngine engine_;
   std::unique_ptr<Slot[]> slots_;
 };

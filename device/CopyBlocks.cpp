@@ -1,11 +1,13 @@
 #include "device/CopyBlocks.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/CloneState.h"
 #include "core/Trace.h"
 #include "device/BlockPipeline.h"
 #include "device/DeviceAccess.h"
+#include "device/WriteQueue.h"
 
 namespace bv {
 
@@ -72,16 +74,22 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
   CloneState& s = State();
   const CopyTexts& t = *job.texts;
   CopyBlocksResult out;
-  // With threads the next block is read while the last one is written; with
-  // one, each block is read, then written.
+  // With threads the next blocks are read while earlier ones are written,
+  // several writes at once; with one, each block is read, then written.
   const bool sequential = job.threads <= 1;
-  CopyPipeline pipe(sequential ? 1 : 4, 0, COPY_BLOCK_SIZE, 0,
+  const std::size_t depth =
+      sequential ? 1 : (job.writeDepth ? job.writeDepth : kDefaultWriteDepth);
+  // A slot stays busy until its write completed: the slots are those in
+  // flight and two more for the reader to fill meanwhile.
+  const std::size_t slots = std::max<std::size_t>(4, depth + 2);
+  CopyPipeline pipe(sequential ? 1 : slots, 0, COPY_BLOCK_SIZE, 0,
                     sequential ? CopyPipeline::Mode::kSequential : CopyPipeline::Mode::kThreaded);
   if (!pipe.ok()) {
     out.result = CLONE_FAILED;
     out.cause = t.causeNoBuffer;
     return out;
   }
+  WriteQueue queue(*job.target, depth);
   std::uint64_t readerTotal = 0;
   auto read = [&](CopyPipeline::Slot& r) {
     if (s.abortRequested.load()) {
@@ -105,6 +113,8 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
                                              : CopyPipeline::ReadVerdict::kFilled;
   };
 
+  // Everything below runs on the calling thread: the writer stage and the
+  // write queue's completions, one block after another in offset order.
   std::uint64_t readTotal = 0;
   std::uint64_t writeTotal = 0;
   bool ended = false;  // the writer met the end, a failure or the abort
@@ -114,29 +124,11 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
     ended = true;
     return false;
   };
-  auto write = [&](CopyPipeline::Slot& r) {
-    if (r.aborted || (!sequential && s.abortRequested.load()))
-      return end(CLONE_ERROR_ABORTED_BY_USER);
-    if (r.traced) TraceF(job.trace, kTraceShortRead, r.readSize);
-    readTotal += r.bytesRead;
-
-    if (!r.readError && r.bytesRead == 0) {
-      // A source that ends before the length measured at the start (it
-      // shrank, or its medium went) has not been copied whole.
-      if (job.exactTotal && readTotal < job.totalBytes) {
-        char line[512];
-        std::snprintf(line, sizeof line, t.causeSourceEndedEarly, readTotal, job.totalBytes);
-        return end(CLONE_FAILED, std::string(line) + "\n" + DeviceName(job.sourcePath));
-      }
-      Trace(job.trace, t.traceDone);
-      return end(CLONE_OK);
-    }
-
-    // What a failed read delivered before its failure is written too.
+  // What the block's write came to: its trace and progress, or the failure.
+  auto account = [&](const CopyRead& r, const Transfer& put) {
     std::uint32_t bytesWritten = 0;
     SystemError writeError;
     if (r.bytesRead > 0) {
-      const Transfer put = job.target->WriteAt(r.offset, r.input, r.bytesRead);
       bytesWritten = static_cast<std::uint32_t>(put.done);
       writeError = put.error;
       if (writeError || bytesWritten < r.bytesRead) {
@@ -166,9 +158,71 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
     }
     return end(CLONE_FAILED, FailedBlockCause(job, r, bytesWritten, writeError));
   };
+  // A whole block that was read without a failure: its write joins those in
+  // flight, and the slot stays busy until the write completed.
+  auto queueWrite = [&](CopyPipeline::Slot& r) {
+    queue.MakeRoom();
+    if (ended) return false;
+    const bool held = pipe.Hold(r);
+    const CopyRead facts = r.payload();
+    CopyPipeline::Slot* slot = &r;
+    auto done = [&, facts, slot, held](const WriteDone& d) {
+      // A write that completes after the copy ended (it was already going
+      // past a failure) counts for nothing.
+      if (!ended) {
+        readTotal += facts.bytesRead;
+        if (!account(facts, d.transfer)) queue.Stop();
+      }
+      if (held) pipe.Release(*slot);
+    };
+    while (!queue.Submit(r.offset, r.input, r.bytesRead, done)) {
+      // A failed write is still to be accounted for: it comes first.
+      queue.Drain();
+      if (ended) {
+        if (held) pipe.Release(r);
+        return false;
+      }
+    }
+    return !ended;
+  };
+  auto write = [&](CopyPipeline::Slot& r) {
+    if (r.aborted || (!sequential && s.abortRequested.load())) {
+      // The writes already going are accounted for first; a failure among
+      // them is the copy's end.
+      queue.Drain();
+      if (ended) return false;
+      return end(CLONE_ERROR_ABORTED_BY_USER);
+    }
+    if (!r.traced && !r.readError && r.bytesRead > 0) return queueWrite(r);
+
+    // The last block: everything before it is written and counted first.
+    queue.Drain();
+    if (ended) return false;
+    if (r.traced) TraceF(job.trace, kTraceShortRead, r.readSize);
+    readTotal += r.bytesRead;
+
+    if (!r.readError && r.bytesRead == 0) {
+      // A source that ends before the length measured at the start (it
+      // shrank, or its medium went) has not been copied whole.
+      if (job.exactTotal && readTotal < job.totalBytes) {
+        char line[512];
+        std::snprintf(line, sizeof line, t.causeSourceEndedEarly, readTotal, job.totalBytes);
+        return end(CLONE_FAILED, std::string(line) + "\n" + DeviceName(job.sourcePath));
+      }
+      Trace(job.trace, t.traceDone);
+      return end(CLONE_OK);
+    }
+
+    // What a failed read delivered before its failure is written too.
+    Transfer put;
+    if (r.bytesRead > 0) put = job.target->WriteAt(r.offset, r.input, r.bytesRead);
+    return account(r, put);
+  };
   // Only a copy whose writer met the end has copied anything: a pipeline
   // that could not start its threads is a failure, never an empty success.
-  if (pipe.Run(read, nullptr, write) == CopyPipeline::End::kNotReady || !ended) {
+  const CopyPipeline::End runEnd = pipe.Run(read, nullptr, write);
+  queue.Drain();
+  if (runEnd == CopyPipeline::End::kNotReady || !ended) {
     out.result = CLONE_FAILED;
     out.cause = t.causeNoBuffer;
   }

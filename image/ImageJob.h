@@ -2,6 +2,8 @@
 // image back onto a device (Restore.cpp).
 #pragma once
 
+#include <cstddef>
+
 #include "core/ImageStream.h"
 #include "core/JobOutcome.h"
 #include "core/Prompts.h"
@@ -23,6 +25,9 @@ struct ImageJobArgs {
   // checks alone (`checkOnly`) code nothing and need none.
   const Codec* codec = nullptr;
   unsigned threads = 1;            // 1: read, code and write block after block
+  // A restore with threads: the device writes kept going at once (0: the
+  // default depth; 1: each write returns before the next starts).
+  std::size_t writeDepth = 0;
   TraceOutput trace;               // where the job's trace goes
   // Read back what was written and compare it with the source: a save
   // decodes its image before it takes the final name, a restore reads the

@@ -3,6 +3,7 @@
 // to image/.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,9 @@ struct ImageJob {
   const ImageMessages* text = nullptr;
   const Codec* codec = nullptr;
   TraceOutput trace;  // where the job's trace goes
+  // restore: the device writes kept going at once with threads (0: the
+  // default depth; 1: one write after another).
+  std::size_t writeDepth = 0;
   DeviceSelector selector = 0;  // the device saved or restored
   // save: the temporary file was made by this job (only then may a failure
   // remove it).

@@ -1,5 +1,6 @@
 #include "image/ImageReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/CloneState.h"
@@ -165,19 +166,65 @@ bool ReadImageBlocks(const Codec& codec, ImageFile& image, std::uint64_t offset,
 
 bool ReadImageBatches(const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink) {
-  Pipeline pipe = Pipeline::ForThreads(threads, kInputData, kOutputData);
+  return ReadImageBatches(
+      codec, image, offset, threads, 0,
+      [&](const ImageBlock* blocks, std::size_t count, BatchKeeper&) {
+        return sink(blocks, count);
+      },
+      nullptr);
+}
+
+namespace {
+
+// Tickets are the slots themselves.
+class SlotKeeper final : public BatchKeeper {
+ public:
+  explicit SlotKeeper(Pipeline& pipe) : pipe_(pipe) {}
+  void Current(Slot* slot) { current_ = slot; }
+  std::uintptr_t Keep() override {
+    if (!current_ || !pipe_.Hold(*current_)) return kNotKept;
+    return reinterpret_cast<std::uintptr_t>(current_);
+  }
+  void Release(std::uintptr_t ticket) override {
+    if (ticket != kNotKept) pipe_.Release(*reinterpret_cast<Slot*>(ticket));
+  }
+
+ private:
+  Pipeline& pipe_;
+  Slot* current_ = nullptr;
+};
+
+}  // namespace
+
+bool ReadImageBatches(
+    const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
+    std::size_t kept,
+    const std::function<bool(const ImageBlock* blocks, std::size_t count, BatchKeeper& keeper)>&
+        sink,
+    const std::function<void()>& finish) {
+  const PipelineEngine::Shape shape = PipelineEngine::ShapeForThreads(threads);
+  // Kept slots are out of the reader's reach: it still needs two more.
+  const std::size_t slots =
+      shape.mode == Pipeline::Mode::kSequential ? 1 : std::max(shape.slots, kept + 2);
+  Pipeline pipe(slots, shape.workers, kInputData, kOutputData, shape.mode);
   if (!pipe.ok()) return false;
   ZeroBlockStreams zeros(codec);
   Reader reader(image, offset, threads <= 1 ? 1u : kMaxBlocksPerSlot);
+  SlotKeeper keeper(pipe);
   auto write = [&](Slot& slot) {
     const Table& table = slot.payload();
     ImageBlock blocks[kMaxBlocksPerSlot];
     for (std::uint32_t j = 0; j < table.count; ++j) blocks[j] = table.blocks[j].block;
-    return sink(blocks, table.count);
+    keeper.Current(&slot);
+    const bool goOn = sink(blocks, table.count, keeper);
+    keeper.Current(nullptr);
+    return goOn;
   };
-  return pipe.Run([&](Slot& slot) { return reader(slot); },
-                  [&](Slot& slot) { Decode(codec, slot, zeros); },
-                  write) != Pipeline::End::kNotReady;
+  const bool ran = pipe.Run([&](Slot& slot) { return reader(slot); },
+                            [&](Slot& slot) { Decode(codec, slot, zeros); },
+                            write) != Pipeline::End::kNotReady;
+  if (finish) finish();
+  return ran;
 }
 
 }  // namespace bv

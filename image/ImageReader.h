@@ -55,4 +55,31 @@ bool ReadImageBlocks(const Codec& codec, ImageFile& image, std::uint64_t offset,
 bool ReadImageBatches(const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
                       const std::function<bool(const ImageBlock* blocks, std::size_t count)>& sink);
 
+// Lets a sink keep the memory of the batch it was handed past its return
+// (its bytes still being written), so that the reader does not reuse it.
+class BatchKeeper {
+ public:
+  static constexpr std::uintptr_t kNotKept = 0;
+  // Keeps the batch the sink has now; the ticket gives it back. kNotKept
+  // with one thread (nothing can be kept: the sink must be done with the
+  // batch when it returns).
+  virtual std::uintptr_t Keep() = 0;
+  // Gives a kept batch back (any thread).
+  virtual void Release(std::uintptr_t ticket) = 0;
+
+ protected:
+  ~BatchKeeper() = default;
+};
+
+// The same, for a sink that keeps up to `kept` batches at once: the reader
+// has that many slots more. `finish` is called on the calling thread once
+// the last batch was handed on (or the sink stopped), while their memory
+// is still there: the sink gives back every batch it kept before it returns.
+bool ReadImageBatches(
+    const Codec& codec, ImageFile& image, std::uint64_t offset, unsigned threads,
+    std::size_t kept,
+    const std::function<bool(const ImageBlock* blocks, std::size_t count, BatchKeeper& keeper)>&
+        sink,
+    const std::function<void()>& finish);
+
 }  // namespace bv

@@ -101,6 +101,7 @@ JobOutcome RunRestore(const ImageJobArgs& args) {
   job.compressedImage = true;
   job.text = &ImageMessagesFor(State().language.load());
   job.trace = args.trace;
+  job.writeDepth = args.writeDepth;
   JobOutcome refused;
   if (!CheckRestore(args, job, &refused)) return refused;
   if (!args.checkOnly) {

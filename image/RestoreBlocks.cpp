@@ -1,8 +1,12 @@
 // The restore's passes: the image reader's blocks written onto the device in
 // file order, with every trace line, progress value, log line and cause
 // exactly as a loop over one block at a time makes them.
+#include <memory>
+#include <vector>
+
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
+#include "device/WriteQueue.h"
 #include "image/ImageReader.h"
 #include "image/RestoreSteps.h"
 
@@ -17,13 +21,50 @@ namespace {
 // before each block, so that the job stops at its next block written. (One
 // thread looks before each read only, as a loop over the blocks does before
 // each pass.)
+//
+// The writes of blocks that are plainly to be written go to the write queue,
+// several in flight; every block is accounted for (counted, logged, traced,
+// its progress shown) only when its write completed, in file order, so the
+// trace is the same at every depth. Whatever else a place holds (the end, a
+// failure, the abort, a block that will not fit) waits until every write
+// before it completed, and is then taken as one block at a time takes it.
 class RestoreWriter {
  public:
-  RestoreWriter(ImageJob& job, unsigned threads) : job_(job), threaded_(threads > 1) {}
+  RestoreWriter(ImageJob& job, unsigned threads, WriteQueue& queue)
+      : job_(job), threaded_(threads > 1), queue_(queue) {}
 
-  // Blocks that follow one another in memory go to the device in one
-  // request; the others one by one.
-  bool Batch(const ImageBlock* blocks, std::size_t count) {
+  // One batch of the reader: its plain blocks are queued (a run of them
+  // that follow one another in memory as one request), the rest is taken
+  // in turn once the queue is empty.
+  bool Batch(const ImageBlock* blocks, std::size_t count, BatchKeeper& keeper) {
+    std::size_t j = 0;
+    while (j < count && !ended_) {
+      std::uint64_t run = 0;
+      const std::size_t end = RunEnd(blocks, j, count, &run);
+      const bool abort = threaded_ && State().abortRequested.load();
+      if (!abort && end - j >= 2 && !StreamOverflows(placed_ - job_.bytesDone + run)) {
+        Queue(blocks + j, end - j, run, keeper);
+        j = end;
+      } else if (!abort && Plain(blocks[j])) {
+        Queue(blocks + j, 1, blocks[j].record.uncompressedSize, keeper);
+        ++j;
+      } else {
+        queue_.Drain();
+        if (ended_) break;
+        if (!Place(blocks[j], false)) ended_ = true;
+        placed_ = job_.bytesDone;
+        ++j;
+      }
+    }
+    return !ended_;
+  }
+
+  // Every write still going completed and is accounted for.
+  void Finish() { queue_.Drain(); }
+
+  // One batch at a time, each write returning before the next: how a
+  // failed request is taken apart again, block by block.
+  bool SyncBatch(const ImageBlock* blocks, std::size_t count) {
     std::size_t j = 0;
     while (j < count) {
       std::uint64_t run = 0;
@@ -47,6 +88,67 @@ class RestoreWriter {
   bool Stop(CloneResult result) {
     result_ = result;
     return false;
+  }
+
+  // A block whose place only writes it (no end, failure or refusal), and
+  // that fits.
+  bool Plain(const ImageBlock& b) const {
+    if (b.met != ImageMet::kBlock || b.record.uncompressedSize == 0) return false;
+    if (job_.stream && b.available < static_cast<std::uint32_t>(b.record.storedSize))
+      return false;
+    return !StreamOverflows(placed_ - job_.bytesDone + b.record.uncompressedSize);
+  }
+
+  // The write of blocks [0, count), `bytes` long, joins those in flight;
+  // the batch's memory is kept until it completed.
+  void Queue(const ImageBlock* blocks, std::size_t count, std::uint64_t bytes,
+             BatchKeeper& keeper) {
+    queue_.MakeRoom();
+    if (ended_) return;
+    const std::uintptr_t ticket = keeper.Keep();
+    auto held = std::make_shared<std::vector<ImageBlock>>(blocks, blocks + count);
+    const std::uint64_t at = placed_;
+    BatchKeeper* k = &keeper;
+    auto done = [this, held, ticket, k](const WriteDone& d) {
+      // A write that completes after the restore ended (it was already
+      // going past a failure) counts for nothing.
+      if (!ended_ && !Complete(held->data(), held->size(), d.transfer)) {
+        ended_ = true;
+        queue_.Stop();
+      }
+      k->Release(ticket);
+    };
+    while (!queue_.Submit(at, blocks[0].bytes, static_cast<std::size_t>(bytes), done)) {
+      // A failed write is still to be accounted for: it comes first.
+      queue_.Drain();
+      if (ended_) {
+        k->Release(ticket);
+        return;
+      }
+    }
+    placed_ = at + bytes;
+  }
+
+  // A queued request completed: its blocks are accounted for in order.
+  // Where a run was not taken whole, the blocks it wrote count and the
+  // rest are written again one by one, as SyncBatch does.
+  bool Complete(const ImageBlock* blocks, std::size_t count, const Transfer& write) {
+    if (count == 1) return Place(blocks[0], false, &write);
+    const std::uint64_t done = write.ok() ? write.done : 0;
+    std::uint64_t through = 0;
+    std::size_t j = 0;
+    for (; j < count; ++j) {
+      const std::uint64_t n = blocks[j].record.uncompressedSize;
+      if (through + n > done) break;
+      through += n;
+      if (!Place(blocks[j], true)) return false;
+    }
+    if (j == count) return true;
+    // The same bytes at the same places: the writes queued after this one
+    // stay where they are.
+    if (!Place(blocks[j], false)) return false;
+    ++j;
+    return SyncBatch(blocks + j, count - j);
   }
 
   // Whether `bytes` more would run past the device a stream is restored onto.
@@ -93,10 +195,11 @@ class RestoreWriter {
   }
 
   // One place of the image: a block onto the device (unless the run's
-  // request already wrote it), or what ends the restore.
-  bool Place(const ImageBlock& b, bool alreadyWritten) {
+  // request already wrote it, or `wrote` is what its own queued write
+  // did), or what ends the restore.
+  bool Place(const ImageBlock& b, bool alreadyWritten, const Transfer* wrote = nullptr) {
     // Bytes already on the device are accounted for whatever comes.
-    if (!alreadyWritten && threaded_ && State().abortRequested.load())
+    if (!alreadyWritten && !wrote && threaded_ && State().abortRequested.load())
       return Stop(CLONE_ERROR_ABORTED_BY_USER);
     if (EndsBeforeBlock(b)) return false;
     ++blockNumber_;
@@ -107,7 +210,7 @@ class RestoreWriter {
       DebugLogF("Decompression Error (%i)", b.code);
       ++job_.damagedBlocks;
     }
-    return PutOnDevice(b, alreadyWritten);
+    return PutOnDevice(b, alreadyWritten, wrote);
   }
 
   // What the reader met where a block would begin and that is no block:
@@ -168,10 +271,10 @@ class RestoreWriter {
   }
 
   // The block's device bytes onto the device, and the pass's trace.
-  bool PutOnDevice(const ImageBlock& b, bool alreadyWritten) {
+  bool PutOnDevice(const ImageBlock& b, bool alreadyWritten, const Transfer* wrote) {
     const std::uint32_t n = static_cast<std::uint32_t>(b.record.uncompressedSize);
     lastSize_ = n;
-    if (!alreadyWritten && StreamOverflows(n)) {
+    if (!alreadyWritten && !wrote && StreamOverflows(n)) {
       // A stream could not be measured first: the first block that would
       // not fit ends the restore, before any of it is written.
       FormatCause(job_, job_.text->imageTooLarge, job_.bytesDone + n,
@@ -184,7 +287,7 @@ class RestoreWriter {
     if (n && alreadyWritten) {
       job_.bytesWritten += n;
     } else if (n) {
-      const Transfer write = job_.device.WriteAt(at, b.bytes, n);
+      const Transfer write = wrote ? *wrote : job_.device.WriteAt(at, b.bytes, n);
       const bool whole = ExaminedWrite(job_, write, n);
       job_.bytesWritten += write.done;
       if (!whole) {
@@ -199,6 +302,11 @@ class RestoreWriter {
 
   ImageJob& job_;
   const bool threaded_;
+  WriteQueue& queue_;
+  // Where the next queued write lands: job_.bytesDone and every byte of
+  // the writes still in flight.
+  std::uint64_t placed_ = 0;
+  bool ended_ = false;  // the restore ended: nothing more is written
   CloneResult result_ = CLONE_OK;
   std::uint32_t blockNumber_ = 0;
   std::uint32_t lastSize_ = 0;  // device bytes of the last block
@@ -218,11 +326,16 @@ CloneResult ImageIncomplete(ImageJob& job) {
 }  // namespace
 
 CloneResult PipelinedRestore(ImageJob& job, unsigned threads) {
-  RestoreWriter writer(job, threads);
-  if (!ReadImageBatches(*job.codec, job.image, kImageHeaderSize, threads,
-                        [&](const ImageBlock* blocks, std::size_t count) {
-                          return writer.Batch(blocks, count);
-                        })) {
+  const std::size_t depth =
+      threads <= 1 ? 1 : (job.writeDepth ? job.writeDepth : kDefaultWriteDepth);
+  WriteQueue queue(job.device, depth);
+  RestoreWriter writer(job, threads, queue);
+  if (!ReadImageBatches(
+          *job.codec, job.image, kImageHeaderSize, threads, queue.depth(),
+          [&](const ImageBlock* blocks, std::size_t count, BatchKeeper& keeper) {
+            return writer.Batch(blocks, count, keeper);
+          },
+          [&] { writer.Finish(); })) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
   }

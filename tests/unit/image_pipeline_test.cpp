@@ -88,12 +88,22 @@ JobRun Restore(const Bytes& image, std::size_t deviceSize, unsigned threads,
   return run;
 }
 
-void ExpectSameRun(const JobRun& one, const JobRun& many, unsigned threads) {
+// `deviceUpTo`: where a restore's failed write lies; writes that were
+// already going past it may have landed with threads, so only the bytes
+// before it are compared.
+void ExpectSameRun(const JobRun& one, const JobRun& many, unsigned threads,
+                   std::size_t deviceUpTo = static_cast<std::size_t>(-1)) {
   SCOPED_TRACE(testing::Message() << threads << " threads");
   EXPECT_EQ(many.result, one.result);
   EXPECT_EQ(many.cause, one.cause);
   EXPECT_TRUE(many.image == one.image);
-  EXPECT_TRUE(many.device == one.device);
+  if (deviceUpTo >= one.device.size()) {
+    EXPECT_TRUE(many.device == one.device);
+  } else {
+    ASSERT_EQ(many.device.size(), one.device.size());
+    EXPECT_TRUE(std::equal(one.device.begin(), one.device.begin() + deviceUpTo,
+                           many.device.begin()));
+  }
   EXPECT_EQ(many.trace, one.trace);
   EXPECT_EQ(many.log, one.log);
   EXPECT_EQ(many.incomplete, one.incomplete);
@@ -155,7 +165,7 @@ TEST(ImagePipeline, DamagedBlocksAndFailedWritesOfARestoreAreAlikeForEveryThread
   const JobRun failed = Restore(image, source.size(), 1, badWrite);
   EXPECT_EQ(failed.result, CLONE_FAILED);
   for (unsigned threads : {2u, 8u})
-    ExpectSameRun(failed, Restore(image, source.size(), threads, badWrite), threads);
+    ExpectSameRun(failed, Restore(image, source.size(), threads, badWrite), threads, 2500000);
 }
 
 TEST(ImagePipeline, AnAbortFromAnotherThreadKeepsWholeBlocksOnly) {
