@@ -33,7 +33,14 @@
 namespace bv {
 
 // The writes a copy or restore keeps going at once unless told otherwise.
+// Windows serializes transfers on a handle opened without overlapped I/O,
+// so more threads there would only cost address space (each reserves its
+// 16 MiB stack): it keeps one write at a time until its handles overlap.
+#ifdef _WIN32
+constexpr std::size_t kDefaultWriteDepth = 1;
+#else
 constexpr std::size_t kDefaultWriteDepth = 8;
+#endif
 
 // How one write ended, as its completion sees it.
 struct WriteDone {
