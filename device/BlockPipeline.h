@@ -4,6 +4,8 @@
 //
 //   reader thread:    read(slot k)   strictly in sequence order 0, 1, 2, ...
 //   worker threads:   work(slot k)   any order, different slots concurrently
+//                                    (or work(slot k, part p): the parts of
+//                                    one slot on several workers at once)
 //   calling thread:   write(slot k)  strictly in sequence order, once per slot
 //
 // A slot goes free -> read -> (work) -> write -> free. The reader waits for a
