@@ -65,7 +65,10 @@ std::uint32_t OutputCapacity(const SaveTable& table) {
 // as keep every worker fed while the writer waits for the oldest one (the
 // blocks of a slot go to different workers, so about workers / 10 slots are
 // under way at once), and one to read into and one to write from. With one
-// thread the reader runs ahead of the one worker by a few blocks.
+// thread a slot holds one block, and the reader runs up to seven blocks
+// ahead of the one worker, as a kernel's read-ahead would, so that a slow
+// read now and then does not leave it idle; each such slot uses only the
+// memory of its block.
 struct SaveShape {
   std::size_t slots, workers;
 };
@@ -74,7 +77,7 @@ SaveShape ShapeOfSave(unsigned threads) {
   const std::size_t workerLimit = sizeof(void*) == 4 ? 22 : 94;
   const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), workerLimit);
   const std::size_t underWay = (workers + kMaxBlocksPerSlot - 1) / kMaxBlocksPerSlot;
-  return SaveShape{2 * underWay + 2 + (workers > 1 ? 2 : 0), workers};
+  return SaveShape{2 * underWay + 2 + (workers > 1 ? 2 : 4), workers};
 }
 
 void Record(SaveBlock& b, std::uint32_t at, std::uint32_t size, const Transfer& read) {
