@@ -20,7 +20,14 @@ PipelineEngine::ReadVerdict CallRead(const PipelineEngine::ReadFn& read, std::si
                                      std::uint64_t sequence) noexcept {
   return read(slot, sequence);
 }
-void CallWork(const PipelineEngine::WorkFn& work, std::size_t slot) noexcept { work(slot); }
+void CallWork(const PipelineEngine::WorkFn& work, std::size_t slot, std::size_t part) noexcept {
+  work(slot, part);
+}
+std::size_t CallParts(const PipelineEngine::PartsFn& parts, std::size_t slot) noexcept {
+  if (!parts) return 1;
+  const std::size_t n = parts(slot);
+  return n ? n : 1;
+}
 bool CallWrite(const PipelineEngine::WriteFn& write, std::size_t slot) noexcept {
   return write(slot);
 }
@@ -64,7 +71,11 @@ PipelineEngine::PipelineEngine(std::size_t slotCount, std::size_t workerCount,
   work_.reset(new (std::nothrow) std::size_t[slotCount_]);
   ready_.reset(new (std::nothrow) std::size_t[slotCount_]);
   held_.reset(new (std::nothrow) std::uint8_t[slotCount_]());
-  if (!buffers_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_ || !held_) return;
+  partsOf_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  partsLeft_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  if (!buffers_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_ || !held_ ||
+      !partsOf_ || !partsLeft_)
+    return;
   for (std::size_t i = 0; i < slotCount_; ++i) {
     if (!AllocateAligned(inputBytes, storage_[2 * i], &buffers_[2 * i]) ||
         !AllocateAligned(outputBytes, storage_[2 * i + 1], &buffers_[2 * i + 1]))
@@ -106,11 +117,11 @@ void PipelineEngine::Release(std::size_t slot) {
   readerWake_.notify_one();
 }
 
-PipelineEngine::End PipelineEngine::Run(const ReadFn& read, const WorkFn& work,
-                                      const WriteFn& write) {
+PipelineEngine::End PipelineEngine::Run(const ReadFn& read, const PartsFn& parts,
+                                        const WorkFn& work, const WriteFn& write) {
   if (!ok_) return End::kNotReady;
-  const End end = mode_ == Mode::kSequential ? RunSequential(read, work, write)
-                                             : RunThreaded(read, work, write);
+  const End end = mode_ == Mode::kSequential ? RunSequential(read, parts, work, write)
+                                             : RunThreaded(read, parts, work, write);
   // A stop meant for this run must not end the next one.
   std::lock_guard<std::mutex> lock(mutex_);
   stopRequested_ = false;
@@ -122,14 +133,17 @@ bool PipelineEngine::StopRequested() {
   return stopRequested_;
 }
 
-PipelineEngine::End PipelineEngine::RunSequential(const ReadFn& read, const WorkFn& work,
-                                                const WriteFn& write) {
+PipelineEngine::End PipelineEngine::RunSequential(const ReadFn& read, const PartsFn& parts,
+                                                  const WorkFn& work, const WriteFn& write) {
   const bool withWork = workerCount_ > 0 && static_cast<bool>(work);
   for (std::uint64_t sequence = 0;; ++sequence) {
     if (StopRequested()) return End::kStopped;
     const ReadVerdict verdict = CallRead(read, 0, sequence);
     if (verdict == ReadVerdict::kNothing) return End::kAllWritten;
-    if (withWork) CallWork(work, 0);
+    if (withWork) {
+      const std::size_t n = CallParts(parts, 0);
+      for (std::size_t part = 0; part < n; ++part) CallWork(work, 0, part);
+    }
     if (StopRequested()) return End::kStopped;
     if (!CallWrite(write, 0)) return End::kWriteRefused;
     if (verdict == ReadVerdict::kLast) return End::kAllWritten;
@@ -147,13 +161,14 @@ void PipelineEngine::ResetQueues() {
   freeCount_ = slotCount_;
   workHead_ = 0;
   workCount_ = 0;
+  headPartsTaken_ = 0;
   nextRead_ = 0;
   readerEnded_ = false;
   ending_ = false;
 }
 
-PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const WorkFn& work,
-                                              const WriteFn& write) {
+PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const PartsFn& parts,
+                                                const WorkFn& work, const WriteFn& write) {
   ResetQueues();
   const bool withWorkers = workerCount_ > 0 && static_cast<bool>(work);
 
@@ -174,7 +189,8 @@ PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const WorkFn
   std::thread reader;
   if (!withWorkers || started > 0) {
     try {
-      reader = std::thread(&PipelineEngine::ReaderLoop, this, std::cref(read), withWorkers);
+      reader = std::thread(&PipelineEngine::ReaderLoop, this, std::cref(read), std::cref(parts),
+                           withWorkers);
     } catch (const std::exception&) {
     }
   }
@@ -236,7 +252,7 @@ PipelineEngine::End PipelineEngine::WriterLoop(const WriteFn& write) {
   }
 }
 
-void PipelineEngine::ReaderLoop(const ReadFn& read, bool withWorkers) {
+void PipelineEngine::ReaderLoop(const ReadFn& read, const PartsFn& parts, bool withWorkers) {
   for (;;) {
     std::size_t slot = kNone;
     std::uint64_t sequence = 0;
@@ -249,6 +265,8 @@ void PipelineEngine::ReaderLoop(const ReadFn& read, bool withWorkers) {
       sequenceOf_[slot] = sequence;
     }
     const ReadVerdict verdict = CallRead(read, slot, sequence);
+    const std::size_t partCount =
+        withWorkers && verdict != ReadVerdict::kNothing ? CallParts(parts, slot) : 1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (ending_ || stopRequested_) {
@@ -265,11 +283,18 @@ void PipelineEngine::ReaderLoop(const ReadFn& read, bool withWorkers) {
       if (withWorkers) {
         work_[(workHead_ + workCount_) % slotCount_] = slot;
         ++workCount_;
+        partsOf_[slot] = partCount;
+        partsLeft_[slot] = partCount;
       } else {
         ready_[sequence % slotCount_] = slot;
       }
     }
-    if (withWorkers) workerWake_.notify_one();
+    if (withWorkers) {
+      if (partCount > 1)
+        workerWake_.notify_all();
+      else
+        workerWake_.notify_one();
+    }
     if (verdict == ReadVerdict::kLast) break;
     if (!withWorkers) writerWake_.notify_one();
   }
@@ -280,20 +305,28 @@ void PipelineEngine::ReaderLoop(const ReadFn& read, bool withWorkers) {
 void PipelineEngine::WorkerLoop(const WorkFn& work) {
   for (;;) {
     std::size_t slot = kNone;
+    std::size_t part = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       workerWake_.wait(lock, [&] { return workCount_ > 0 || ending_ || stopRequested_; });
       if (ending_ || stopRequested_) return;
+      // The parts of the oldest slot first: the writer waits for it.
       slot = work_[workHead_];
-      workHead_ = (workHead_ + 1) % slotCount_;
-      --workCount_;
+      part = headPartsTaken_++;
+      if (headPartsTaken_ == partsOf_[slot]) {
+        headPartsTaken_ = 0;
+        workHead_ = (workHead_ + 1) % slotCount_;
+        --workCount_;
+      }
     }
-    CallWork(work, slot);
+    CallWork(work, slot, part);
+    bool done = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      ready_[sequenceOf_[slot] % slotCount_] = slot;
+      done = --partsLeft_[slot] == 0;
+      if (done) ready_[sequenceOf_[slot] % slotCount_] = slot;
     }
-    writerWake_.notify_one();
+    if (done) writerWake_.notify_one();
   }
 }
 

@@ -4,6 +4,8 @@
 //
 //   reader thread:    read(slot k)   strictly in sequence order 0, 1, 2, ...
 //   worker threads:   work(slot k)   any order, different slots concurrently
+//                                    (or work(slot k, part p): the parts of
+//                                    one slot on several workers at once)
 //   calling thread:   write(slot k)  strictly in sequence order, once per slot
 //
 // A slot goes free -> read -> (work) -> write -> free. The reader waits for a
@@ -84,8 +86,14 @@ class PipelineEngine {
   static Shape ShapeForThreads(unsigned threads);
 
   // The stages on slot numbers; read is also told the block's sequence.
+  // A slot's work may come in parts (its blocks, say): parts(slot), asked on
+  // the reader thread right after the read, says how many (0 counts as 1),
+  // and work(slot, part) is called once for each part, different parts of
+  // one slot on different workers at once. The slot goes to the writer when
+  // all its parts are done.
   using ReadFn = std::function<ReadVerdict(std::size_t slot, std::uint64_t sequence)>;
-  using WorkFn = std::function<void(std::size_t slot)>;
+  using PartsFn = std::function<std::size_t(std::size_t slot)>;
+  using WorkFn = std::function<void(std::size_t slot, std::size_t part)>;
   using WriteFn = std::function<bool(std::size_t slot)>;
 
   // Allocates the buffers of slotCount slots (one in kSequential mode).
@@ -106,18 +114,21 @@ class PipelineEngine {
   std::size_t inputCapacity() const { return inputBytes_; }
   std::size_t outputCapacity() const { return outputBytes_; }
 
-  // As BlockPipeline<Payload>::Run and stop(); `work` empty means no work.
-  End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  // As BlockPipeline<Payload>::Run and stop(); `work` empty means no work,
+  // `parts` empty one part per slot.
+  End Run(const ReadFn& read, const PartsFn& parts, const WorkFn& work, const WriteFn& write);
   void stop();
   // As BlockPipeline<Payload>::Hold and Release, on slot numbers.
   bool Hold(std::size_t slot);
   void Release(std::size_t slot);
 
  private:
-  End RunSequential(const ReadFn& read, const WorkFn& work, const WriteFn& write);
-  End RunThreaded(const ReadFn& read, const WorkFn& work, const WriteFn& write);
+  End RunSequential(const ReadFn& read, const PartsFn& parts, const WorkFn& work,
+                    const WriteFn& write);
+  End RunThreaded(const ReadFn& read, const PartsFn& parts, const WorkFn& work,
+                  const WriteFn& write);
   End WriterLoop(const WriteFn& write);
-  void ReaderLoop(const ReadFn& read, bool withWorkers);
+  void ReaderLoop(const ReadFn& read, const PartsFn& parts, bool withWorkers);
   void WorkerLoop(const WorkFn& work);
   void ResetQueues();
   bool StopRequested();
@@ -143,6 +154,9 @@ class PipelineEngine {
   std::unique_ptr<std::size_t[]> work_;   // FIFO ring: lowest sequence first
   std::size_t workHead_ = 0;
   std::size_t workCount_ = 0;
+  std::size_t headPartsTaken_ = 0;        // parts of work_[workHead_] handed out
+  std::unique_ptr<std::size_t[]> partsOf_;    // by slot: its parts in all
+  std::unique_ptr<std::size_t[]> partsLeft_;  // by slot: parts not yet done
   std::unique_ptr<std::size_t[]> ready_;  // by sequence % slotCount_: slot or none
   // Every slot in flight has a sequence in [next write, next write +
   // slotCount_), so sequence % slotCount_ names at most one of them.
@@ -185,6 +199,8 @@ class BlockPipeline {
 
   using ReadFn = std::function<ReadVerdict(Slot&)>;
   using WorkFn = std::function<void(Slot&)>;
+  using PartsFn = std::function<std::size_t(const Slot&)>;
+  using PartWorkFn = std::function<void(Slot&, std::size_t part)>;
   using WriteFn = std::function<bool(Slot&)>;
 
   // Allocates slotCount slots (one in kSequential mode), each with an input
@@ -257,10 +273,25 @@ class BlockPipeline {
   // must not call Run. One Run at a time per pipeline; the slots and their
   // buffers are reused by the next Run.
   End Run(const ReadFn& read, const WorkFn& work, const WriteFn& write) {
+    PartWorkFn partWork;
+    if (work) partWork = [&work](Slot& s, std::size_t) { work(s); };
+    return Run(read, nullptr, partWork, write);
+  }
+
+  // As Run above, with each slot's work in parts: parts(slot) is called on
+  // the reader thread after each read that keeps the slot (0 counts as 1),
+  // and work(slot, part) once for every part 0 .. parts - 1, parts of one
+  // slot concurrently on different workers (they must touch different
+  // bytes), in any order. The slot is written once all its parts returned.
+  End Run(const ReadFn& read, const PartsFn& parts, const PartWorkFn& work,
+          const WriteFn& write) {
     if (!ok()) return End::kNotReady;
     Slot* slots = slots_.get();
     PipelineEngine::WorkFn engineWork;
-    if (work) engineWork = [&work, slots](std::size_t i) { work(slots[i]); };
+    if (work)
+      engineWork = [&work, slots](std::size_t i, std::size_t part) { work(slots[i], part); };
+    PipelineEngine::PartsFn engineParts;
+    if (parts) engineParts = [&parts, slots](std::size_t i) { return parts(slots[i]); };
     return engine_.Run(
         [&read, slots](std::size_t i, std::uint64_t sequence) {
           Slot& s = slots[i];
@@ -268,7 +299,7 @@ class BlockPipeline {
           s.sequence = sequence;
           return read(s);
         },
-        engineWork, [&write, slots](std::size_t i) { return write(slots[i]); });
+        engineParts, engineWork, [&write, slots](std::size_t i) { return write(slots[i]); });
   }
 
   // Ends the current Run as if write() had returned false for the first slot

@@ -1,9 +1,11 @@
 // The save's passes on the block pipeline: a reader takes the device in
-// requests of up to ten blocks, workers compress the blocks, and the writer
-// writes them to the image in order, with every trace line, progress value
-// and cause exactly as a loop over one block at a time makes them. With one
-// thread the pipeline runs that very loop: read, compress, write, block
-// after block.
+// requests of up to ten blocks, workers compress the blocks (each block of a
+// request on a worker of its own), and the writer writes them to the image
+// in order, with every trace line, progress value and cause exactly as a
+// loop over one block at a time makes them. With one thread the reader still
+// runs beside the one compressor, one block per request, so that the device
+// is read while the previous block is compressed.
+#include <algorithm>
 #include <cstring>
 
 #include "core/CloneState.h"
@@ -18,18 +20,18 @@ namespace {
 
 constexpr std::uint32_t kMaxBlocksPerSlot = kBlockDataSize / kImageReadSize;  // 10
 // Where a block's data are once compressed.
-enum class DataAt : std::uint8_t { kInput, kOutput, kZeroStream };
+enum class DataAt : std::uint8_t { kInput, kOutput, kUniformStream };
 
 struct SaveBlock {
   bool aborted = false;   // the user's abort was seen before this block's read
   std::uint32_t size = 0;   // bytes asked of the device
   std::uint32_t got = 0;    // bytes it delivered
+  std::uint32_t at = 0;     // where they are in the slot's input
   SystemError error;        // the read's error
   bool ok = false;          // the read succeeded
   // Filled by the worker:
   DataAt dataAt = DataAt::kInput;
-  std::uint32_t dataOffset = 0;
-  const std::uint8_t* zeroStream = nullptr;  // kZeroStream: the shared stream
+  const std::uint8_t* uniformStream = nullptr;  // kUniformStream: the shared stream
   std::uint32_t dataSize = 0;
   ImageBlockRecord fields;
   std::uint8_t record[kBlockRecordSize] = {};
@@ -46,19 +48,41 @@ using Pipeline = BlockPipeline<SaveTable>;
 using Slot = Pipeline::Slot;
 using Verdict = Pipeline::ReadVerdict;
 
-// Where block j of a full slot compresses to: ten equal parts of the output
-// buffer, each beyond the worst case of a 102,400-byte block; a slot's only
-// block has all of it.
-std::uint32_t OutputPart(const SaveTable& table) {
-  return table.count == 1 ? kCompressionBufferSize : kCompressionBufferSize / kMaxBlocksPerSlot;
+// Where block j of a slot compresses to: ten equal parts of the output
+// buffer, each the worst case of a 102,400-byte block; a slot's only block
+// (the remainder, up to 1,024,000 bytes) has all of it.
+constexpr std::uint32_t kOutputPart = CompressionBound(kImageReadSize);
+constexpr std::uint32_t kSlotOutput =
+    std::max(kMaxBlocksPerSlot * kOutputPart, CompressionBound(kBlockDataSize));
+std::uint32_t OutputAt(const SaveTable& table, std::uint32_t j) {
+  return table.count == 1 ? 0 : j * kOutputPart;
 }
-static_assert(kCompressionBufferSize / kMaxBlocksPerSlot >= CompressionBound(kImageReadSize),
-              "a block's part of the output holds its worst case");
-static_assert(kCompressionBufferSize >= CompressionBound(kBlockDataSize),
-              "a slot's only block fits its worst case");
+std::uint32_t OutputCapacity(const SaveTable& table) {
+  return table.count == 1 ? kSlotOutput : kOutputPart;
+}
 
-void Record(SaveBlock& b, std::uint32_t size, const Transfer& read) {
+// The pipeline of a save on `threads` threads: a worker each; as many slots
+// as keep every worker fed while the writer waits for the oldest one (the
+// blocks of a slot go to different workers, so about workers / 10 slots are
+// under way at once), and one to read into and one to write from. With one
+// thread a slot holds one block, and the reader runs up to seven blocks
+// ahead of the one worker, as a kernel's read-ahead would, so that a slow
+// read now and then does not leave it idle; each such slot uses only the
+// memory of its block.
+struct SaveShape {
+  std::size_t slots, workers;
+};
+SaveShape ShapeOfSave(unsigned threads) {
+  // Every thread of the 32-bit build reserves 16 MiB of stack.
+  const std::size_t workerLimit = sizeof(void*) == 4 ? 22 : 94;
+  const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), workerLimit);
+  const std::size_t underWay = (workers + kMaxBlocksPerSlot - 1) / kMaxBlocksPerSlot;
+  return SaveShape{2 * underWay + 2 + (workers > 1 ? 2 : 4), workers};
+}
+
+void Record(SaveBlock& b, std::uint32_t at, std::uint32_t size, const Transfer& read) {
   b = SaveBlock{};
+  b.at = at;
   b.size = size;
   b.ok = read.ok();
   b.got = static_cast<std::uint32_t>(read.done);
@@ -104,7 +128,7 @@ class SaveReader {
   // A request of one block: what it met is that block's.
   Verdict ReadOnly(SaveTable& table, std::uint8_t* data, std::uint32_t size) {
     const Transfer read = job_.device.ReadAt(done_, data, size);
-    Record(table.blocks[0], size, read);
+    Record(table.blocks[0], 0, size, read);
     table.count = 1;
     done_ += read.done;
     return !read.ok() || read.done == 0 ? Verdict::kLast : Verdict::kFilled;
@@ -117,10 +141,12 @@ class SaveReader {
     for (std::uint32_t j = 0; j < count; ++j) sum += sizes[j];
     const Transfer read = job_.device.ReadAt(done_, data, sum);
     if (!read.ok() || read.done != sum) return false;
+    std::uint32_t at = 0;
     for (std::uint32_t j = 0; j < count; ++j) {
       Transfer whole;
       whole.done = sizes[j];
-      Record(table.blocks[j], sizes[j], whole);
+      Record(table.blocks[j], at, sizes[j], whole);
+      at += sizes[j];
     }
     table.count = count;
     done_ += sum;
@@ -135,7 +161,7 @@ class SaveReader {
     std::uint32_t at = 0;
     for (std::uint32_t j = 0; j < count; ++j) {
       const Transfer read = job_.device.ReadAt(done_, data + at, sizes[j]);
-      Record(table.blocks[j], sizes[j], read);
+      Record(table.blocks[j], at, sizes[j], read);
       done_ += read.done;
       at += static_cast<std::uint32_t>(read.done);
       if (read.ok() && read.done == sizes[j]) continue;
@@ -152,38 +178,34 @@ class SaveReader {
   std::uint64_t done_ = 0;  // device bytes delivered so far
 };
 
-// The worker: each block of the slot compressed into its part of the
-// output, a block of zeros taken from the shared streams.
-void Compress(const Codec& codec, Slot& slot, ZeroBlockStreams& zeros) {
+// The work of one part of a slot: block j compressed into its part of the
+// output, a block of one byte value taken from the shared streams.
+void Compress(const Codec& codec, Slot& slot, std::uint32_t j, UniformBlockStreams& uniform) {
   SaveTable& table = slot.payload();
-  std::uint8_t* data = slot.input;
-  const std::uint32_t part = OutputPart(table);
-  std::uint32_t at = 0;
-  for (std::uint32_t j = 0; j < table.count; ++j) {
-    SaveBlock& b = table.blocks[j];
-    if (b.aborted || !b.ok || b.got == 0) break;
-    EncodedBlock encoded;
-    if (AllZero(data + at, b.got)) {
-      encoded = zeros.For(b.got);
-      b.dataAt = DataAt::kZeroStream;
-      b.zeroStream = encoded.data;
-    } else {
-      encoded = EncodeBlock(codec, data + at, b.got, slot.output + j * part, part);
-      b.dataAt = encoded.data == data + at ? DataAt::kInput : DataAt::kOutput;
-      b.dataOffset = b.dataAt == DataAt::kInput ? at : j * part;
-    }
-    b.dataSize = encoded.dataSize;
-    b.fields = encoded.fields;
-    std::memcpy(b.record, encoded.record, kBlockRecordSize);
-    at += b.got;
+  SaveBlock& b = table.blocks[j];
+  if (b.aborted || !b.ok || b.got == 0) return;
+  const std::uint8_t* data = slot.input + b.at;
+  const EncodedBlock* shared = uniform.For(data, b.got);
+  EncodedBlock encoded;
+  if (shared) {
+    encoded = *shared;
+    b.dataAt = DataAt::kUniformStream;
+    b.uniformStream = shared->data;
+  } else {
+    encoded = EncodeBlock(codec, data, b.got, slot.output + OutputAt(table, j),
+                          OutputCapacity(table));
+    b.dataAt = encoded.data == data ? DataAt::kInput : DataAt::kOutput;
   }
+  b.dataSize = encoded.dataSize;
+  b.fields = encoded.fields;
+  std::memcpy(b.record, encoded.record, kBlockRecordSize);
 }
 
 // The writer: the slot's blocks into the image file, in order, each pass
 // with its trace and progress.
 class SaveWriter {
  public:
-  SaveWriter(ImageJob& job, bool sequential) : job_(job), sequential_(sequential) {}
+  SaveWriter(ImageJob& job, bool seesAbort) : job_(job), seesAbort_(seesAbort) {}
 
   bool operator()(Slot& slot) {
     const SaveTable& table = slot.payload();
@@ -199,9 +221,9 @@ class SaveWriter {
   static const std::uint8_t* BlockData(const SaveTable& table, Slot& slot,
                                        std::uint32_t j) {
     const SaveBlock& b = table.blocks[j];
-    if (b.dataAt == DataAt::kZeroStream) return b.zeroStream;
-    if (b.dataAt == DataAt::kInput) return slot.input + b.dataOffset;
-    return slot.output + j * OutputPart(table);
+    if (b.dataAt == DataAt::kUniformStream) return b.uniformStream;
+    if (b.dataAt == DataAt::kInput) return slot.input + b.at;
+    return slot.output + OutputAt(table, j);
   }
 
   bool Stop(CloneResult result) {
@@ -209,12 +231,12 @@ class SaveWriter {
     return false;
   }
 
-  // With threads the reader runs ahead; the writer looks at the abort too,
-  // before each block, so that the job stops at its next block written.
-  // (One thread looks before each read only, as a loop over the blocks
-  // does before each pass.)
+  // With threads the reader runs ahead by many blocks; the writer looks at
+  // the abort too, before each block, so that the job stops at its next
+  // block written. (One thread looks before each read only, as a loop over
+  // the blocks does before each pass: its reader is a few blocks ahead.)
   bool WriteOne(const SaveBlock& b, const std::uint8_t* data) {
-    if (b.aborted || (!sequential_ && State().abortRequested.load()))
+    if (b.aborted || (seesAbort_ && State().abortRequested.load()))
       return Stop(CLONE_ERROR_ABORTED_BY_USER);
     NextReadSize(job_);  // the pass's trace
     if (b.ok && b.got == 0) return Stop(SourceEnded(job_));
@@ -242,25 +264,29 @@ class SaveWriter {
   }
 
   ImageJob& job_;
-  const bool sequential_;
+  const bool seesAbort_;
   CloneResult result_ = CLONE_OK;
 };
 
 }  // namespace
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
-  const bool sequential = threads <= 1;
-  Pipeline pipe = Pipeline::ForThreads(threads, kBlockDataSize, kCompressionBufferSize);
+  const SaveShape shape = ShapeOfSave(threads);
+  Pipeline pipe(shape.slots, shape.workers, kBlockDataSize, kSlotOutput);
   if (!pipe.ok()) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;
   }
-  ZeroBlockStreams zeros(*job.codec);
-  SaveReader reader(job, sequential ? 1u : kMaxBlocksPerSlot);
-  SaveWriter writer(job, sequential);
+  UniformBlockStreams uniform(*job.codec);
+  const bool oneWorker = shape.workers == 1;
+  SaveReader reader(job, oneWorker ? 1u : kMaxBlocksPerSlot);
+  SaveWriter writer(job, !oneWorker);
   const Pipeline::End end = pipe.Run(
       [&](Slot& slot) { return reader(slot); },
-      [&](Slot& slot) { Compress(*job.codec, slot, zeros); },
+      [](const Slot& slot) { return static_cast<std::size_t>(slot.payload().count); },
+      [&](Slot& slot, std::size_t part) {
+        Compress(*job.codec, slot, static_cast<std::uint32_t>(part), uniform);
+      },
       [&](Slot& slot) { return writer(slot); });
   if (end == Pipeline::End::kNotReady) {
     FormatCause(job, "%s", job.text->outOfMemory);

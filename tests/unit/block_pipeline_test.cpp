@@ -578,6 +578,93 @@ TEST(BlockPipeline, UnusableSizesAreReportedNotThrown) {
   }
 }
 
+// A slot's work in parts: every part done once, parts of one slot on
+// several workers at once, the slot written only after all of them; one
+// thread does the parts in order.
+TEST(BlockPipeline, PartsOfASlotRunOnSeveralWorkersAndAllEndBeforeItsWrite) {
+  constexpr std::size_t kMaxParts = 10;
+  struct Parted {
+    std::size_t parts = 0;
+    std::atomic<int> done[kMaxParts];
+    Parted() {
+      for (auto& d : done) d = 0;
+    }
+    Parted& operator=(const Parted& o) {
+      parts = o.parts;
+      for (std::size_t i = 0; i < kMaxParts; ++i) done[i] = o.done[i].load();
+      return *this;
+    }
+  };
+  using PartPipeline = BlockPipeline<Parted>;
+  using PartSlot = PartPipeline::Slot;
+  struct Case {
+    std::size_t slots, workers;
+    Mode mode;
+  } cases[] = {{3, 4, Mode::kThreaded}, {2, 1, Mode::kThreaded}, {6, 8, Mode::kThreaded},
+               {1, 1, Mode::kSequential}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slots << " slots, " << c.workers << " workers");
+    PartPipeline pipe(c.slots, c.workers, 16, 16, c.mode);
+    ASSERT_TRUE(pipe.ok());
+    constexpr std::uint64_t kBlocks = 40;
+    std::atomic<int> running{0}, mostAtOnce{0};
+    // Part 0 of block 10 (ten parts) waits for part 1 to begin: only a
+    // second worker on the same slot can end that wait early.
+    std::promise<void> secondPart;
+    std::future<void> secondPartSeen = secondPart.get_future();
+    bool together = false;
+    std::vector<std::uint64_t> order;
+    std::vector<std::string> faults;
+    std::mutex sequentialLock;
+    std::string sequentialTrace;
+    const End end = pipe.Run(
+        [&](PartSlot& s) {
+          if (s.sequence == kBlocks) return Verdict::kNothing;
+          s.parts = s.sequence % (kMaxParts + 1);  // 0 counts as one part
+          return Verdict::kFilled;
+        },
+        [](const PartSlot& s) { return s.parts; },
+        [&](PartSlot& s, std::size_t part) {
+          const int now = ++running;
+          int most = mostAtOnce.load();
+          while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {
+          }
+          if (s.sequence == 10 && c.workers > 1 && c.mode == Mode::kThreaded) {
+            if (part == 1) secondPart.set_value();
+            if (part == 0)
+              together = secondPartSeen.wait_for(std::chrono::seconds(20)) ==
+                         std::future_status::ready;
+          }
+          ShuffleDelay(s.sequence * kMaxParts + part, 300);
+          if (part < kMaxParts) ++s.done[part];
+          if (c.mode == Mode::kSequential) {
+            std::lock_guard<std::mutex> hold(sequentialLock);
+            sequentialTrace += std::to_string(part);
+          }
+          --running;
+        },
+        [&](PartSlot& s) {
+          order.push_back(s.sequence);
+          const std::size_t parts = s.parts ? s.parts : 1;
+          for (std::size_t i = 0; i < kMaxParts; ++i)
+            if (s.done[i].load() != (i < parts ? 1 : 0))
+              faults.push_back("block " + std::to_string(s.sequence) + " part " +
+                               std::to_string(i));
+          return true;
+        });
+    EXPECT_EQ(end, End::kAllWritten);
+    ASSERT_EQ(order.size(), kBlocks);
+    for (std::uint64_t k = 0; k < kBlocks; ++k) EXPECT_EQ(order[k], k);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    if (c.mode == Mode::kSequential) {
+      EXPECT_EQ(mostAtOnce.load(), 1);
+      EXPECT_EQ(sequentialTrace.substr(0, 1 + 1 + 2 + 3), "0" "0" "01" "012");
+    } else if (c.workers > 1) {
+      EXPECT_TRUE(together) << "two parts of one slot at once";
+    }
+  }
+}
+
 TEST(BlockPipeline, StressManySmallRunsOnReusedPipelines) {
   std::mt19937 random(20240611);
   for (int run = 0; run < 200; ++run) {

@@ -252,12 +252,20 @@ TEST_F(ImageSave, TraceLogAndStatusInBothLanguages) {
 
 TEST_F(ImageSave, ProgressFollowsTheBytesReadAndEndsAtOneHundred) {
   Device(kVolumeE, imagetest::CompressibleBytes(2560000));
+  // Looked at before every write of the image: the header, then each
+  // block's record and data. The reader runs ahead of the writer even on
+  // one thread, so the progress is that of the blocks written.
   std::vector<double> seen;
-  os.onRead = [&](const std::string&, int) { seen.push_back(State().progressPercent.load()); };
+  os.storage().OnTransfer([&](const MemoryTransfer& t) {
+    if (t.write && t.path.compare(0, std::strlen(kPartial), kPartial) == 0)
+      seen.push_back(State().progressPercent.load());
+  });
   ASSERT_EQ(Save('E').result, CLONE_OK);
-  ASSERT_GE(seen.size(), 3u);
+  // Sixteen blocks of 102,400 bytes and the remainder of 921,600.
+  ASSERT_EQ(seen.size(), 1u + 2u * 17u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
-  EXPECT_DOUBLE_EQ(seen[1], 4.0);
+  EXPECT_DOUBLE_EQ(seen[3], 4.0) << "after the first block, before the second";
+  EXPECT_DOUBLE_EQ(seen[33], 64.0) << "before the last block";
   EXPECT_EQ(State().progressPercent.load(), 100.0);
 }
 
