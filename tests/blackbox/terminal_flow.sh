@@ -217,9 +217,14 @@ seconds_left() {
   sed -nE 's/.*Remaining time ([0-9]+) h ([0-9]+) m ([0-9]+) s.*/\1 \2 \3/p' <<<"$1" |
     awk '{ print $1 * 3600 + $2 * 60 + $3 }'
 }
+# On a busy machine one estimate may rise for a moment (the reader runs
+# ahead of the compressor, other jobs take the core): the time must fall
+# below the first estimate within a few more seconds, not at once.
 left1=$(seconds_left "$first"); left2=$(seconds_left "$second")
-check "the remaining time falls ($left1 s, then $left2 s)" \
-  test -n "$left1" -a -n "$left2" -a "${left2:-0}" -lt "${left1:-0}"
+sleep 3
+left3=$(seconds_left "$(last_line)")
+falls() { [ -n "$left1" ] && { [ "${left2:-$left1}" -lt "$left1" ] || [ "${left3:-$left1}" -lt "$left1" ]; }; }
+check "the remaining time falls ($left1 s, then $left2 s, then $left3 s)" falls
 tm send-keys -t "$SESSION" C-c
 check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess? [y/n]"
 answer n

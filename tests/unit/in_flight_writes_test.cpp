@@ -63,6 +63,9 @@ class EventLog {
 };
 
 constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
+// A depth that keeps several writes going on every target (the default is
+// 1 where the system serializes a handle's transfers).
+constexpr std::size_t kDeep = 8;
 
 // A device that logs its writes and holds each one a moment, so that
 // writes in flight really overlap. The write over `slowAt` takes longer:
@@ -284,7 +287,7 @@ TEST(CopyDeviceInFlight, EveryDepthGivesTheSameBytesTraceResultAndCause) {
        [](MemoryEntry& s, MemoryEntry&) { s.Fault(MemoryFault::ReadError(5 * COPY_BLOCK_SIZE + 1024)); },
        5 * COPY_BLOCK_SIZE + 1024},
   };
-  const std::size_t depths[] = {1, 3, kDefaultWriteDepth};
+  const std::size_t depths[] = {1, 3, kDeep};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const CopyRun one = Copy(1, c.arrange);
@@ -309,11 +312,11 @@ TEST(CopyDeviceInFlight, EveryDepthGivesTheSameBytesTraceResultAndCause) {
 }
 
 TEST(CopyDeviceInFlight, SeveralWritesOverlapAndNothingStartsOnceOneFailed) {
-  const CopyRun whole = Copy(kDefaultWriteDepth, nullptr);
+  const CopyRun whole = Copy(kDeep, nullptr);
   EXPECT_EQ(whole.r.result, CLONE_OK);
   EXPECT_GT(whole.peak, 1);
   const CopyRun failed = Copy(
-      kDefaultWriteDepth,
+      kDeep,
       [](MemoryEntry&, MemoryEntry& t) { t.Fault(MemoryFault::WriteError(4 * COPY_BLOCK_SIZE)); },
       nullptr, 4 * COPY_BLOCK_SIZE);
   EXPECT_EQ(failed.r.result, CLONE_FAILED);
@@ -322,7 +325,7 @@ TEST(CopyDeviceInFlight, SeveralWritesOverlapAndNothingStartsOnceOneFailed) {
 }
 
 TEST(CopyDeviceInFlight, AnAbortMidRunKeepsWholeBlocksCountedInOrder) {
-  for (std::size_t depth : {std::size_t{1}, kDefaultWriteDepth}) {
+  for (std::size_t depth : {std::size_t{1}, kDeep}) {
     SCOPED_TRACE(depth);
     std::atomic<int> writes{0};
     const CopyRun run = Copy(depth, nullptr, [&](const MemoryTransfer& t) {
@@ -429,7 +432,7 @@ TEST_F(ImageRestoreInFlight, DefaultDepthWritesWhatDepthOneWritesWithTheSameTrac
     SCOPED_TRACE(c.name);
     const RestoreRun one = Restore(*c.image, source.size(), 1);
     EXPECT_EQ(one.outcome.result, c.result) << one.outcome.cause;
-    const RestoreRun many = Restore(*c.image, source.size(), kDefaultWriteDepth);
+    const RestoreRun many = Restore(*c.image, source.size(), kDeep);
     EXPECT_EQ(many.outcome.result, one.outcome.result);
     EXPECT_EQ(many.outcome.cause, one.outcome.cause);
     EXPECT_EQ(many.trace, one.trace);
@@ -445,7 +448,7 @@ TEST_F(ImageRestoreInFlight, DefaultDepthWritesWhatDepthOneWritesWithTheSameTrac
     };
     EXPECT_EQ(requests(many), requests(one));
   }
-  const RestoreRun whole = Restore(image, source.size(), kDefaultWriteDepth);
+  const RestoreRun whole = Restore(image, source.size(), kDeep);
   EXPECT_TRUE(whole.device == source);
 }
 
@@ -458,7 +461,7 @@ TEST_F(ImageRestoreInFlight, AWriteFaultInTheMiddleEndsAlikeAtEveryDepth) {
   const RestoreRun one = Restore(image, source.size(), 1, fault);
   EXPECT_EQ(one.outcome.result, CLONE_FAILED);
   ASSERT_FALSE(one.writes.empty());
-  for (std::size_t depth : {std::size_t{2}, kDefaultWriteDepth}) {
+  for (std::size_t depth : {std::size_t{2}, kDeep}) {
     SCOPED_TRACE(depth);
     const RestoreRun many = Restore(image, source.size(), depth, fault);
     EXPECT_EQ(many.outcome.result, one.outcome.result);
@@ -482,7 +485,7 @@ TEST_F(ImageRestoreInFlight, AWriteFaultInTheMiddleEndsAlikeAtEveryDepth) {
 }
 
 TEST_F(ImageRestoreInFlight, AnAbortMidRunEndsWithWholeBlocksCountedInOrder) {
-  for (std::size_t depth : {std::size_t{1}, kDefaultWriteDepth}) {
+  for (std::size_t depth : {std::size_t{1}, kDeep}) {
     SCOPED_TRACE(depth);
     const RestoreRun run = Restore(image, source.size(), depth, nullptr, [](int n) {
       if (n == 3) State().abortRequested = 1;
