@@ -49,7 +49,8 @@ record() { printf '\x00\x00\x00\x00\x00\x00\x00\x00'"$1"'\x00\x00\x00\x00\x00\x0
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 head -c 4096 /dev/zero >"$tmp/zeros"
-seq 1 2000 | head -c 8192 >"$tmp/text"
+seq 1 2000 >"$tmp/seq"
+head -c 8192 "$tmp/seq" >"$tmp/text"
 bzip2 -1 -c "$tmp/zeros" >"$tmp/zeros.bz2"
 bzip2 -1 -c "$tmp/text" >"$tmp/text.bz2"
 size() { wc -c <"$1" | tr -d ' '; }

@@ -217,14 +217,23 @@ seconds_left() {
   sed -nE 's/.*Remaining time ([0-9]+) h ([0-9]+) m ([0-9]+) s.*/\1 \2 \3/p' <<<"$1" |
     awk '{ print $1 * 3600 + $2 * 60 + $3 }'
 }
-# On a busy machine one estimate may rise for a moment (the reader runs
-# ahead of the compressor, other jobs take the core): the time must fall
-# below the first estimate within a few more seconds, not at once.
-left1=$(seconds_left "$first"); left2=$(seconds_left "$second")
-sleep 3
-left3=$(seconds_left "$(last_line)")
-falls() { [ -n "$left1" ] && { [ "${left2:-$left1}" -lt "$left1" ] || [ "${left3:-$left1}" -lt "$left1" ]; }; }
-check "the remaining time falls ($left1 s, then $left2 s, then $left3 s)" falls
+# On a busy machine an estimate may rise for a while (other jobs take the
+# core the job runs on): the time must fall below the first estimate within
+# a few more samples, not at the very next one.
+left1=$(seconds_left "$first"); lefts=$(seconds_left "$second")
+falls() {
+  local l n
+  [ -n "$left1" ] || return 1
+  for n in 1 2 3 4 5; do
+    l=$(seconds_left "$(last_line)")
+    lefts="$lefts $l"
+    [ -n "$l" ] && [ "$l" -lt "$left1" ] && return 0
+    sleep 3
+  done
+  return 1
+}
+check "the remaining time falls (first $left1 s)" falls
+echo "     (then: $lefts)"
 tm send-keys -t "$SESSION" C-c
 check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess? [y/n]"
 answer n
