@@ -108,7 +108,6 @@ class WriteQueue {
   std::size_t failedUntaken_ = 0;      // failed writes whose completion has not run
   bool stopped_ = false;
   bool closing_ = false;
-  bool inCompletion_ = false;          // a completion is running (no reentry)
 };
 
 }  // namespace bv

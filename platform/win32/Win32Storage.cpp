@@ -5,6 +5,8 @@
 
 #include "platform/win32/Win32Api.h"
 
+#include <algorithm>
+
 #include <string>
 
 #include "platform/win32/Win32Platform.h"
@@ -107,6 +109,24 @@ ErrorKind Win32ErrorKind(std::uint32_t code) {
     default:
       return ErrorKind::kOther;
   }
+}
+
+Transfer Win32ReadRange(Win32Platform& platform, Handle h, const std::string& path,
+                        std::uint64_t offset, void* buffer, std::size_t size) {
+  Transfer t;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (t.done < size) {
+    const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kWin32MostPerCall));
+    std::uint32_t got = 0;
+    const bool ok = platform.ReadFileAt(h, offset + t.done, bytes + t.done, ask, &got);
+    t.done += got;
+    if (!ok) {
+      t.error = Win32Error(platform, "read", path, platform.GetLastError());
+      break;
+    }
+    if (got == 0) break;  // the end
+  }
+  return t;
 }
 
 SystemError Win32Error(Win32Platform& platform, const char* operation, const std::string& path,

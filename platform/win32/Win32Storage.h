@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/Storage.h"
+#include "platform/win32/Win32Words.h"
 
 namespace bv {
 
@@ -53,6 +54,15 @@ ErrorKind Win32ErrorKind(std::uint32_t code);
 // names or else the code's. The last-error value is left as it was.
 SystemError Win32Error(Win32Platform& platform, const char* operation, const std::string& path,
                        std::uint32_t code);
+
+// The most one ReadFile or WriteFile is asked for: whole 4096-byte sectors,
+// well inside a DWORD; larger transfers are made of several calls.
+constexpr std::size_t kWin32MostPerCall = std::size_t{1} << 30;
+
+// Reads the handle `h` (opened as `path`) at `offset` until `size` bytes,
+// the end (a read of 0 bytes) or an error, as one transfer.
+Transfer Win32ReadRange(Win32Platform& platform, Handle h, const std::string& path,
+                        std::uint64_t offset, void* buffer, std::size_t size);
 
 class Win32Storage final : public StoragePort {
  public:

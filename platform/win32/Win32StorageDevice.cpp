@@ -17,10 +17,6 @@ namespace bv {
 
 namespace {
 
-// The most one ReadFile or WriteFile is asked for: whole 4096-byte sectors,
-// well inside a DWORD.
-constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
-
 class Win32Device final : public DeviceImpl {
  public:
   Win32Device(Win32Platform& platform, Handle h, std::string path)
@@ -30,27 +26,14 @@ class Win32Device final : public DeviceImpl {
   Win32Device& operator=(const Win32Device&) = delete;
 
   Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    Transfer t;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (t.done < size) {
-      const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kMostPerCall));
-      std::uint32_t got = 0;
-      const bool ok = platform_.ReadFileAt(h_, offset + t.done, bytes + t.done, ask, &got);
-      t.done += got;
-      if (!ok) {
-        t.error = Win32Error(platform_, "read", path_, platform_.GetLastError());
-        break;
-      }
-      if (got == 0) break;  // the end
-    }
-    return t;
+    return Win32ReadRange(platform_, h_, path_, offset, buffer, size);
   }
 
   Transfer WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
     Transfer t;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (t.done < size) {
-      const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kMostPerCall));
+      const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kWin32MostPerCall));
       std::uint32_t put = 0;
       const bool ok = platform_.WriteFileAt(h_, offset + t.done, bytes + t.done, ask, &put);
       t.done += put;

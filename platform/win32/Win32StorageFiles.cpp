@@ -18,7 +18,6 @@ namespace bv {
 
 namespace {
 
-constexpr std::size_t kMostPerCall = std::size_t{1} << 30;
 
 // A plain file is moved by offsets alone, its position kept here: a ReadAt
 // from another thread then never moves what the next Read reads. A
@@ -41,7 +40,7 @@ class Win32File final : public FileImpl {
       // What the stream has now: fewer bytes than asked are no end.
       Transfer t;
       std::uint32_t got = 0;
-      const auto ask = static_cast<std::uint32_t>(std::min(size, kMostPerCall));
+      const auto ask = static_cast<std::uint32_t>(std::min(size, kWin32MostPerCall));
       if (!platform_.ReadFile(h_, buffer, ask, &got)) {
         t.error = Win32Error(platform_, "read", path_, platform_.GetLastError());
       }
@@ -69,7 +68,7 @@ class Win32File final : public FileImpl {
     Transfer t;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     while (t.done < size) {
-      const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kMostPerCall));
+      const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kWin32MostPerCall));
       std::uint32_t put = 0;
       const bool ok = mode_ == kStream ? platform_.WriteFile(h_, bytes + t.done, ask, &put)
                                        : platform_.WriteFileAt(h_, position_ + t.done,
@@ -119,22 +118,8 @@ class Win32File final : public FileImpl {
   HandleKind Kind() override { return platform_.QueryHandleKind(h_); }
 
  private:
-  // Reads at `offset` until `size` bytes, the end or an error.
   Transfer ReadRange(std::uint64_t offset, void* buffer, std::size_t size) {
-    Transfer t;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (t.done < size) {
-      const auto ask = static_cast<std::uint32_t>(std::min(size - t.done, kMostPerCall));
-      std::uint32_t got = 0;
-      const bool ok = platform_.ReadFileAt(h_, offset + t.done, bytes + t.done, ask, &got);
-      t.done += got;
-      if (!ok) {
-        t.error = Win32Error(platform_, "read", path_, platform_.GetLastError());
-        break;
-      }
-      if (got == 0) break;
-    }
-    return t;
+    return Win32ReadRange(platform_, h_, path_, offset, buffer, size);
   }
 
   Win32Platform& platform_;

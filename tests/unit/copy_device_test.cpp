@@ -829,44 +829,24 @@ TEST_F(CopyDevice, DiskOntoAVolumeOfAnotherDiskIsCopiedLikeAnyPair) {
 
 // --- The block loop on its own ---------------------------------------------
 
-// A device of the storage that calls `beforeRead` with the offset of every
-// read before it is made (to look at the progress between blocks, or to
-// abort while one is under way).
-class WatchedDevice : public DeviceImpl {
- public:
-  WatchedDevice(BlockDevice inner, std::function<void(std::uint64_t)> beforeRead)
-      : inner_(std::move(inner)), beforeRead_(std::move(beforeRead)) {}
-  Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    if (beforeRead_) beforeRead_(offset);
-    return inner_.ReadAt(offset, buffer, size);
-  }
-  Transfer WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
-    return inner_.WriteAt(offset, buffer, size);
-  }
-  Result<std::uint64_t> Size() override { return inner_.Size(); }
-  std::uint32_t SectorSize() override { return inner_.SectorSize(); }
-  Result<DiskGeometry> Geometry() override { return inner_.Geometry(); }
-  Result<PartitionInformation> Partition() override { return inner_.Partition(); }
-  SystemError Lock() override { return inner_.Lock(); }
-  SystemError Flush() override { return inner_.Flush(); }
-  HandleKind Kind() override { return inner_.Kind(); }
-
- private:
-  BlockDevice inner_;
-  std::function<void(std::uint64_t)> beforeRead_;
-};
-
 class CopyDeviceBlockLoop : public CopyDevice {
  protected:
-  BlockDevice Open(const std::string& path, DevicePurpose purpose,
-                   std::function<void(std::uint64_t)> beforeRead = nullptr) {
+  BlockDevice Open(const std::string& path, DevicePurpose purpose) {
     Result<BlockDevice> d = Storage().OpenDevice(path, purpose);
     EXPECT_TRUE(d.ok()) << path;
-    return BlockDevice(path, std::make_unique<WatchedDevice>(std::move(d.value),
-                                                             std::move(beforeRead)));
+    return std::move(d.value);
   }
+  // `beforeRead` hears the offset of every read of the source before it is
+  // made (to look at the progress between blocks, or to abort while one is
+  // under way).
   CopyBlocksResult Run(unsigned threads, std::function<void(std::uint64_t)> beforeRead = nullptr) {
-    BlockDevice s = Open(DiskPath(1), DevicePurpose::kCopySource, std::move(beforeRead));
+    if (beforeRead) {
+      const std::string source = DiskPath(1);
+      Storage().OnTransfer([source, beforeRead](const MemoryTransfer& t) {
+        if (!t.write && t.path == source) beforeRead(t.offset);
+      });
+    }
+    BlockDevice s = Open(DiskPath(1), DevicePurpose::kCopySource);
     BlockDevice t = Open(DiskPath(2), DevicePurpose::kCopyTarget);
     CopyBlocksJob job;
     job.source = &s;
