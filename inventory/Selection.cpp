@@ -179,33 +179,67 @@ std::uint16_t ExtensionOffset(const char* path) {
 
 }  // namespace
 
-void FormatDriveRow(const DriveEntry& e, UiLanguage language, char* out, std::size_t size) {
+std::string FormatDeviceSize(std::int64_t bytes) {
+  if (bytes < 0) return "? MiB";
+  const std::uint64_t b = static_cast<std::uint64_t>(bytes);
+  char text[32];
+  if (b < 1024u) {
+    std::snprintf(text, sizeof text, "%u B", static_cast<unsigned>(b));
+  } else if (b < 1048576u) {
+    std::snprintf(text, sizeof text, "%u KiB", static_cast<unsigned>(b / 1024u));
+  } else if (b < 1073741824u) {
+    std::snprintf(text, sizeof text, "%u MiB", static_cast<unsigned>(b / 1048576u));
+  } else {
+    // Tenths counted in whole numbers, so that nothing rounds up.
+    const std::uint64_t tib = 1099511627776u;
+    const bool tera = b >= tib;
+    const std::uint64_t unit = tera ? tib : 1073741824u;
+    const std::uint64_t tenths = b / unit * 10u + b % unit * 10u / unit;
+    std::snprintf(text, sizeof text, "%llu.%u %s",
+                  static_cast<unsigned long long>(tenths / 10u),
+                  static_cast<unsigned>(tenths % 10u), tera ? "TiB" : "GiB");
+  }
+  return text;
+}
+
+void FormatDriveRow(const DriveEntry& e, UiLanguage language, char* out, std::size_t size,
+                    RowSizes sizes) {
   if (!out || size == 0) return;
   // Labels and models are the media's own texts, and any may carry a line
   // break or a tab that would pass for a row or a column of its own.
   const std::string label = EscapeControls(e.label);
   if (e.driveType == DRIVE_WHOLE_DISK) {
-    std::snprintf(out, size, "%s [%s] [%i MB]", label.c_str(), EscapeControls(e.model).c_str(),
-                  static_cast<int>(static_cast<std::int32_t>(e.totalBytes / 1048576)));
+    if (sizes == RowSizes::kBinary)
+      std::snprintf(out, size, "%s [%s] [%s]", label.c_str(), EscapeControls(e.model).c_str(),
+                    FormatDeviceSize(e.totalBytes).c_str());
+    else
+      std::snprintf(out, size, "%s [%s] [%i MB]", label.c_str(), EscapeControls(e.model).c_str(),
+                    static_cast<int>(static_cast<std::int32_t>(e.totalBytes / 1048576)));
     return;
   }
   const char* format = Pick(language, "Laufwerk %c:\\  (%s [%s])", "Drive %c:\\  (%s [%s])");
-  if (e.fileSystemName[0] == '0')
-    std::snprintf(out, size, format, static_cast<char>(e.selector), "",
-                  Pick(language, "Kein Datenträger", "No Disk"));
+  const bool noMedium = e.fileSystemName[0] == '0';
+  int n;
+  if (noMedium)
+    n = std::snprintf(out, size, format, static_cast<char>(e.selector), "",
+                      Pick(language, "Kein Datenträger", "No Disk"));
   else
-    std::snprintf(out, size, format, static_cast<char>(e.selector), label.c_str(),
-                  EscapeControls(e.fileSystemName).c_str());
+    n = std::snprintf(out, size, format, static_cast<char>(e.selector), label.c_str(),
+                      EscapeControls(e.fileSystemName).c_str());
+  if (sizes == RowSizes::kBinary && e.totalBytes > 0 && n >= 0 &&
+      static_cast<std::size_t>(n) < size)
+    std::snprintf(out + n, size - static_cast<std::size_t>(n), " [%s]",
+                  FormatDeviceSize(e.totalBytes).c_str());
 }
 
 std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
-                                       UiLanguage language) {
+                                       UiLanguage language, RowSizes sizes) {
   std::vector<std::string> rows;
   rows.push_back(sourceList ? kFromFileRow : kToFileRow);
   int count = list.count < kDriveListCapacity ? list.count : kDriveListCapacity;
   for (int i = 0; i < count; ++i) {
     char text[1024];
-    FormatDriveRow(list.entries[i], language, text, sizeof text);
+    FormatDriveRow(list.entries[i], language, text, sizeof text, sizes);
     rows.push_back(text);
   }
   return rows;

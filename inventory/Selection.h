@@ -67,7 +67,19 @@ extern const char* const kToFileRow;    // "To File"
 // with '0', an empty label and "Kein Datenträger" / "No Disk". The label,
 // model and file-system name appear with their control characters escaped
 // (EscapeControls), so that a row is always one line.
-void FormatDriveRow(const DriveEntry& entry, UiLanguage language, char* out, std::size_t size);
+//
+// With RowSizes::kBinary (the Linux terminal) sizes are told in binary
+// units as FormatDeviceSize gives them, on the volume rows too: a disk
+// "%s [%s] [250 MiB]", a volume "Drive %c:\  (%s [%s]) [250 MiB]".
+enum class RowSizes { kDesktop, kBinary };
+void FormatDriveRow(const DriveEntry& entry, UiLanguage language, char* out, std::size_t size,
+                    RowSizes sizes = RowSizes::kDesktop);
+
+// A device's length for people: "512 B", "20 KiB", "250 MiB" (whole units,
+// cut toward zero, below 1 GiB), "1.5 GiB", "3.6 TiB" (one decimal, cut
+// toward zero, so a disk is never shown larger than it is); a negative
+// length (unknown) as "? MiB".
+std::string FormatDeviceSize(std::int64_t bytes);
 
 // The device name of an entry as the platform knows it: "PhysicalDrive1" or
 // "E:".
@@ -76,7 +88,8 @@ std::string DeviceNameOfEntry(const DriveEntry& entry);
 // All rows of the source list (sourceList true) or the target list for the
 // first `list.count` entries: the file row, then one row per entry.
 std::vector<std::string> SelectionRows(const DriveList& list, bool sourceList,
-                                       UiLanguage language);
+                                       UiLanguage language,
+                                       RowSizes sizes = RowSizes::kDesktop);
 
 // Runs the inventory (ScanVolumes, then BuildDriveList on `list`); returns
 // what BuildDriveList returned (count, or -1 for an empty list).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,26 @@ bool MapNativeDevice(const char* name, const char* path, char* error, std::size_
 // the block device or file; Windows: the name itself), into `out`. False when
 // the name names no device.
 bool DescribeNativeDevice(const char* name, char* out, std::size_t size);
+
+// What the native platform tells of the device `name` for a listing meant
+// for scripts and for the line that names a job's target.
+struct NativeDeviceFacts {
+  // Where its file systems are mounted (Linux: every mount of the block
+  // device; none for a file); `mountsKnown` false where the platform
+  // cannot tell without locking (Windows).
+  bool mountsKnown = false;
+  std::vector<std::string> mountPoints;
+  // Its length as the block layer gives it, told without opening it.
+  bool sizeKnown = false;
+  std::uint64_t size = 0;
+  // For a volume: the number of the disk that holds it, -1 when none or
+  // unknown.
+  int disk = -1;
+};
+
+// The facts of device `name` ("PhysicalDrive1", "E:"); false when the name
+// names no device.
+bool DescribeNativeDeviceFacts(const char* name, NativeDeviceFacts* facts);
 
 // One line for each device the native platform found but does not offer, with
 // the reason ("loop7: read-only loop device, not listed"), for the debug log.

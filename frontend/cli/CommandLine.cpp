@@ -9,8 +9,9 @@ namespace bv {
 
 const char* UsageText() {
   return "usage: brevilon [--lang de|en] [--yes] [--threads N] [--verify] [--trace]\n"
-         "                [--device NAME=PATH]... COMMAND\n"
+         "                [--device NAME=PATH]... [COMMAND]\n"
          "       brevilon --help | --version\n"
+         "  (no COMMAND, at a terminal)    choose and run a job step by step\n"
          "  list [--json]                  show the devices, as the selection lists do\n"
          "  copy SRC DST                   copy a disk or volume onto another\n"
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
@@ -22,6 +23,12 @@ const char* UsageText() {
          "and check read it from standard input.\n"
          "--device NAME=PATH  lets NAME (PhysicalDrive1, E:) stand for a block device or\n"
          "                    an image file.\n"
+#if defined(_WIN32)
+         "--lang de|en        the language of every text (default: German).\n"
+#else
+         "--lang de|en        the language of every text (default: German where\n"
+         "                    LC_ALL, LC_MESSAGES or LANG starts with de, else English).\n"
+#endif
          "--yes               answers Yes to every question.\n"
          "--verify            copy, save, restore: read back what was written and\n"
          "                    compare it with the source.\n"
@@ -127,8 +134,18 @@ int TakeValue(const char* name, int argc, const char* const* argv, int* i, std::
 
 }  // namespace
 
-bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error) {
+int LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  for (const char* value : {lcAll, lcMessages, lang}) {
+    if (!value || !*value) continue;
+    return value[0] == 'd' && value[1] == 'e' ? 0 : 1;
+  }
+  return 1;
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error,
+                      int defaultLanguage) {
   CommandLine cl;
+  cl.language = defaultLanguage;
   std::vector<std::string> words;
   bool filterSeen = false;
   for (int i = 1; i < argc; ++i) {
@@ -159,6 +176,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
         *error = "--lang takes de or en: " + v;
         return false;
       }
+      cl.languageGiven = true;
     } else if ((taken = TakeValue("--device", argc, argv, &i, &v, error)) != 0) {
       if (taken < 0) return false;
       std::size_t eq = v.find('=');
@@ -204,8 +222,15 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     }
   }
   if (words.empty()) {
-    *error = "no command given";
-    return false;
+    // The interactive flow: it takes the global options, and no option of
+    // a command.
+    if (cl.json || filterSeen) {
+      *error = cl.json ? "--json belongs to list" : "--filter belongs to save";
+      return false;
+    }
+    cl.command = Command::kNone;
+    *out = cl;
+    return true;
   }
   const std::string& verb = words[0];
   std::size_t want = 0;

@@ -17,6 +17,7 @@
 
 namespace bv {
 
+// kNone: no job word, the interactive flow (at a terminal).
 enum class Command { kNone, kHelp, kVersion, kList, kCopy, kSave, kRestore, kCheck };
 
 // A device as the user named it.
@@ -31,6 +32,7 @@ struct DeviceArgument {
 struct CommandLine {
   Command command = Command::kNone;
   int language = 0;          // 0 German, 1 English
+  bool languageGiven = false;  // --lang was given (else `language` is the default)
   bool answerYes = false;
   std::vector<std::pair<std::string, std::string>> devices;  // --device NAME=PATH
   DeviceArgument source;     // copy, save
@@ -47,8 +49,16 @@ struct CommandLine {
 constexpr const char* kProgramVersion = "2.0.0.0";
 
 // Parses argv[1..argc-1]. True on success; false with a one-line reason in
-// `error` for bad usage.
-bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error);
+// `error` for bad usage. Without a job word the command is kNone (the
+// interactive flow), which takes the global options. The language is
+// `defaultLanguage` unless --lang names one.
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::string* error,
+                      int defaultLanguage = 0);
+
+// The language a user's locale asks for: the first of LC_ALL, LC_MESSAGES
+// and LANG that is set and not empty decides, German (0) for a value that
+// starts with "de", English (1) for any other; English when none is set.
+int LanguageOfLocale(const char* lcAll, const char* lcMessages, const char* lang);
 
 // Parses one device argument ("1", "E:", "e", "#3"). Disk numbers are 0..29.
 bool ParseDeviceArgument(const std::string& text, DeviceArgument* out, std::string* error);

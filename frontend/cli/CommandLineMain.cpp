@@ -1,5 +1,6 @@
 #include "frontend/cli/CommandLineMain.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -20,18 +21,59 @@ namespace {
 // and so does the loss of an output's reader: a listing cut off by its
 // reader ends with code 1, never by the signal.
 bool EndAtOnce(InterruptCause) { return false; }
+
+// The language a run starts in unless --lang names one: on Linux the
+// user's locale; the Windows program starts in German, as its desktop does.
+int DefaultLanguage() {
+#if defined(_WIN32)
+  return kGerman;
+#else
+  return LanguageOfLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+#endif
+}
+
+// Lets each --device name stand for its path; false (the reason told) when
+// one cannot.
+bool MapDevices(const CommandLine& command) {
+  for (const auto& mapping : command.devices) {
+    char reason[512] = "";
+    if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {
+      Os().WriteStderr(("brevilon: --device " +
+                        EscapeControls(mapping.first + "=" + mapping.second + ": " + reason) +
+                        "\n").c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
   // Before anything is asked, opened or written.
   Os().WatchInterrupts(EndAtOnce);
-#if !defined(_WIN32)
-  // No job word, typed at a terminal: the desktop's flow, on the terminal.
-  if (argc <= 1 && StreamIsTerminal(0) && StreamIsTerminal(2)) return RunTerminalFlow(0, false, false);
-#endif
   CommandLine command;
   std::string error;
-  if (!ParseCommandLine(argc, argv, &command, &error)) {
+  const bool parsed = ParseCommandLine(argc, argv, &command, &error, DefaultLanguage());
+  if (parsed && command.command == Command::kNone) {
+#if !defined(_WIN32)
+    // No job word, typed at a terminal: the desktop's flow, on the terminal,
+    // with the options given.
+    if (StreamIsTerminal(0) && StreamIsTerminal(2)) {
+      if (!MapDevices(command)) return 2;
+      TerminalFlowOptions options;
+      options.language = command.language;
+      options.languageGiven = command.languageGiven;
+      options.answerYes = command.answerYes;
+      options.threads = command.threads;
+      options.verify = command.verify;
+      options.trace = command.trace;
+      return RunTerminalFlow(options);
+    }
+#endif
+    error = "no command given";
+  }
+  if (!parsed || command.command == Command::kNone) {
     // The reason may quote what was typed, control characters and all.
     Os().WriteStderr(("brevilon: " + EscapeControls(error) + "\n").c_str());
     Os().WriteStderr(UsageText());
@@ -45,15 +87,7 @@ int RunCommandLine(int argc, char** argv) {
     Os().WriteStdout((std::string("brevilon ") + kProgramVersion + "\n").c_str());
     return 0;
   }
-  for (const auto& mapping : command.devices) {
-    char reason[512] = "";
-    if (!MapNativeDevice(mapping.first.c_str(), mapping.second.c_str(), reason, sizeof reason)) {
-      Os().WriteStderr(("brevilon: --device " +
-                        EscapeControls(mapping.first + "=" + mapping.second + ": " + reason) +
-                        "\n").c_str());
-      return 2;
-    }
-  }
+  if (!MapDevices(command)) return 2;
   // A path as SRC or DST stands for the device or file it names, under the
   // name the list gives it (or a free one).
   for (DeviceArgument* device : {&command.source, &command.target}) {

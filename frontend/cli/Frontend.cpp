@@ -12,6 +12,7 @@
 #include "control/Job.h"
 #include "core/CloneState.h"
 #include "frontend/terminal/JobStart.h"
+#include "frontend/terminal/TargetLine.h"
 #include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/FieldSplit.h"
 #include "inventory/Selection.h"
@@ -37,25 +38,6 @@ bool OnInterrupt(InterruptCause cause) {
   if (cause == InterruptCause::kOutputClosed && gImageOnStandardOutput.load()) return true;
   RequestAbort(cause);
   return true;
-}
-
-// The device a job is about to overwrite, as the user knows it, so that the
-// confirmation is given for the right one.
-void PrintTarget(const DriveList& list, int row) {
-  if (row < 1 || row > list.count) return;
-  const DriveEntry& e = list.entries[row - 1];
-  char text[1024];
-  FormatDriveRow(e, State().language.load(), text, sizeof text);
-  std::string line = "brevilon: ";
-  line += State().language.load() == kGerman ? "Ziel" : "target";
-  line += ": #" + std::to_string(row) + " " + text;
-  char path[1024];
-  if (DescribeNativeDevice(DeviceNameOfEntry(e).c_str(), path, sizeof path))
-    line += " = " + EscapeControls(path);
-  if (e.totalBytes >= 0)
-    line += ", " + std::to_string(e.totalBytes / 1048576) + " MiB";
-  line += "\n";
-  Os().WriteStderr(line.c_str());
 }
 
 // The length of the well-formed UTF-8 sequence at `p` (of `left` bytes), or
@@ -150,7 +132,7 @@ namespace {
 std::vector<std::string> LoadSourceRows(DriveList& list) {
   for (const std::string& note : NativeDeviceNotes()) DebugLogF("Devices: %s", note.c_str());
   LoadDriveInventory(list);
-  return SelectionRows(list, true, State().language.load());
+  return SelectionRows(list, true, State().language.load(), TerminalRowSizes());
 }
 
 }  // namespace
@@ -172,40 +154,62 @@ void PrintSourceList() {
   }
 }
 
+namespace {
+
+std::string JsonText(const char* text) {
+  return text && *text ? JsonString(text) : std::string("null");
+}
+
+}  // namespace
+
 void PrintSourceListJson() {
   const std::unique_ptr<DriveList> drives = MakeDriveList();
   const DriveList& list = *drives;
   const std::vector<std::string> rows = LoadSourceRows(*drives);
-  for (std::size_t row = 0; row < rows.size(); ++row) {
+  // One document, written at once: a reader never gets half of it from a
+  // listing that failed midway.
+  std::string out = "[";
+  for (std::size_t row = 1; row < rows.size(); ++row) {
+    const DriveEntry& e = list.entries[row - 1];
+    const bool disk = e.driveType == DRIVE_WHOLE_DISK;
+    const std::string name = DeviceNameOfEntry(e);
     std::string line = "{\"row\":" + std::to_string(row);
-    if (row == 0) {
-      line += ",\"kind\":\"file\",\"selector\":null,\"path\":null,\"model\":null,\"size\":null,"
-              "\"label\":null,\"filesystem\":null";
+    line += std::string(",\"kind\":") + (disk ? "\"disk\"" : "\"volume\"");
+    line += ",\"selector\":" + JsonString(disk ? std::to_string(e.selector) : name);
+    char path[1024];
+    line += ",\"path\":" + (DescribeNativeDevice(name.c_str(), path, sizeof path)
+                                ? JsonString(path)
+                                : std::string("null"));
+    line += ",\"model\":" + JsonText(e.model);
+    NativeDeviceFacts facts;
+    const bool known = DescribeNativeDeviceFacts(name.c_str(), &facts);
+    std::int64_t size = -1;
+    if (known && facts.sizeKnown)
+      size = static_cast<std::int64_t>(facts.size);
+    else if (disk || e.totalBytes > 0)
+      size = e.totalBytes;
+    line += ",\"size\":" + (size >= 0 ? std::to_string(size) : std::string("null"));
+    // A disk's label and file-system texts are the list's words for a whole
+    // disk, and a volume without a medium has neither: no values of the
+    // device's own.
+    const bool described = !disk && e.fileSystemName[0] != '0';
+    line += ",\"label\":" + (described ? JsonText(e.label) : std::string("null"));
+    line += ",\"filesystem\":" + (described ? JsonText(e.fileSystemName) : std::string("null"));
+    if (known && facts.mountsKnown) {
+      line += ",\"mountpoints\":[";
+      for (std::size_t i = 0; i < facts.mountPoints.size(); ++i)
+        line += (i ? "," : "") + JsonString(facts.mountPoints[i]);
+      line += "]";
     } else {
-      const DriveEntry& e = list.entries[row - 1];
-      const bool disk = e.driveType == DRIVE_WHOLE_DISK;
-      const std::string name = DeviceNameOfEntry(e);
-      line += std::string(",\"kind\":") + (disk ? "\"disk\"" : "\"volume\"");
-      line += ",\"selector\":" +
-              JsonString(disk ? std::to_string(e.selector) : name);
-      char path[1024];
-      line += ",\"path\":" + (DescribeNativeDevice(name.c_str(), path, sizeof path)
-                                  ? JsonString(path)
-                                  : std::string("null"));
-      line += ",\"model\":" + JsonString(e.model);
-      std::int64_t size = disk ? e.totalBytes : -1;
-      if (!disk) {
-        const std::uint64_t bytes = static_cast<std::uint64_t>(e.totalClusters) *
-                                    e.sectorsPerCluster * e.bytesPerSector;
-        if (bytes > 0) size = static_cast<std::int64_t>(bytes);
-      }
-      line += ",\"size\":" + (size >= 0 ? std::to_string(size) : std::string("null"));
-      line += ",\"label\":" + JsonString(e.label);
-      line += ",\"filesystem\":" + JsonString(e.fileSystemName);
+      line += ",\"mountpoints\":null";
     }
-    line += ",\"text\":" + JsonString(rows[row]) + "}\n";
-    Os().WriteStdout(line.c_str());
+    line += ",\"disk\":" + (!disk && known && facts.disk >= 0 ? std::to_string(facts.disk)
+                                                               : std::string("null"));
+    line += ",\"text\":" + JsonString(rows[row]) + "}";
+    out += (row > 1 ? ",\n" : "\n") + line;
   }
+  out += rows.size() > 1 ? "\n]\n" : "]\n";
+  Os().WriteStdout(out.c_str());
 }
 
 // The log opens with the run's first line: it must never be the image (as
@@ -257,7 +261,8 @@ int RunJobCommand(const CommandLine& command) {
                      "pipe\n");
     return 1;
   }
-  if (command.command != Command::kSave) PrintTarget(list, targetRow);
+  if (command.command != Command::kSave)
+    Os().WriteStderr(TargetLine(list, targetRow, State().language.load()).c_str());
   const char* image = command.imagePath.empty() ? nullptr : command.imagePath.c_str();
   CloneOutcome outcome = CloneOutcome::kNoSuchRow;
   SelectionChoice choice;

@@ -22,11 +22,15 @@ int RowOfDevice(const DriveList& list, const DeviceArgument& device, std::string
 // every row is one line of three columns at most.
 void PrintSourceList();
 
-// The same rows for scripts: one JSON object per line, with the fields row,
-// kind ("file", "disk" or "volume"), selector ("1", "E:"; null for the file
-// row), path (the device behind it, or null), model, size (bytes, null when
-// unknown), label, filesystem and text (the row as the list shows it). The
-// texts are the entries' own, in JSON's escapes (JsonString).
+// The device rows for scripts: one JSON document, an array with one object
+// per device row (the file row #0 is no device), with the fields row,
+// kind ("disk" or "volume"), selector ("1", "E:"), path (the device behind
+// it, or null), model, size (bytes, as the block layer tells it; null when
+// unknown), label, filesystem (its type, "ext4"), mountpoints (an array;
+// null where the platform cannot tell), disk (a volume's disk number, or
+// null) and text (the row as the list shows it). Values the device does
+// not have are null, never a word of the list's own; the texts are the
+// entries' own, in JSON's escapes (JsonString).
 void PrintSourceListJson();
 
 // `text` as a JSON string, quotes included, always valid JSON: control

@@ -15,6 +15,7 @@
 #include "frontend/ProgressModel.h"
 #include "frontend/terminal/JobStart.h"
 #include "frontend/terminal/Rights.h"
+#include "frontend/terminal/TargetLine.h"
 #include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/DriveList.h"
 #include "inventory/Selection.h"
@@ -105,19 +106,25 @@ bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::str
   return !IsEscape(*text);
 }
 
-int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
-  TerminalPrompts prompts(false);
+int RunTerminalFlow(const TerminalFlowOptions& options) {
+  const unsigned threads = options.threads;
+  const bool verify = options.verify, trace = options.trace;
+  TerminalPrompts prompts(options.answerYes);
   CodecSource codec;
   CloneState& s = State();
 
   Os().WatchInterrupts(OnFlowInterrupt);
   if (!PrepareTerminalJob(prompts, &codec)) return JobExitCode(CLONE_FAILED, ExitCodes::kDesktop);
 
-  WriteTerminalLine(std::string(kLanguageCaption) + "\n");
-  for (int i = 0; i < 2; ++i)
-    WriteTerminalLine("  " + std::to_string(i + 1) + ") " + kLanguageEntries[i] + "\n");
-  const int language = ReadChoice(stdin, stderr, kLanguageGroup, 1, 2, 0);
-  if (language < 0) return 0;
+  int language = options.language == kGerman ? kGerman : kEnglish;
+  if (!options.languageGiven) {
+    WriteTerminalLine(std::string(kLanguageCaption) + "\n");
+    for (int i = 0; i < 2; ++i)
+      WriteTerminalLine("  " + std::to_string(i + 1) + ") " + kLanguageEntries[i] + "\n");
+    // The question starts on the language of the user's locale.
+    language = ReadChoice(stdin, stderr, kLanguageGroup, 1, 2, language);
+    if (language < 0) return 0;
+  }
   s.language.store(language);
 
   if (!HasAdministratorRights()) {
@@ -128,8 +135,8 @@ int RunTerminalFlow(unsigned threads, bool verify, bool trace) {
   const std::unique_ptr<DriveList> drives = MakeDriveList();
   LoadDriveInventory(*drives);
   const DriveList& list = *drives;
-  const std::vector<std::string> sourceRows = SelectionRows(list, true, language);
-  const std::vector<std::string> targetRows = SelectionRows(list, false, language);
+  const std::vector<std::string> sourceRows = SelectionRows(list, true, language, TerminalRowSizes());
+  const std::vector<std::string> targetRows = SelectionRows(list, false, language, TerminalRowSizes());
   const SelectionTexts& t = SelectionDialogTexts(language);
   const int rows = static_cast<int>(sourceRows.size());
   for (;;) {

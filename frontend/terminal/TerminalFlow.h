@@ -22,9 +22,19 @@ int ReadChoice(std::FILE* in, std::FILE* err, const std::string& prompt, int fir
 // name, Esc alone or the end of input is Abort).
 bool ReadText(std::FILE* in, std::FILE* err, const std::string& prompt, std::string* text);
 
+// What the command line's global options give the flow.
+struct TerminalFlowOptions {
+  int language = 0;            // the language question's default, or the language itself
+  bool languageGiven = false;  // --lang: the question is not asked
+  bool answerYes = false;      // --yes: the confirmations are answered Yes
+  unsigned threads = 0;
+  bool verify = false;
+  bool trace = false;
+};
+
 // Runs the flow on standard input and standard error. Returns the exit
 // code: the desktop's (0) when the flow ends before a job or after one, the
 // library error's code when the library is unusable.
-int RunTerminalFlow(unsigned threads, bool verify, bool trace);
+int RunTerminalFlow(const TerminalFlowOptions& options);
 
 }  // namespace bv

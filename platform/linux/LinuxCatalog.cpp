@@ -97,7 +97,16 @@ CatalogDisk LinuxCatalog::Disk(int number) {
   for (const DeviceEntry* d : DeviceTable::Instance().Disks()) {
     if (d->diskNumber != number) continue;
     DescribeLinuxDisk(*d, &disk.model, &disk.revision);
-    disk.measured = MeasureLinuxDevice(*d, &disk.size);
+    // The block layer tells a disk's length without opening it, so that a
+    // user without the rights to open the disk still sees its size; a
+    // device that reports none (a reader without a medium) is asked itself.
+    const std::uint64_t sysfsBytes = d->isFile ? 0 : BlockLayerBytes(*d);
+    if (sysfsBytes > 0) {
+      disk.size = sysfsBytes;
+      disk.measured = true;
+    } else {
+      disk.measured = MeasureLinuxDevice(*d, &disk.size);
+    }
     break;
   }
   return disk;

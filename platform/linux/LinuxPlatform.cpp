@@ -20,6 +20,7 @@
 #include "platform/linux/LinuxKernel.h"
 #include "platform/linux/LinuxStorage.h"
 #include "platform/linux/LinuxSysfs.h"
+#include "platform/linux/LinuxVolumes.h"
 
 namespace bv {
 
@@ -113,6 +114,20 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size) {
   const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
   if (!e) return false;
   if (out && size) std::snprintf(out, size, "%s", e->path.c_str());
+  return true;
+}
+
+bool DescribeNativeDeviceFacts(const char* name, NativeDeviceFacts* facts) {
+  if (!name) return false;
+  const DeviceEntry* e = DeviceTable::Instance().FindByName(name);
+  if (!e) return false;
+  NativeDeviceFacts f;
+  f.mountsKnown = true;
+  f.mountPoints = MountPointsOf(*e);
+  f.size = BlockLayerBytes(*e);
+  f.sizeKnown = f.size > 0;
+  f.disk = e->isDisk ? -1 : e->diskNumber;
+  *facts = f;
   return true;
 }
 

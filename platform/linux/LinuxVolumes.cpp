@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "platform/linux/DeviceTable.h"
@@ -80,13 +82,15 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-// Where the volume is mounted: the first mount of its whole file system
-// (root "/"), else any mount of it. Matched by device number, or by the
-// mount source for file systems that report a device number of their own.
-bool MountPointOf(const DeviceEntry& e, std::string* mountPoint) {
-  if (e.isFile || !e.device) return false;
+// Every mount of the volume, in the mount table's order, each with whether
+// it mounts the whole file system (root "/") rather than a part of it.
+// Matched by device number, or by the mount source for file systems that
+// report a device number of their own.
+std::vector<std::pair<std::string, bool>> MountsOf(const DeviceEntry& e) {
+  std::vector<std::pair<std::string, bool>> mounts;
+  if (e.isFile || !e.device) return mounts;
   std::ifstream in("/proc/self/mountinfo");
-  std::string line, any;
+  std::string line;
   while (std::getline(in, line)) {
     unsigned int maj = 0, min = 0;
     char root[4096], point[4096];
@@ -100,15 +104,22 @@ bool MountPointOf(const DeviceEntry& e, std::string* mountPoint) {
           std::sscanf(line.c_str() + dash + 3, "%255s %4095s", type, source) == 2)
         match = Unescape(source) == e.path;
     }
-    if (!match) continue;
-    if (std::strcmp(root, "/") == 0) {
-      *mountPoint = Unescape(point);
-      return true;
-    }
-    if (any.empty()) any = Unescape(point);
+    if (match) mounts.emplace_back(Unescape(point), std::strcmp(root, "/") == 0);
   }
-  if (any.empty()) return false;
-  *mountPoint = any;
+  return mounts;
+}
+
+// Where the volume is mounted: the first mount of its whole file system,
+// else any mount of it.
+bool MountPointOf(const DeviceEntry& e, std::string* mountPoint) {
+  const auto mounts = MountsOf(e);
+  for (const auto& m : mounts) {
+    if (!m.second) continue;
+    *mountPoint = m.first;
+    return true;
+  }
+  if (mounts.empty()) return false;
+  *mountPoint = mounts.front().first;
   return true;
 }
 
@@ -189,9 +200,10 @@ std::uint32_t Clamp32(std::uint64_t v) {
   return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
 }
 
-// The space figures: from statvfs where the volume is mounted; an unmounted
-// one reports its size with no free space known (0), counted in one-sector
-// clusters.
+// The space figures: the free space from statvfs where the volume is
+// mounted, its size always the block layer's (a file system may be smaller
+// than its partition, and the partition is what a job reads or writes); an
+// unmounted one reports no free space (0), counted in one-sector clusters.
 void MeasureSpace(const DeviceEntry& e, bool mounted, const std::string& mountPoint,
                   CatalogVolume* v) {
   v->bytesPerSector = SectorSize(e);
@@ -203,7 +215,7 @@ void MeasureSpace(const DeviceEntry& e, bool mounted, const std::string& mountPo
     v->freeClusters = Clamp32(fs.f_bavail);
     v->totalClusters = Clamp32(fs.f_blocks);
     v->freeBytesAvailable = static_cast<std::uint64_t>(fs.f_bavail) * unit;
-    v->totalBytes = static_cast<std::uint64_t>(fs.f_blocks) * unit;
+    v->totalBytes = VolumeBytes(e);
     v->totalFreeBytes = static_cast<std::uint64_t>(fs.f_bfree) * unit;
   } else {
     std::uint64_t bytes = VolumeBytes(e);
@@ -217,6 +229,14 @@ void MeasureSpace(const DeviceEntry& e, bool mounted, const std::string& mountPo
 }
 
 }  // namespace
+
+std::vector<std::string> MountPointsOf(const DeviceEntry& e) {
+  std::vector<std::string> points;
+  for (const auto& m : MountsOf(e)) points.push_back(m.first);
+  return points;
+}
+
+std::uint64_t BlockLayerBytes(const DeviceEntry& e) { return VolumeBytes(e); }
 
 CatalogVolume DescribeLinuxVolume(const DeviceEntry& e) {
   CatalogVolume v;

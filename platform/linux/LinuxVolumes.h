@@ -3,6 +3,10 @@
 // their space from statvfs of the mount point (or, unmounted, their size).
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/Catalog.h"
 #include "platform/linux/DeviceTable.h"
 
@@ -15,5 +19,14 @@ namespace bv {
 // 0xFFFFFFFF. Its mount state is known for block devices; a file standing in
 // for a volume has kUnknown.
 CatalogVolume DescribeLinuxVolume(const DeviceEntry& e);
+
+// Every mount point of the table's entry `e` (a block device), in the
+// mount table's order; none for a file or an unmounted device.
+std::vector<std::string> MountPointsOf(const DeviceEntry& e);
+
+// The length of `e` as the block layer gives it (sysfs, in 512-byte units
+// whatever the sector size), or a file's size: told without opening it. 0
+// when unknown.
+std::uint64_t BlockLayerBytes(const DeviceEntry& e);
 
 }  // namespace bv

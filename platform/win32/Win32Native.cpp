@@ -66,6 +66,14 @@ bool DescribeNativeDevice(const char* name, char* out, std::size_t size) {
   return true;
 }
 
+bool DescribeNativeDeviceFacts(const char* name, NativeDeviceFacts* facts) {
+  char path[64];
+  if (!DescribeNativeDevice(name, path, sizeof path)) return false;
+  // Windows tells neither mounts nor sizes without opening or locking.
+  *facts = NativeDeviceFacts();
+  return true;
+}
+
 std::vector<std::string> NativeDeviceNotes() { return {}; }
 
 }  // namespace bv

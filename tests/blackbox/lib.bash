@@ -2,6 +2,10 @@
 # way a user would, in a scratch directory of its own, and checks its exit
 # code, its output and the bytes on the devices.
 set -uo pipefail
+# The program's language follows the locale: every run starts in English
+# unless a test asks for German (--lang de, or LANG=de_DE.UTF-8).
+unset LC_ALL LC_MESSAGES
+export LANG=C.UTF-8
 
 BREVILON=${1:?usage: test.sh PATH-TO-BREVILON}
 BREVILON=$(readlink -f "$BREVILON")

@@ -54,7 +54,6 @@ TEST(CommandLine, ParsesEachCommandWithItsDevices) {
 
 TEST(CommandLine, RefusesBadUsageWithAReason) {
   const std::vector<std::vector<const char*>> bad = {
-      {},
       {"frobnicate"},
       {"copy", "1"},
       {"copy", "1", "2", "3"},
@@ -71,6 +70,8 @@ TEST(CommandLine, RefusesBadUsageWithAReason) {
       {"--bogus", "list"},
       {"restore", "", "1"},
       {"copy", "1", "2", "--json"},
+      {"--json"},
+      {"--filter", "2"},
   };
   for (const auto& args : bad) {
     CommandLine cl;
@@ -78,6 +79,58 @@ TEST(CommandLine, RefusesBadUsageWithAReason) {
     EXPECT_FALSE(Parse(args, &cl, &error)) << (args.empty() ? "(none)" : args[0]);
     EXPECT_FALSE(error.empty());
   }
+}
+
+// Without a job word the command line is the interactive flow's, with the
+// global options it was given.
+TEST(CommandLine, WithoutAJobWordTakesTheGlobalOptionsForTheFlow) {
+  CommandLine cl;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &cl, &error)) << error;
+  EXPECT_EQ(cl.command, Command::kNone);
+  EXPECT_FALSE(cl.languageGiven);
+  ASSERT_TRUE(Parse({"--lang", "en", "--threads", "2", "--verify", "--yes"}, &cl, &error))
+      << error;
+  EXPECT_EQ(cl.command, Command::kNone);
+  EXPECT_EQ(cl.language, 1);
+  EXPECT_TRUE(cl.languageGiven);
+  EXPECT_EQ(cl.threads, 2u);
+  EXPECT_TRUE(cl.verify);
+  EXPECT_TRUE(cl.answerYes);
+}
+
+// The default language is the caller's; --lang overrides it either way.
+TEST(CommandLine, TheDefaultLanguageYieldsToLang) {
+  const char* args[] = {"brevilon", "list"};
+  const char* withLang[] = {"brevilon", "--lang", "de", "list"};
+  CommandLine cl;
+  std::string error;
+  ASSERT_TRUE(ParseCommandLine(2, args, &cl, &error, 1));
+  EXPECT_EQ(cl.language, 1);
+  ASSERT_TRUE(ParseCommandLine(2, args, &cl, &error, 0));
+  EXPECT_EQ(cl.language, 0);
+  ASSERT_TRUE(ParseCommandLine(4, withLang, &cl, &error, 1));
+  EXPECT_EQ(cl.language, 0);
+}
+
+TEST(LanguageOfLocale, TheFirstSetVariableDecides) {
+  struct Case { const char* all; const char* messages; const char* lang; int language; } cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", 1},
+      {nullptr, nullptr, "de_DE.UTF-8", 0},
+      {nullptr, nullptr, "de_AT", 0},
+      {nullptr, nullptr, "C.UTF-8", 1},
+      {nullptr, nullptr, nullptr, 1},
+      {"", "", "", 1},
+      {nullptr, "de_CH.UTF-8", "en_GB.UTF-8", 0},   // LC_MESSAGES before LANG
+      {"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", 1},  // LC_ALL before both
+      {"", "", "de_DE.UTF-8", 0},                 // empty ones are unset
+      {nullptr, nullptr, "dk_DK", 1},             // not "de"
+      {nullptr, nullptr, "d", 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LanguageOfLocale(c.all, c.messages, c.lang), c.language)
+        << (c.all ? c.all : "-") << " " << (c.messages ? c.messages : "-") << " "
+        << (c.lang ? c.lang : "-");
 }
 
 // What could be read two ways, or would be cut into another name, is

@@ -487,6 +487,42 @@ TEST_F(SelectionTest, RowsOfBothListsInBothLanguages) {
   }
 }
 
+// Binary units never round a size up, so that no device looks larger
+// than it is; the volume rows tell their size too.
+TEST_F(SelectionTest, BinaryRowsTellEverySizeInBinaryUnits) {
+  struct Case { std::int64_t bytes; const char* shown; } cases[] = {
+      {-2, "? MiB"},
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1 KiB"},
+      {1048575, "1023 KiB"},
+      {250ll * 1048576, "250 MiB"},
+      {1073741823ll, "1023 MiB"},
+      {1073741824ll, "1.0 GiB"},
+      {1073741824ll * 15 / 10 - 1, "1.4 GiB"},
+      {274877906944ll, "256.0 GiB"},
+      {1099511627776ll - 1, "1023.9 GiB"},
+      {4000787030016ll, "3.6 TiB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDeviceSize(c.bytes), c.shown) << c.bytes;
+
+  DriveEntry disk = list_->entries[2];
+  DriveEntry volume = list_->entries[0];
+  volume.totalBytes = 250ll * 1048576;
+  char row[1024];
+  FormatDriveRow(disk, kEnglish, row, sizeof row, RowSizes::kBinary);
+  EXPECT_STREQ(row, "Komplette Disk (0) [MODEL] [1.0 GiB]");
+  FormatDriveRow(volume, kGerman, row, sizeof row, RowSizes::kBinary);
+  EXPECT_STREQ(row, "Laufwerk C:\\  (System [NTFS]) [250 MiB]");
+  // The desktop's rows stay as they were.
+  FormatDriveRow(volume, kGerman, row, sizeof row);
+  EXPECT_STREQ(row, "Laufwerk C:\\  (System [NTFS])");
+  // A volume without a size says none.
+  volume.totalBytes = 0;
+  FormatDriveRow(volume, kEnglish, row, sizeof row, RowSizes::kBinary);
+  EXPECT_STREQ(row, "Drive C:\\  (System [NTFS])");
+}
+
 // A label or model with a line break or tab would add a row or a column to
 // every list that shows it: a row is always one line.
 TEST_F(SelectionTest, RowsShowControlCharactersOfTheMediasTextsEscaped) {
