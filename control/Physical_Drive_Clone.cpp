@@ -83,6 +83,7 @@ JobOutcome Physical_Drive_Clone::CloneImage(std::int8_t device, const char* imag
 
 void Physical_Drive_Clone::Verify(JobOutcome* outcome, const char* source, const char* target) {
   DebugLog("Verify: reading back");
+  EnterJobStage(JobStage::kVerifying, outcome->bytes);
   const Comparison c = CompareDevices(source, target, outcome->bytes);
   if (c.aborted) {
     outcome->result = CLONE_ERROR_ABORTED_BY_USER;

@@ -38,6 +38,22 @@ void RequestAbort(InterruptCause cause) {
   s.abortRequested.store(1);
 }
 
+void EnterJobStage(JobStage stage, std::uint64_t total) {
+  CloneState& s = gState;
+  s.progressBytesDone = 0;
+  s.progressBytesTotal = total;
+  s.progressPercent = 0.0;
+  s.progressStage = stage;
+}
+
+void ReportProgressBytes(std::uint64_t done, std::uint64_t total) {
+  CloneState& s = gState;
+  s.progressBytesDone = done;
+  if (total == 0) return;
+  s.progressBytesTotal = total;
+  s.progressPercent = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+}
+
 void ResetState() {
   CloneState& s = gState;
   s.language = kGerman;
@@ -57,6 +73,7 @@ void ResetState() {
   s.progressBytesTotal = 0;
   s.progressTotalUnknown = false;
   s.statusText.Set("");
+  s.progressStage = JobStage::kNone;
   s.progressStartTime = 0;
   s.progressTimer = 0;
 }

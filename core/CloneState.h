@@ -27,6 +27,10 @@ inline const char* Pick(UiLanguage language, const char* german, const char* eng
   return language == kGerman ? german : english;
 }
 
+// What a running job is doing, for displays that tell it in words of their
+// own (the terminal's progress line); the desktop shows statusText.
+enum class JobStage : std::uint8_t { kNone, kCopying, kSaving, kRestoring, kVerifying, kChecking };
+
 constexpr int kFieldBufferCount = 1000;
 constexpr int kFieldBufferSize = 1024;
 constexpr int kStatusTextSize = 1024;
@@ -75,6 +79,7 @@ struct CloneState {
   // stream): no percentage and no remaining time mean anything then.
   std::atomic<bool> progressTotalUnknown{false};
   StatusText statusText;
+  std::atomic<JobStage> progressStage{JobStage::kNone};
   std::atomic<std::int64_t> progressStartTime{0};
   std::atomic<std::uintptr_t> progressTimer{0};
 };
@@ -85,6 +90,14 @@ CloneState& State();
 // Raises abortRequested for `cause`; the first cause of a run is the one
 // kept. Signal-safe (lock-free atomics only).
 void RequestAbort(InterruptCause cause);
+
+// A new stage of the job: its progress starts again from 0 bytes of
+// `total` (0: not known yet).
+void EnterJobStage(JobStage stage, std::uint64_t total = 0);
+
+// The job's progress: `done` of `total` bytes (0: unknown, the percentage
+// stays), with the percentage the progress displays show.
+void ReportProgressBytes(std::uint64_t done, std::uint64_t total);
 
 // Restores every field to its value at process start (tests use it between
 // cases; the program never calls it).

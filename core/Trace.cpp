@@ -1,20 +1,29 @@
 #include "core/Trace.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/Platform.h"
 
 namespace bv {
 
 namespace {
+// Whether the last trace text ended inside a line.
+std::atomic<bool> gLineOpen{false};
+
 void Write(const TraceOutput& out, const char* text) {
+  const std::size_t n = std::strlen(text);
+  if (n) gLineOpen.store(text[n - 1] != '\n');
   if (out.toError)
     Os().WriteStderr(text);
   else
     Os().WriteStdout(text);
 }
 }  // namespace
+
+bool TraceLineOpen() { return gLineOpen.load(); }
 
 void Trace(const TraceOutput& out, const char* text) {
   if (out.shown) Write(out, text);

@@ -27,4 +27,8 @@ void TraceF(const TraceOutput& out, const char* format, ...)
 #endif
     ;
 
+// Whether the trace's last text shown ended inside a line (its pass lines
+// end with a carriage return, not a line break).
+bool TraceLineOpen();
+
 }  // namespace bv

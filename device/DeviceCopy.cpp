@@ -246,6 +246,7 @@ JobOutcome CopyDevice(const DeviceCopyArgs& args) {
   }
   LockForTransfer(targetHandle);
   state.statusText.Set(t.statusStarting);
+  state.progressStage = JobStage::kCopying;
 
   CopyBlocksJob job;
   job.source = &sourceHandle;

@@ -95,6 +95,7 @@ Comparison CompareDevices(const char* a, const char* b, std::uint64_t bytes) {
     if (!ReadWholeAt(da.value, a, bufferA.data(), n, at, &c)) break;
     if (!CompareAt(db.value, b, bufferB.data(), bufferA.data(), n, at, &c)) break;
     at += n;
+    ReportProgressBytes(at, bytes);
   }
   return c;
 }

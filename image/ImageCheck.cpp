@@ -106,6 +106,7 @@ class BlockLooker {
 
   bool Look(const ImageBlock& b) {
     if (c_.stream) Measure(b);
+    Progress(b);
     if (b.met == ImageMet::kEnd) {
       EndOfImage(b);
       return false;
@@ -124,6 +125,13 @@ class BlockLooker {
   }
 
  private:
+  // How far into the file the check has read (of a stream, how much of it).
+  void Progress(const ImageBlock& b) {
+    std::uint64_t at = b.fileOffset + b.recordGot;
+    if (b.met == ImageMet::kBlock) at += b.available;
+    ReportProgressBytes(at, c_.stream ? 0 : c_.report.fileBytes);
+  }
+
   // What a stream held shows as it goes by.
   void Measure(const ImageBlock& b) {
     std::uint64_t at = b.fileOffset + b.recordGot;
@@ -191,6 +199,7 @@ class BlockLooker {
 ImageCheckReport CheckImageFile(const Codec& codec, const char* path, unsigned threads) {
   CheckedImage c(path, State().language.load());
   if (!OpenChecked(c) || !ReadCheckedHeader(c)) return c.report;
+  EnterJobStage(JobStage::kChecking, c.stream ? 0 : c.report.fileBytes);
   if (!c.report.blockLayout) {
     CheckRawBody(c);
     return c.report;

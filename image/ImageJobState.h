@@ -65,6 +65,10 @@ struct ImageJob {
   // What went wrong, in the job's language: a first line, and below it the
   // file or device with the system's reason.
   std::string cause;
+  // restore: its progress counts the device bytes written, of the device
+  // bytes its records add up to (0 where a stream cannot tell them).
+  bool progressByDevice = false;
+  std::uint64_t deviceTotal = 0;
 };
 
 // --- Causes (JobCause.cpp) ---------------------------------------------------

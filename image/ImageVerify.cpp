@@ -36,6 +36,7 @@ Comparison CompareRaw(ImageFile& image, const char* imagePath, BlockDevice& devi
     if (n == 0) break;
     if (!CompareAt(device, devicePath, buffer, file.data(), n, at, &c)) return c;
     at += n;
+    ReportProgressBytes(at, State().progressBytesTotal.load());
   }
   c.equal = true;
   return c;
@@ -68,6 +69,7 @@ Comparison CompareBlocks(const Codec& codec, ImageFile& image, BlockDevice& devi
       return false;
     }
     at += n;
+    ReportProgressBytes(at, State().progressBytesTotal.load());
     return true;
   });
   c.equal = ran && sound;

@@ -47,6 +47,10 @@ void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
          job.bytesDone, job.readError, job.bytesWritten, job.writeError,
          static_cast<std::uint64_t>(job.totalBytes));
   if (job.readError) TraceF(job.trace, "sErr[%u] dErr[%u]\n", job.readError, job.writeError);
+  if (job.progressByDevice) {
+    ReportProgressBytes(job.bytesDone, job.deviceTotal);
+    return;
+  }
   State().progressBytesDone.store(progressBytes);
   if (job.totalBytes > 0)
     State().progressBytesTotal.store(static_cast<std::uint64_t>(job.totalBytes));

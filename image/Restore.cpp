@@ -77,6 +77,7 @@ JobOutcome Finish(ImageJob& job, const ImageJobArgs& args) {
   JobOutcome done = JobOutcome::Of(CLONE_OK);
   done.bytes = job.bytesWritten;
   if (!args.verify) return done;
+  EnterJobStage(JobStage::kVerifying, done.bytes);
   const Comparison c =
       CompareImageWithDevice(*job.codec, job.imagePath, job.devicePath, args.threads);
   if (c.aborted) return JobOutcome::Of(CLONE_ERROR_ABORTED_BY_USER);
@@ -102,6 +103,7 @@ JobOutcome RunRestore(const ImageJobArgs& args) {
   job.text = &ImageMessagesFor(State().language.load());
   job.trace = args.trace;
   job.writeDepth = args.writeDepth;
+  job.progressByDevice = true;
   JobOutcome refused;
   if (!CheckRestore(args, job, &refused)) return refused;
   if (!args.checkOnly) {
@@ -122,6 +124,7 @@ JobOutcome RunRestore(const ImageJobArgs& args) {
   }
   LockDevice(job, "Lock Target");
   State().statusText.Set(job.text->statusStarting);
+  EnterJobStage(JobStage::kRestoring, job.deviceTotal);
   result = job.compressedImage ? PipelinedRestore(job, args.threads) : RawRestore(job);
   if (result != CLONE_OK) {
     CloseHandles(job);

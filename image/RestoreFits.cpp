@@ -61,6 +61,7 @@ CloneResult CheckImageFits(ImageJob& job, std::uint64_t fileSize) {
     DebugLog("CloneFromFile: size of the target unknown");
     return CLONE_FAILED;
   }
+  job.deviceTotal = imageBytes;
   if (imageBytes > deviceBytes.value) {
     FormatCause(job, job.text->imageTooLarge, imageBytes, deviceBytes.value);
     AddName(job, job.devicePath);

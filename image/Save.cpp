@@ -124,6 +124,7 @@ JobOutcome Stopped(ImageJob& job, CloneResult result) {
 // False with *failed when it was stopped or found a difference.
 bool ReadBack(ImageJob& job, unsigned threads, std::string* verified, JobOutcome* failed) {
   job.device = BlockDevice();
+  EnterJobStage(JobStage::kVerifying, job.bytesDone);
   const Comparison c = CompareImageWithDevice(*job.codec, job.image, job.writePath.c_str(),
                                               job.devicePath, threads);
   if (c.aborted) {
@@ -188,6 +189,7 @@ JobOutcome RunSave(const ImageJobArgs& args) {
   CloneResult result = OpenSave(job);
   if (result != CLONE_OK) return JobOutcome::Of(FailSave(job, result), job.cause);
   State().statusText.Set(job.text->statusStarting);
+  EnterJobStage(JobStage::kSaving, static_cast<std::uint64_t>(job.totalBytes));
   result = job.compressedImage ? PipelinedSave(job, args.threads) : RawSave(job);
   if (result != CLONE_OK) return Stopped(job, result);
   std::string verified;

@@ -11,7 +11,9 @@
 #include "image/ImageCheck.h"
 #include "control/Job.h"
 #include "core/CloneState.h"
+#include "frontend/JobThread.h"
 #include "frontend/terminal/JobStart.h"
+#include "frontend/terminal/ProgressLine.h"
 #include "frontend/terminal/TargetLine.h"
 #include "frontend/terminal/TerminalPrompts.h"
 #include "inventory/FieldSplit.h"
@@ -306,7 +308,17 @@ int RunCheckCommand(const CommandLine& command) {
   // The name is read as a restore reads it, so that "check backup" checks
   // the backup.bvf that "restore backup 1" would write.
   const std::string image = ImagePathToRead(command.imagePath);
+  // The same progress line as a job's beside the check: reading a large
+  // image takes a while.
+  State().progressTotalUnknown.store(command.imagePath == "-");
+  State().cloneRequested.store(1, std::memory_order_release);
+  StopSignal stopProgress;
+  OwnedThread progress;
+  progress.Start([&] { RunProgressLine(stopProgress); });
   const ImageCheckReport report = CheckImageFile(engine.ImageCodec(), image.c_str(), threads);
+  stopProgress.Stop();
+  progress.Join();
+  ClearTerminalStatusLine();
   Os().WriteStdout(FormatImageCheck(image.c_str(), report).c_str());
   // A report that its reader did not take is no all-clear.
   return report.result == CLONE_OK && !State().abortRequested.load() ? 0 : 1;

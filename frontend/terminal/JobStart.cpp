@@ -40,8 +40,11 @@ int RunTerminalJob(const JobRequest& request, Prompts& prompts, const CodecSourc
   TraceOutput output;
   output.toError = imageToStdout;
   // On a terminal the progress line tells what the trace would, and the
-  // two would write over each other; a file or pipe keeps the trace.
-  output.shown = trace || !StreamIsTerminal(imageToStdout ? 2 : 1);
+  // two would write over each other; a file or pipe keeps the trace. Where
+  // standard output carries the image, standard error is the user's (an ssh
+  // session's terminal, a log of messages): the trace goes there only when
+  // asked for.
+  output.shown = imageToStdout ? trace : trace || !StreamIsTerminal(1);
   State().cloneRequested.store(1, std::memory_order_release);
   Job job(request, prompts, codec, output);
   StopSignal stopProgress;

@@ -30,7 +30,8 @@ bool PrepareTerminalJob(Prompts& prompts, CodecSource* codec = nullptr);
 // (TellJobEnd) and returns the exit code by `exitCodes` (ExitCodeOf). The
 // trace goes to standard output, or to standard error when standard output
 // carries the image (`imageToStdout`); with `trace` false it is left out
-// where its stream is a terminal (the progress line shows the job there).
+// where standard output is a terminal (the progress line shows the job
+// there) and whenever standard output carries the image.
 // Returns 1 when the job's thread cannot start.
 int RunTerminalJob(const JobRequest& request, Prompts& prompts, const CodecSource& codec,
                    ExitCodes exitCodes, bool trace, bool imageToStdout = false);

@@ -7,6 +7,7 @@
 #undef MessageBox
 #else
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <vector>
 
+#include "core/Trace.h"
 #include "frontend/terminal/TerminalPrompts.h"
 
 namespace bv {
@@ -52,6 +54,21 @@ std::string Bytes(const ProgressFigures& f, const char* of) {
   return FormatBytes(f.bytesDone) + of + FormatBytes(f.bytesTotal);
 }
 
+// "00 h 01 m 40 s" as "00:01:40"; empty for an empty time.
+std::string ShortTime(const std::string& time) {
+  std::string out, digits;
+  for (char c : time) {
+    if (c >= '0' && c <= '9') {
+      digits += c;
+    } else if (!digits.empty()) {
+      out += (out.empty() ? "" : ":") + digits;
+      digits.clear();
+    }
+  }
+  if (!digits.empty()) out += (out.empty() ? "" : ":") + digits;
+  return out;
+}
+
 constexpr std::size_t kMinBar = 10;
 constexpr std::size_t kMaxBar = 30;
 
@@ -82,51 +99,82 @@ std::string FormatBytes(std::uint64_t bytes) {
 std::string FormatProgressLine(const ProgressFigures& f, UiLanguage language, std::size_t width) {
   if (width < 2) return std::string();
   const std::size_t room = width - 1;
-  // The pieces after the bar, in the order shown, each with its rank: the
-  // lower the rank, the longer it stays.
-  struct Piece {
-    std::string text;
-    int rank;
+  auto labelled = [](const char* label, const std::string& time) {
+    return time.empty() ? std::string() : std::string(label) + " " + time;
   };
-  std::vector<Piece> pieces = {
-      {f.totalKnown ? Percent(f.percent) : std::string(), 0},
-      {Bytes(f, "/"), 4},
-      {Rate(f.bytesPerSecond), 5},
-      {f.tick.elapsed.empty() ? "" : std::string(ElapsedLabel(language)) + " " + f.tick.elapsed, 3},
-      {f.tick.remaining.empty() || !f.totalKnown
-           ? ""
-           : std::string(RemainingLabel(language)) + " " + f.tick.remaining,
-       1},
+  const std::string remainingTime = f.totalKnown ? f.tick.remaining : std::string();
+  const std::string elapsedLong = labelled(ElapsedLabel(language), f.tick.elapsed);
+  const std::string elapsedShort =
+      labelled(Pick(language, "Vergangen", "Elapsed"), ShortTime(f.tick.elapsed));
+  const std::string remainingLong = labelled(RemainingLabel(language), remainingTime);
+  const std::string remainingShort =
+      labelled(Pick(language, "Rest", "Left"), ShortTime(remainingTime));
+  const std::string percent = f.totalKnown ? Percent(f.percent) : std::string();
+  const std::string bytes = Bytes(f, "/"), rate = Rate(f.bytesPerSecond);
+
+  // The layouts from the fullest to the barest: the times take their short
+  // forms first, then the elapsed time goes; the bar keeps its smallest
+  // width before the rate and the bytes go, which a user watching a job
+  // wants most after the percentage and the time still to go.
+  struct Layout {
+    const std::string* elapsed;
+    const std::string* remaining;
+    bool bar, bytes, rate;
   };
-  auto tailWidth = [&](int maxRank) {
-    std::size_t w = 0;
-    for (const Piece& p : pieces)
-      if (p.rank <= maxRank && !p.text.empty()) w += 1 + Columns(p.text);
-    return w;
+  const std::string none;
+  const Layout layouts[] = {
+      {&elapsedLong, &remainingLong, true, true, true},
+      {&elapsedShort, &remainingLong, true, true, true},
+      {&elapsedShort, &remainingShort, true, true, true},
+      {&none, &remainingShort, true, true, true},
+      {&none, &remainingShort, false, true, true},
+      {&none, &remainingShort, false, true, false},
+      {&none, &remainingShort, false, false, false},
+      {&none, &none, false, false, false},
   };
-  // Keep as many ranks as fit beside the smallest bar (the bar itself is
-  // rank 2: it goes before the elapsed time, after the remaining one).
-  // The status keeps a readable start where it can.
+  const bool barShown = f.totalKnown;
   const std::size_t statusColumns = Columns(f.tick.status);
-  const std::size_t statusMin = statusColumns == 0 ? 0 : std::min<std::size_t>(statusColumns, 16) + 1;
-  int keep = 5;
-  while (keep >= 0) {
-    const std::size_t bar = keep >= 2 ? kMinBar + 2 : 0;
-    if (tailWidth(keep) + bar + (keep >= 2 ? statusMin : 0) <= room) break;
-    --keep;
+  // The status keeps a readable start where it can; to keep the bar, the
+  // bytes and the rate it gives up more of itself.
+  auto statusStart = [&](std::size_t columns) {
+    return statusColumns == 0 ? 0 : std::min<std::size_t>(statusColumns, columns) + 1;
+  };
+  std::size_t statusMin = statusStart(16);
+  auto tailOf = [&](const Layout& l) {
+    std::string tail;
+    for (const std::string* piece :
+         {&percent, l.bytes ? &bytes : &none, l.rate ? &rate : &none, l.elapsed, l.remaining})
+      if (!piece->empty()) tail += " " + *piece;
+    return tail;
+  };
+  const Layout* chosen = nullptr;
+  for (std::size_t start : {16, 8}) {
+    for (const Layout& l : layouts) {
+      const std::size_t bar = l.bar && barShown ? kMinBar + 2 : 0;
+      if (Columns(tailOf(l)) + bar + statusStart(start) <= room) {
+        chosen = &l;
+        statusMin = statusStart(start);
+        break;
+      }
+      // With the longer start of the status only the layouts with a bar
+      // are tried: the bar goes only when a shorter status cannot keep it.
+      if (start == 16 && &l == &layouts[3]) break;
+    }
+    if (chosen) break;
   }
-  std::string tail;
-  for (const Piece& p : pieces)
-    if (p.rank <= keep && !p.text.empty()) tail += " " + p.text;
+  if (!chosen) chosen = &layouts[sizeof layouts / sizeof layouts[0] - 1];
+  const std::string tail = tailOf(*chosen);
   std::size_t left = room > Columns(tail) ? room - Columns(tail) : 0;
 
   std::string bar;
-  if (f.totalKnown && keep >= 2 && left >= kMinBar + 2) {
-    // The status takes what the widest bar leaves, and at least a little.
+  if (chosen->bar && barShown && left >= kMinBar + 2) {
+    // The status takes what the widest bar leaves, and at least its start.
+    const std::size_t statusWanted = statusColumns == 0 ? 0 : statusColumns + 1;
     std::size_t barWidth = kMaxBar;
-    const std::size_t statusWanted = Columns(f.tick.status) + 1;
-    if (left < barWidth + 2 + statusWanted)
-      barWidth = left > statusWanted + 2 + kMinBar ? left - statusWanted - 2 : kMinBar;
+    if (left < barWidth + 2 + statusWanted) {
+      const std::size_t statusKept = std::max(statusMin, std::min(statusWanted, left));
+      barWidth = left >= statusKept + 2 + kMinBar ? left - statusKept - 2 : kMinBar;
+    }
     if (barWidth > kMaxBar) barWidth = kMaxBar;
     const std::size_t filled =
         static_cast<std::size_t>(f.tick.barPosition) * barWidth / 100;
@@ -134,9 +182,10 @@ std::string FormatProgressLine(const ProgressFigures& f, UiLanguage language, st
     left -= barWidth + 2;
   }
   std::string status;
-  if (left > 1 && !f.tick.status.empty()) status = Cut(f.tick.status, left - 1) + " ";
-  std::string line = status + bar + tail;
-  // A line without the bar begins with its first piece, not a blank.
+  if (left > 1 && !f.tick.status.empty()) status = Cut(f.tick.status, left - 1);
+  std::string line = status + (status.empty() || bar.empty() ? "" : " ") + bar + tail;
+  // A line without the status and the bar begins with its first piece, not
+  // a blank.
   if (status.empty() && bar.empty() && !line.empty() && line[0] == ' ') line.erase(0, 1);
   return Cut(line, room);
 }
@@ -163,11 +212,26 @@ std::string FormatPlainProgress(const ProgressFigures& f, UiLanguage language) {
   return line + "\n";
 }
 
+const char* StageText(JobStage stage, UiLanguage language) {
+  switch (stage) {
+    case JobStage::kCopying: return Pick(language, "Kopieren", "Copying");
+    case JobStage::kSaving: return Pick(language, "Sichern", "Saving");
+    case JobStage::kRestoring: return Pick(language, "Wiederherstellen", "Restoring");
+    case JobStage::kVerifying: return Pick(language, "Zurücklesen und vergleichen", "Verifying");
+    case JobStage::kChecking: return Pick(language, "Abbild prüfen", "Checking");
+    default: return nullptr;
+  }
+}
+
 ProgressFigures TakeProgressFigures(ProgressModel& model, std::int64_t now, UiLanguage language) {
   CloneState& s = State();
   ProgressFigures f;
   char status[kStatusTextSize];
   s.statusText.Get(status, sizeof status);
+  // What the job is doing, once it does it; before that (preparing, the
+  // lock) the engine's own status line.
+  if (const char* stage = StageText(s.progressStage.load(), language))
+    std::snprintf(status, sizeof status, "%s", stage);
   f.percent = s.progressPercent.load();
   f.bytesDone = s.progressBytesDone.load();
   f.bytesTotal = s.progressBytesTotal.load();
@@ -188,6 +252,7 @@ std::size_t TerminalWidth() {
   return 80;
 }
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool OutputsShareAFile() { return false; }
 #else
 std::size_t TerminalWidth() {
   struct winsize size {};
@@ -199,6 +264,14 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+// Whether standard output and standard error are one file or pipe (2>&1):
+// the trace and the plain progress lines then share it.
+bool OutputsShareAFile() {
+  struct stat out {}, err {};
+  return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
 constexpr std::uint32_t kTick = 750;
 constexpr int kPlainEvery = 7;  // ticks: about every 5 s
 
@@ -209,17 +282,30 @@ void RunProgressLine(StopSignal& stop) {
   while (!s.cloneRequested.load(std::memory_order_acquire))
     if (stop.WaitFor(kTick)) return;
   const bool terminal = StderrIsTerminal();
+  const bool shared = !terminal && OutputsShareAFile();
   ProgressModel model;
   model.Start(Now(), s.language.load());
+  JobStage stage = s.progressStage.load();
   for (int tick = 1;; ++tick) {
     if (stop.WaitFor(kTick)) return;
     if (s.cloneFinished.load() || TerminalQuestionPending()) continue;
     const UiLanguage language = s.language.load();
+    // Each stage (the job, then its read-back) has a clock of its own: its
+    // rate and remaining time are its own.
+    if (s.progressStage.load() != stage) {
+      stage = s.progressStage.load();
+      model.Start(Now(), language);
+    }
     const ProgressFigures f = TakeProgressFigures(model, Now(), language);
-    if (terminal)
+    if (terminal) {
       ShowTerminalStatusLine(FormatProgressLine(f, language, TerminalWidth()));
-    else if (tick % kPlainEvery == 0)
-      WriteTerminalLine(FormatPlainProgress(f, language));
+    } else if (tick % kPlainEvery == 0) {
+      // Where the trace shares the file, its last line may still be open
+      // (it ends its lines with a carriage return): the progress line then
+      // starts a line of its own.
+      WriteTerminalLine((shared && TraceLineOpen() ? "\n" : "") +
+                        FormatPlainProgress(f, language));
+    }
   }
 }
 

@@ -46,12 +46,18 @@ std::string FormatProgressLine(const ProgressFigures& figures, UiLanguage langua
 // Remaining time ...".
 std::string FormatPlainProgress(const ProgressFigures& figures, UiLanguage language);
 
-// Reads the job's state and works out its figures at `now` with `model`.
+// The terminal's words for what a job is doing ("Saving", "Verifying"), or
+// null for JobStage::kNone.
+const char* StageText(JobStage stage, UiLanguage language);
+
+// Reads the job's state and works out its figures at `now` with `model`;
+// the status is the stage's words once the job has entered one.
 ProgressFigures TakeProgressFigures(ProgressModel& model, std::int64_t now, UiLanguage language);
 
 // The terminal's progress line, run by a thread of the front end beside the
 // job: once cloneRequested is set, redraws the line on standard error every
-// 750 ms when it is a terminal, else prints a plain line every 5 s; it
+// 750 ms when it is a terminal, else prints a plain line every 5 s (always
+// a line of its own, never the end of a trace line in the same file); it
 // stays quiet while a question waits. Returns once `stop` is raised.
 void RunProgressLine(StopSignal& stop);
 

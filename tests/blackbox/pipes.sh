@@ -17,8 +17,13 @@ check "the file save works" test "$RC" = 0
 codes=("${PIPESTATUS[@]}")
 check "a save into a pipe exits 0" test "${codes[0]}" = 0
 check "and writes the file image byte for byte" cmp -s "$SCRATCH/file.bvf" "$SCRATCH/pipe.bvf"
-check "its trace and result go to standard error" \
+check "its result goes to standard error" \
   grep -q "The Cloneprocess was successful \[0\]" "$SCRATCH/err.txt"
+check "and its trace does not, unasked" bash -c '! grep -q "Read: " "$1"' _ "$SCRATCH/err.txt"
+check "its plain progress lines are whole lines there" \
+  bash -c '! grep -v "^brevilon: " "$1" | grep -q "brevilon: "' _ "$SCRATCH/err.txt"
+"$BREVILON" --lang en --trace "${DISK[@]}" save 1 - 2> "$SCRATCH/err.txt" | cat > /dev/null
+check "--trace sends the trace to standard error" grep -q "Read: " "$SCRATCH/err.txt"
 
 fresh_target copy.img $((5 * 1048576))
 cat "$SCRATCH/pipe.bvf" |

@@ -34,18 +34,20 @@ TEST(FormatBytes, BinaryUnitsWithOneDecimal) {
 }
 
 // Whatever the width, the line fits with a column to spare and keeps its
-// percentage; the remaining time goes last but one, the rate first.
+// percentage; the times take their short forms first, the elapsed time
+// goes next, and at 80 columns the bytes and the rate stay beside a
+// shorter bar.
 TEST(FormatProgressLine, FitsEveryWidthAndDropsTheLesserFiguresFirst) {
   const ProgressFigures f = Figures("Schreibe Datenträger");
   struct Case {
     std::size_t width;
-    bool bar, remaining, elapsed, bytes, rate;
+    bool bar, remaining, remainingShort, elapsed, bytes, rate;
   } cases[] = {
-      {200, true, true, true, true, true},
-      {120, true, true, true, true, false},
-      {80, true, true, false, false, false},
-      {40, false, true, false, false, false},
-      {12, false, false, false, false, false},
+      {200, true, true, false, true, true, true},
+      {120, true, true, false, false, true, true},
+      {80, true, false, true, false, true, true},
+      {40, false, false, true, false, false, false},
+      {12, false, false, false, false, false, false},
   };
   for (const Case& c : cases) {
     const std::string line = FormatProgressLine(f, kGerman, c.width);
@@ -53,6 +55,8 @@ TEST(FormatProgressLine, FitsEveryWidthAndDropsTheLesserFiguresFirst) {
     EXPECT_NE(line.find(" 50%"), std::string::npos) << c.width << ": " << line;
     EXPECT_EQ(line.find('[') != std::string::npos, c.bar) << c.width << ": " << line;
     EXPECT_EQ(line.find("Verbleibende Zeit 00 h 01 m 36 s") != std::string::npos, c.remaining)
+        << c.width << ": " << line;
+    EXPECT_EQ(line.find("Rest 00:01:36") != std::string::npos, c.remainingShort)
         << c.width << ": " << line;
     EXPECT_EQ(line.find("Vergangene Zeit 00 h 01 m 40 s") != std::string::npos, c.elapsed)
         << c.width << ": " << line;
@@ -66,6 +70,29 @@ TEST(FormatProgressLine, FitsEveryWidthAndDropsTheLesserFiguresFirst) {
   ASSERT_NE(close, std::string::npos);
   const std::string bar = wide.substr(open + 1, close - open - 1);
   EXPECT_EQ(std::count(bar.begin(), bar.end(), '#') * 2, static_cast<long>(bar.size()));
+}
+
+// The widest figures a job can show still fit at 80 columns with the whole
+// status, beside a bar of its smallest width at least.
+TEST(FormatProgressLine, KeepsTheBytesAndTheRateAt80Columns) {
+  ProgressFigures f = Figures("Wiederherstellen");
+  f.bytesDone = 1023ull * 1048576 + 900 * 1024;
+  f.bytesTotal = 1023ull * 1048576 + 950 * 1024;
+  f.bytesPerSecond = 1023.9 * 1048576;
+  const std::string line = FormatProgressLine(f, kGerman, 80);
+  EXPECT_LT(Columns(line), 80u) << line;
+  EXPECT_EQ(line.rfind("Wiederher", 0), 0u) << line;
+  EXPECT_NE(line.find("1023.9 MiB/1023.9 MiB"), std::string::npos) << line;
+  EXPECT_NE(line.find("1023.9 MiB/s"), std::string::npos) << line;
+  const std::size_t open = line.find('['), close = line.find(']');
+  ASSERT_NE(close, std::string::npos);
+  EXPECT_GE(close - open - 1, 10u) << line;
+  // A stream's line has no bar and no percentage, but its bytes and rate.
+  f.totalKnown = false;
+  const std::string stream = FormatProgressLine(f, kEnglish, 80);
+  EXPECT_EQ(stream.find('['), std::string::npos) << stream;
+  EXPECT_EQ(stream.find('%'), std::string::npos) << stream;
+  EXPECT_NE(stream.find("1023.9 MiB 1023.9 MiB/s"), std::string::npos) << stream;
 }
 
 // A figure not yet known is left out rather than shown as zero.
