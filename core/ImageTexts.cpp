@@ -55,6 +55,8 @@ const ImageMessages kGermanTexts = {
     "die Marke einer vorzeitig beendeten Sicherung: das Abbild ist unvollständig",
     "fehlt: das Abbild endet nach einem vollen Block von 102400 Bytes, seine Sicherung wurde "
     "vorzeitig beendet",
+    "Das Abbild enthält mindestens %" PRIu64 " Bytes, das Ziellaufwerk fasst nur %" PRIu64
+    " Bytes!",
 };
 
 const ImageMessages kEnglishTexts = {
@@ -103,6 +105,7 @@ const ImageMessages kEnglishTexts = {
     "no block: its record stands for 0 bytes",
     "the mark of a save that stopped early: the image is incomplete",
     "missing: the image ends after a full block of 102400 bytes, so its save stopped early",
+    "The image holds at least %" PRIu64 " bytes, the target-device only %" PRIu64 " bytes!",
 };
 }  // namespace
 

@@ -58,6 +58,9 @@ struct ImageMessages {
   const char* checkEmptyRecord;      // a record of 0 bytes
   const char* checkStoppedSave;      // the mark of a save that stopped early
   const char* checkEndsEarly;        // the image ends after a full block of 102,400 bytes
+  // A stream that would not fit: what has come of it so far, the least the
+  // image holds (PRIu64), and the device bytes (PRIu64).
+  const char* streamTooLarge;
 };
 
 // German for 0, English for every other value.

@@ -277,7 +277,7 @@ class RestoreWriter {
     if (!alreadyWritten && !wrote && StreamOverflows(n)) {
       // A stream could not be measured first: the first block that would
       // not fit ends the restore, before any of it is written.
-      FormatCause(job_, job_.text->imageTooLarge, job_.bytesDone + n,
+      FormatCause(job_, job_.text->streamTooLarge, job_.bytesDone + n,
                   static_cast<std::uint64_t>(job_.deviceBytes));
       AddName(job_, job_.devicePath);
       return Stop(CLONE_ERROR_SRC_NO_DST);

@@ -56,7 +56,7 @@ CloneResult RawRestore(ImageJob& job) {
     if (read.ok() && n == 0) return CLONE_OK;
     if (read.ok() && job.stream && job.deviceBytes >= 0 &&
         job.bytesDone + n > static_cast<std::uint64_t>(job.deviceBytes)) {
-      FormatCause(job, job.text->imageTooLarge, job.bytesDone + n,
+      FormatCause(job, job.text->streamTooLarge, job.bytesDone + n,
                   static_cast<std::uint64_t>(job.deviceBytes));
       AddName(job, job.devicePath);
       return CLONE_ERROR_SRC_NO_DST;

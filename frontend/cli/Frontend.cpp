@@ -36,7 +36,10 @@ std::atomic<bool> gImageOnStandardOutput{false};
 // name. While a question waits nothing has been started, and the program
 // ends at once. (Runs in a signal handler: atomics only.)
 bool OnInterrupt(InterruptCause cause) {
-  if (TerminalQuestionPending()) return false;
+  if (TerminalQuestionPending()) {
+    RestoreTerminalMode();
+    return false;
+  }
   if (cause == InterruptCause::kOutputClosed && gImageOnStandardOutput.load()) return true;
   RequestAbort(cause);
   return true;

@@ -10,13 +10,22 @@
 
 namespace bv {
 
+// What ReadChoice returns, on a paged list, for "n" and "p".
+constexpr int kNextPage = -2;
+constexpr int kPreviousPage = -3;
+
 // Reads a choice among `count` numbered entries (numbers `first` ..
 // first+count-1) after printing `prompt` and " [default]: " on `err`. An
 // empty line takes `defaultIndex`; a number outside the range asks again.
 // Returns the index 0..count-1, or -1 for Abort: "q", Esc, or the end of
-// input.
+// input; with `paged`, kNextPage for "n" and kPreviousPage for "p".
 int ReadChoice(std::FILE* in, std::FILE* err, const std::string& prompt, int first, int count,
-               int defaultIndex);
+               int defaultIndex, bool paged = false);
+
+// A file name typed at the flow as a shell reads it: "~" and "~/..." stand
+// for the home folder `home` (unchanged without one); "~user" and every
+// other name stay as typed.
+std::string ExpandHome(const std::string& path, const char* home);
 
 // Reads one line of text after `prompt`; false for Abort ("q" alone is a
 // name, Esc alone or the end of input is Abort).

@@ -13,8 +13,10 @@ namespace bv {
 // Asks or tells `text`:
 //  - kMbOk prints the text and returns kIdOk;
 //  - kMbYesNo prints the text and " [y/n] ", reads one line from `in` and
-//    returns kIdYes for y, yes, j or ja (any case, surrounding blanks
-//    ignored), kIdNo for anything else or the end of input;
+//    returns kIdYes for y, yes, j or ja, kIdNo for n, no or nein (any
+//    case, surrounding blanks ignored) or the end of input; any other
+//    answer is asked again. A terminal is read key by key: Esc needs no
+//    Enter;
 //  - kMbOkCancel likewise, with kIdOk for a yes and kIdCancel otherwise.
 // With `answerYes` nothing is read: the question and the answer "y" are
 // printed and the question is answered Yes (OK). An answer read from
@@ -26,6 +28,25 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
 
 // Whether a question is waiting for its answer right now (signal-safe).
 bool TerminalQuestionPending();
+
+// Gives the terminal back its own line editing and echo where a line is
+// being read key by key (signal-safe: for an interrupt that ends the
+// program at once).
+void RestoreTerminalMode();
+// Ends the line being read from a terminal as if its input had ended
+// (signal-safe).
+void InterruptTerminalRead();
+
+// The width and height of the terminal on standard error (80 and 24 where
+// it tells none).
+std::size_t TerminalColumns();
+std::size_t TerminalRows();
+
+// `text` broken at blanks so that no line is wider than width - 1 columns
+// (UTF-8 characters count one column each) and no word is broken, unless
+// it is wider than a line on its own. Each line keeps its leading blanks;
+// the lines it is continued on begin with `indent` blanks.
+std::string WrapText(const std::string& text, std::size_t width, std::size_t indent = 0);
 
 // The status line at the bottom of a terminal: drawn over itself ("\r",
 // the text, erase to the end of the line) on standard error. Every box

@@ -74,6 +74,19 @@ TEST_F(ImageRestore, AsksFirstAndRestoresTheImage) {
     EXPECT_EQ(imagetest::CountLines(log, line), 1) << line;
 }
 
+// The progress counts the device's bytes, whose total the records give,
+// not the compressed bytes read from the image.
+TEST_F(ImageRestore, ProgressCountsTheDevicesBytes) {
+  Target();
+  ImageRun run = Restore(image);
+  ASSERT_EQ(run.result, CLONE_OK) << run.failure;
+  ASSERT_NE(image.size(), source.size());
+  EXPECT_EQ(State().progressBytesDone.load(), source.size());
+  EXPECT_EQ(State().progressBytesTotal.load(), source.size());
+  EXPECT_DOUBLE_EQ(State().progressPercent.load(), 100.0);
+  EXPECT_EQ(State().progressStage.load(), JobStage::kRestoring);
+}
+
 TEST_F(ImageRestore, QuestionInGermanAndAnsweredNoIsDeclinedAfterTheChecksBeforeTheLock) {
   State().language = kGerman;
   MemoryEntry& dev = Target();

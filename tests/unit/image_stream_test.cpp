@@ -80,7 +80,7 @@ TEST_F(ImageStream, RestoreOntoATooSmallDeviceStopsBeforeTheBlockThatWouldNotFit
   Input(image, 777);
   const imagetest::ImageRun run = Restore();
   EXPECT_EQ(run.result, CLONE_ERROR_SRC_NO_DST);
-  EXPECT_NE(run.failure.find("The image holds 1126400 bytes, the target-device only 1029000 bytes!"),
+  EXPECT_NE(run.failure.find("The image holds at least 1126400 bytes, the target-device only 1029000 bytes!"),
             std::string::npos)
       << run.failure;
   // What fitted is on the device; the rest of it was never touched.

@@ -262,6 +262,8 @@ TEST(TerminalMessageBox, QuestionsReadOneAnswerLine) {
       {"  ja \n", kMbYesNo, kIdYes},  {"J\n", kMbYesNo, kIdYes},
       {"y", kMbYesNo, kIdYes},        {"n\n", kMbYesNo, kIdNo},
       {"\n", kMbYesNo, kIdNo},        {"yep\n", kMbYesNo, kIdNo},
+      {"nein\n", kMbYesNo, kIdNo},    {"yep\nmaybe\nja\n", kMbYesNo, kIdYes},
+      {"\nn\n", kMbOkCancel, kIdCancel},
       {"", kMbYesNo, kIdNo},          {"y\n", kMbOkCancel, kIdOk},
       {"no\n", kMbOkCancel, kIdCancel}, {"", kMbOkCancel, kIdCancel},
   };
@@ -276,6 +278,11 @@ TEST(TerminalMessageBox, QuestionsReadOneAnswerLine) {
   EXPECT_EQ(Box("n\ny\n", "Q", kMbYesNo, false, &printed, &unread), kIdNo);
   EXPECT_EQ(unread, "y\n");
   EXPECT_EQ(printed, "Q [y/n] n\n");
+  // An answer that is neither is asked again, and only the answer after it
+  // counts.
+  EXPECT_EQ(Box("ok\nn\ny\n", "Q", kMbYesNo, false, &printed, &unread), kIdNo);
+  EXPECT_EQ(unread, "y\n");
+  EXPECT_EQ(printed, "Q [y/n] ok\n  y/n? [y/n] n\n");
 }
 
 TEST(TerminalMessageBox, NoticesAndAnswerYesReadNothing) {

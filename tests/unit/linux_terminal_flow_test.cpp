@@ -6,6 +6,7 @@
 
 #include "frontend/terminal/Rights.h"
 #include "frontend/terminal/TerminalFlow.h"
+#include "frontend/terminal/TerminalPrompts.h"
 
 namespace bv {
 namespace {
@@ -46,6 +47,68 @@ TEST(ReadChoice, NumbersDefaultsAndTheWaysToAbort) {
   }
   EXPECT_EQ(Choose("\n", 1, 2, 0).shown, "Source-Device [1]: ");
   EXPECT_NE(Choose("9\n1\n", 0, 3, 0).shown.find("0..2, q"), std::string::npos);
+}
+
+TEST(ReadChoice, PagedListsTakeNAndP) {
+  std::string typed = "n\n";
+  std::FILE* in = fmemopen(&typed[0], typed.size(), "r");
+  std::FILE* err = std::fopen("/dev/null", "w");
+  EXPECT_EQ(ReadChoice(in, err, "Source-Device", 0, 40, 0, true), kNextPage);
+  std::fclose(in);
+  typed = "P\n";
+  in = fmemopen(&typed[0], typed.size(), "r");
+  EXPECT_EQ(ReadChoice(in, err, "Source-Device", 0, 40, 0, true), kPreviousPage);
+  std::fclose(in);
+  // Unpaged, "n" is no answer: asked again, then the input ends.
+  typed = "n\n";
+  in = fmemopen(&typed[0], typed.size(), "r");
+  EXPECT_EQ(ReadChoice(in, err, "Source-Device", 0, 40, 0), -1);
+  std::fclose(in);
+  std::fclose(err);
+}
+
+TEST(ExpandHome, TildeAloneOrBeforeASlashIsTheHomeFolder) {
+  struct Case { const char* typed; const char* home; const char* path; } cases[] = {
+      {"~/backup.bvf", "/home/ann", "/home/ann/backup.bvf"},
+      {"~", "/home/ann", "/home/ann"},
+      {"~/x", "/home/ann/", "/home/ann/x"},
+      {"~/x", "/", "/x"},
+      {"~", "/", "/"},
+      {"~bob/x", "/home/ann", "~bob/x"},
+      {"a~/x", "/home/ann", "a~/x"},
+      {"/tmp/~/x", "/home/ann", "/tmp/~/x"},
+      {"~/x", "", "~/x"},
+      {"~/x", nullptr, "~/x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpandHome(c.typed, c.home), c.path) << c.typed;
+}
+
+// No word is broken at the terminal's edge, and no line reaches its last
+// column.
+TEST(WrapText, BreaksAtBlanksOnly) {
+  const std::string text =
+      "WARNING: All data on the target-device get totaly lost. No recovery is possible.";
+  for (std::size_t width : {20u, 33u, 40u, 80u}) {
+    const std::string wrapped = WrapText(text, width);
+    std::size_t start = 0;
+    std::string joined;
+    while (start <= wrapped.size()) {
+      std::size_t end = wrapped.find('\n', start);
+      const std::string line = wrapped.substr(start, end == std::string::npos ? end : end - start);
+      EXPECT_LT(line.size(), width) << width << ": '" << line << "'";
+      EXPECT_FALSE(line.empty() || line.back() == ' ') << width << ": '" << line << "'";
+      joined += (joined.empty() ? "" : " ") + line;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    EXPECT_EQ(joined, text) << width;
+  }
+  // Line breaks and leading blanks stay; continued lines take the indent;
+  // a word wider than a line stands alone; UTF-8 counts by characters.
+  EXPECT_EQ(WrapText("a\n  bb cc", 6), "a\n  bb\ncc");
+  EXPECT_EQ(WrapText("  1) Komplette Disk (0)", 15, 5), "  1) Komplette\n     Disk (0)");
+  EXPECT_EQ(WrapText("x abcdefghijkl y", 6), "x\nabcdefghijkl\ny");
+  EXPECT_EQ(WrapText("Datenträger äöü", 12), "Datenträger\näöü");
 }
 
 TEST(ReadText, TakesTheLineAndTreatsEscAndTheEndAsAbort) {
