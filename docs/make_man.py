@@ -4,18 +4,37 @@ the README's command table never disagree.
 
     make_man.py README.md OUT.1 VERSION
 
-The page takes README's "Command line" section: its code block becomes the
-synopsis, its paragraphs and lists the description.
+The page takes README's "Command line" section: its first code block, the
+usage of every command, becomes the synopsis, its paragraphs and lists the
+description; "Images through pipes" and, where README has them, the other
+sections of SECTIONS follow as sections of their own.
 """
 import re
 import sys
 
 
-def section(text, title):
+# README sections after the command line: (title, required).
+SECTIONS = [
+    ("Images through pipes", True),
+    ("Getting files back from an image", False),
+]
+
+
+def section(text, title, required=True):
     match = re.search(r"^## " + re.escape(title) + r"\n(.*?)(?=^## |\Z)", text, re.S | re.M)
     if not match:
+        if not required:
+            return None
         sys.exit("make_man: README.md has no section '%s'" % title)
     return match.group(1)
+
+
+def split_synopsis(body):
+    """The first code block of `body` and the text around it."""
+    match = re.search(r"^```[^\n]*\n(.*?)^```[^\n]*\n", body, re.S | re.M)
+    if not match:
+        sys.exit("make_man: the command line section has no usage block")
+    return match.group(1).rstrip("\n").split("\n"), body[:match.start()] + body[match.end():]
 
 
 def roff_text(line):
@@ -72,20 +91,27 @@ def main():
         sys.exit(__doc__)
     readme, target, version = sys.argv[1:]
     text = open(readme, encoding="utf-8").read()
-    body = section(text, "Command line")
+    usage, body = split_synopsis(section(text, "Command line"))
     lines = [
         '.TH BREVILON 1 "" "brevilon %s" "User Commands"' % version,
         ".SH NAME",
         "brevilon \\- copy, save and restore whole disks and partitions",
         ".SH SYNOPSIS",
-        ".B brevilon",
-        "(no job word, at a terminal: the interactive flow)",
-        ".SH DESCRIPTION",
+        ".nf",
     ]
+    lines += [roff_text(line) for line in usage]
+    lines += [".fi", ".SH DESCRIPTION"]
     lines += convert(body)
+    for title, required in SECTIONS:
+        extra = section(text, title, required)
+        if extra is not None:
+            lines += [".SH " + title.upper()]
+            lines += convert(extra)
     lines += [".SH FILES", ".TP", ".B /var/log/brevilon.debug.log",
               "the debug log (BREVILON_LOG names another file)",
-              ".SH SEE ALSO", "README.md of the source tree"]
+              ".TP", ".B /usr/share/bash-completion/completions/brevilon",
+              "the completion of commands, options, devices and image files in bash",
+              ".SH SEE ALSO", "README.md in /usr/share/doc/brevilon"]
     with open(target, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -4,7 +4,8 @@
 # the native toolchain and libraries, the 32-bit Windows cross compiler with
 # Wine to run its tests, a virtual display with input, screenshot and OCR
 # tools for the desktop program's end-to-end tests, clang for the fuzz
-# target, the tools the device tests and benchmarks use, libfuse3 for the
+# target, the tools the device tests and benchmarks use, lintian for the
+# package test, libfuse3 for the
 # tests' fault-injection filesystem, and
 # a source entry so the Windows build can fetch bzip2's source package. Run as
 # root (or with sudo). Safe to run again.
@@ -145,7 +146,7 @@ install_deps_main() {
     mingw-w64 g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix dpkg-dev python3
     wine wine32:i386
     clang libclang-rt-14-dev
-    util-linux fdisk e2fsprogs dosfstools bc time partclone tmux man-db netcat-openbsd
+    util-linux fdisk e2fsprogs dosfstools bc time partclone tmux man-db netcat-openbsd lintian
     libfuse3-dev fuse3
     xvfb xdotool tesseract-ocr tesseract-ocr-deu imagemagick x11-utils
   )

@@ -288,25 +288,27 @@ std::string WrapText(const std::string& text, std::size_t width, std::size_t ind
     // Leading blanks are the line's own indentation.
     while (i < line.size() && line[i] == ' ') current += ' ', ++used, ++i;
     const std::string lead = current;
+    std::size_t gap = 0;  // the blanks before the next word, as the text has them
     while (i < line.size()) {
       std::size_t j = line.find(' ', i);
       if (j == std::string::npos) j = line.size();
       const std::string word = line.substr(i, j - i);
       const std::size_t w = columns(word);
       const bool atStart = used == (first ? columns(lead) : indent);
-      if (!atStart && used + 1 + w > room) {
+      if (!atStart && used + gap + w > room) {
         out += current + "\n";
         current = std::string(indent, ' ');
         used = indent;
         first = false;
       } else if (!atStart) {
-        current += ' ';
-        ++used;
+        current += std::string(gap, ' ');
+        used += gap;
       }
       current += word;
       used += w;
       i = j;
-      while (i < line.size() && line[i] == ' ') ++i;
+      gap = 0;
+      while (i < line.size() && line[i] == ' ') ++gap, ++i;
     }
     out += current;
     if (last) break;

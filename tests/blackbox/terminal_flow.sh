@@ -19,7 +19,8 @@ stop_session() { tm kill-server 2>/dev/null; }
 trap 'stop_session; cleanup' EXIT
 
 # start_flow WIDTH [PREFIX...] : the program without a job word in a new
-# terminal WIDTH columns wide; its exit code lands in $SCRATCH/exit.
+# terminal WIDTH columns wide (FLOW_HEIGHT lines, 50 unless set), with
+# FLOW_ARGS after it; its exit code lands in $SCRATCH/exit.
 start_flow() {
   local width=$1 attempt i; shift
   # A terminal whose server died while it started (tmux says "server
@@ -29,8 +30,8 @@ start_flow() {
     SERVERS=$((SERVERS + 1))
     SOCKET="$SCRATCH/tmux.$SERVERS.sock"
     rm -f "$SCRATCH/exit"
-    tm new-session -d -s "$SESSION" -x "$width" -y 50 \
-      "cd '$SCRATCH/jobs' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON'; echo \$? > '$SCRATCH/exit'; sleep 600"
+    tm new-session -d -s "$SESSION" -x "$width" -y "${FLOW_HEIGHT:-50}" \
+      "cd '$SCRATCH/jobs' && BREVILON_LOG='$BREVILON_LOG' $* '$BREVILON' ${FLOW_ARGS:-}; echo \$? > '$SCRATCH/exit'; sleep 600"
     for ((i = 0; i < 10; i++)); do
       tm has-session -t "$SESSION" 2>/dev/null || break
       sleep 0.05
@@ -68,25 +69,26 @@ attach "$SCRATCH/a.img"; A=$DEV
 attach "$SCRATCH/b.img"; B=$DEV
 
 # --- a save in English: source the loop disk, target the file row.
-start_flow 160
-check "the language question comes first" wait_for "Select Brevilon Language [1]:"
+start_flow 160 "HOME='$SCRATCH/jobs'"
+check "the language question comes first" wait_for "Select Brevilon Language ["
+check "and starts on the locale's language (English here)" wait_for "Select Brevilon Language [2]:"
 answer 2
 check "the English lists show the loop disk with its path" wait_for "Source-Device [0]:"
 answer "$(row_of "$A")"
 wait_for "Target-Device [0]:" >/dev/null
 answer 0
 check "a file row asks for the file's name" wait_for "Choose Filename:"
-answer "$SCRATCH/jobs/saved"
+answer "~/saved"
 check "and its filter" wait_for "File type [1]:"
 answer ""
 check "the save ends with the success text" wait_for "The Cloneprocess was successful [0]" 60
 check "the flow exits 0 after a save" test "$(exit_code)" = 0
-check "the image got the filter's extension and is sound" \
+check "~ was the home folder, and the image got the filter's extension and is sound" \
   bash -c "'$BREVILON' check '$SCRATCH/jobs/saved.bvf' >/dev/null"
 
 # --- a restore in German onto the second loop disk, with both confirmations.
-start_flow 160
-wait_for "Select Brevilon Language [1]:" >/dev/null
+start_flow 160 LANG=de_DE.UTF-8
+check "a German locale starts the question on German" wait_for "Select Brevilon Language [1]:"
 answer ""
 check "the German lists" wait_for "Quelllaufwerk [0]:"
 answer 0
@@ -97,6 +99,8 @@ answer "$SCRATCH/jobs/saved.bvf"
 wait_for "Dateityp [1]:" >/dev/null
 answer 1
 check "the restore asks before writing the device" wait_for "Sind sie sicher" 20
+check "and names the device before it asks, with its size" \
+  bash -c "tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -B3 'Sind sie sicher' | grep -qF '= $B, 24 MiB'"
 answer j
 sleep 0.5
 # The restore asks its own question once more before it writes.
@@ -108,13 +112,16 @@ check "the restored disk equals the saved one" cmp -s "$A" "$B"
 # --- a copy back over a changed disk.
 dd if=/dev/zero of="$B" bs=1M count=1 conv=notrunc status=none
 start_flow 160
-wait_for "Select Brevilon Language [1]:" >/dev/null
+wait_for "Select Brevilon Language [" >/dev/null
 answer 2
 wait_for "Source-Device [0]:" >/dev/null
 answer "$(row_of "$A")"
 wait_for "Target-Device [0]:" >/dev/null
 answer "$(row_of "$B")"
 check "a copy asks for confirmation" wait_for "Are you sure to proceed" 20
+check "naming its target first" wait_for "target: #$(row_of "$B") "
+answer maybe
+check "an answer that is neither yes nor no asks again" wait_for "y/n? [y/n]"
 answer y
 for i in 1 2 3; do
   sleep 0.5
@@ -128,14 +135,15 @@ check "the copied disk equals its source" cmp -s "$A" "$B"
 before=$(md5sum < "$B")
 for step in language source target; do
   start_flow 160
-  wait_for "Select Brevilon Language [1]:" >/dev/null
+  wait_for "Select Brevilon Language [" >/dev/null
   if [ "$step" = language ]; then
     answer q
   else
     answer 2
     wait_for "Source-Device [0]:" >/dev/null
     if [ "$step" = source ]; then
-      tm send-keys -t "$SESSION" Escape Enter
+      # Esc needs no Enter.
+      tm send-keys -t "$SESSION" Escape
     else
       answer "$(row_of "$A")"
       wait_for "Target-Device [0]:" >/dev/null
@@ -146,14 +154,14 @@ for step in language source target; do
 done
 # Escape at the file's name goes back to the lists, as the dialog stays open.
 start_flow 160
-wait_for "Select Brevilon Language [1]:" >/dev/null
+wait_for "Select Brevilon Language [" >/dev/null
 answer 2
 wait_for "Source-Device [0]:" >/dev/null
 answer 0
 wait_for "Target-Device [0]:" >/dev/null
 answer "$(row_of "$B")"
 wait_for "Choose Filename:" >/dev/null
-tm send-keys -t "$SESSION" Escape Enter
+tm send-keys -t "$SESSION" Escape
 check "Escape at the file's name shows the lists again" \
   bash -c "sleep 1; tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -c 'Source-Device \[0\]:' | grep -qx 2"
 answer q
@@ -162,7 +170,7 @@ check "and q there ends the flow with 0" test "$(exit_code)" = 0
 # the lists come again.
 random_file "$SCRATCH/jobs/junk.bvf" 4096
 start_flow 160
-wait_for "Select Brevilon Language [1]:" >/dev/null
+wait_for "Select Brevilon Language [" >/dev/null
 answer 2
 wait_for "Source-Device [0]:" >/dev/null
 answer 0
@@ -180,12 +188,24 @@ answer q
 check "q there ends the flow with 0" test "$(exit_code)" = 0
 check "no step wrote the target" test "$(md5sum < "$B")" = "$before"
 
+# --- --lang is the flow's too: no language question; a list taller than the
+# terminal comes a page at a time under its label.
+FLOW_HEIGHT=8 FLOW_ARGS="--lang en" start_flow 80
+check "--lang answers the language question" wait_for "Source-Device [0]:"
+check "which is not asked" bash -c "! tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -q 'Select Brevilon Language'"
+check "a list taller than the terminal is paged" wait_for "(page 1 of "
+answer n
+check "n shows the next page" wait_for "(page 2 of "
+check "under the list's label" bash -c "screen_between() { tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | sed -n '/(page 1 of/,/(page 2 of/p'; }; screen_between | grep -q '^Source-Device\$'"
+answer q
+check "and q ends the flow with 0" test "$(exit_code)" = 0
+
 # --- a user without the rights gets the message in the language chosen.
 if id nobody >/dev/null 2>&1 && command -v setpriv >/dev/null; then
   chmod 777 "$SCRATCH/jobs"; chmod 755 "$SCRATCH"
   touch "$BREVILON_LOG"; chmod 666 "$BREVILON_LOG"
   start_flow 160 setpriv --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all
-  wait_for "Select Brevilon Language [1]:" >/dev/null
+  wait_for "Select Brevilon Language [" >/dev/null
   answer 2
   check "an unprivileged user is refused" wait_for "You need Administrator-Rights to run Brevilon without errors"
   check "and the flow exits 0" test "$(exit_code)" = 0
@@ -195,7 +215,7 @@ fi
 random_file "$SCRATCH/c.img" $((160 * 1048576))
 attach "$SCRATCH/c.img"; C=$DEV
 start_flow 40 taskset -c 0
-wait_for "Select Brevilon Language [1]:" >/dev/null
+wait_for "Select Brevilon Language [" >/dev/null
 answer 2
 wait_for "Source-Device [0]:" >/dev/null
 answer "$(row_of "$C")"
@@ -204,6 +224,10 @@ answer 0
 wait_for "Choose Filename:" >/dev/null
 answer "$SCRATCH/jobs/slow"
 wait_for "File type [1]:" >/dev/null
+# 40 columns: every text was broken at a blank, none by the terminal (which
+# would fill a line's every column); the file's name as typed may be longer.
+check "no text runs into the terminal's last column" \
+  bash -c "! tmux -S '$SOCKET' capture-pane -p -t '$SESSION' -S -200 | sed '/Choose Filename/,\$d' | grep -qE '^.{40}\$'"
 answer ""
 check "the progress line shows a percentage" wait_for "%" 20
 sleep 2
@@ -214,7 +238,8 @@ check "the progress line fits 40 columns" test "${#second}" -lt 40
 check "the percentage moves" test "$first" != "$second"
 # seconds_left LINE : the remaining time the line shows, in seconds.
 seconds_left() {
-  sed -nE 's/.*Remaining time ([0-9]+) h ([0-9]+) m ([0-9]+) s.*/\1 \2 \3/p' <<<"$1" |
+  sed -nE -e 's/.*Remaining time ([0-9]+) h ([0-9]+) m ([0-9]+) s.*/\1 \2 \3/p' \
+    -e 's/.*Left ([0-9]+):([0-9]+):([0-9]+).*/\1 \2 \3/p' <<<"$1" |
     awk '{ print $1 * 3600 + $2 * 60 + $3 }'
 }
 # On a busy machine an estimate may rise for a while (other jobs take the
@@ -235,15 +260,46 @@ falls() {
 check "the remaining time falls (first $left1 s)" falls
 echo "     (then: $lefts)"
 tm send-keys -t "$SESSION" C-c
-check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess? [y/n]"
+check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess?"
+check "saying that the job goes on meanwhile" wait_for "goes on while"
 answer n
 sleep 2
 check "No lets the job go on" bash -c "! tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -q 'stopped\|aborted\|abgebrochen'"
 tm send-keys -t "$SESSION" C-c
-wait_for "Do you want to abort the cloneprocess? [y/n]" >/dev/null
+wait_for "Do you want to abort the cloneprocess?" >/dev/null
 answer y
 check "Yes stops the job and keeps its blocks apart" wait_for "slow.bvf.incomplete" 30
 check "the flow exits 0 after a cancel" test "$(exit_code)" = 0
 check "no image took the final name" test ! -e "$SCRATCH/jobs/slow.bvf"
+
+# --- at 80 columns the line keeps the bytes and the rate; a Ctrl-C at the
+# cancel question cancels the job rather than leaving it running unseen.
+start_flow 80 taskset -c 0
+wait_for "Select Brevilon Language [" >/dev/null
+answer 2
+wait_for "Source-Device [0]:" >/dev/null
+answer "$(row_of "$C")"
+wait_for "Target-Device [0]:" >/dev/null
+answer 0
+wait_for "Choose Filename:" >/dev/null
+answer "$SCRATCH/jobs/slow2"
+wait_for "File type [1]:" >/dev/null
+answer ""
+check "the progress line says what is done" wait_for "Saving [" 20
+check "and shows the bytes and the rate at 80 columns" \
+  bash -c "sleep 2; tmux -S '$SOCKET' capture-pane -p -t '$SESSION' | grep -v '^[[:space:]]*\$' | tail -1 | grep -qE 'iB/[0-9.]+ [KMG]iB [0-9.]+ [KMG]iB/s'"
+line80=$(last_line)
+check "within 80 columns" test "${#line80}" -lt 80
+tm send-keys -t "$SESSION" C-c
+wait_for "Do you want to abort the cloneprocess?" >/dev/null
+tm send-keys -t "$SESSION" C-c
+check "Ctrl-C at the question stops the job" wait_for "slow2.bvf.incomplete" 30
+check "the flow still ends with 0" test "$(exit_code)" = 0
+
+# --- check shows the same progress line while it reads.
+FLOW_ARGS="--lang en --threads 1 check '$SCRATCH/jobs/slow.bvf.incomplete'" start_flow 80 taskset -c 0
+check "check shows its progress line" wait_for "Checking [" 20
+exit_code >/dev/null
+check "and its report" wait_for "Image:             "
 
 finish

@@ -109,6 +109,8 @@ TEST(WrapText, BreaksAtBlanksOnly) {
   EXPECT_EQ(WrapText("  1) Komplette Disk (0)", 15, 5), "  1) Komplette\n     Disk (0)");
   EXPECT_EQ(WrapText("x abcdefghijkl y", 6), "x\nabcdefghijkl\ny");
   EXPECT_EQ(WrapText("Datenträger äöü", 12), "Datenträger\näöü");
+  // Blanks between words are kept where the line is not broken.
+  EXPECT_EQ(WrapText("Drive C:\\  (x)  /dev/sda1", 80), "Drive C:\\  (x)  /dev/sda1");
 }
 
 TEST(ReadText, TakesTheLineAndTreatsEscAndTheEndAsAbort) {
