@@ -264,6 +264,7 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
+#if !defined(_WIN32)
 // Whether standard output and standard error are one file or pipe (2>&1):
 // the trace and the plain progress lines then share it.
 bool OutputsShareAFile() {
@@ -271,6 +272,7 @@ bool OutputsShareAFile() {
   return fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
          out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
+#endif
 
 constexpr std::uint32_t kTick = 750;
 constexpr int kPlainEvery = 7;  // ticks: about every 5 s

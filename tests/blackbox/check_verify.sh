@@ -19,6 +19,20 @@ check "one thread and seven write the same image" cmp -s t1.bvf t7.bvf
 run_brevilon --threads 0 list
 check "--threads 0 is a usage error" [ "$RC" -eq 2 ]
 
+# The report's language follows the locale; --lang overrides it.
+{ LANG=en_US.UTF-8 run_brevilon check t1.bvf; } 2>/dev/null  # (bash warns of locales it lacks)
+check "LANG=en_US: the report is English" contains "$OUT" "Device size:       $size bytes"
+{ LANG=en_US.UTF-8 LC_MESSAGES=de_DE.UTF-8 run_brevilon check t1.bvf; } 2>/dev/null  # (bash warns of locales it lacks)
+check "LC_MESSAGES=de_DE before LANG: German" contains "$OUT" "Gerätegröße:       $size Bytes"
+{ LC_ALL=en_GB.UTF-8 LANG=de_DE.UTF-8 run_brevilon check t1.bvf; } 2>/dev/null  # (bash warns of locales it lacks)
+check "LC_ALL before both" contains "$OUT" "Device size:"
+{ LANG=en_US.UTF-8 run_brevilon --lang de check t1.bvf; } 2>/dev/null  # (bash warns of locales it lacks)
+check "--lang de over an English locale" contains "$OUT" "Gerätegröße:"
+# Where standard error is no terminal, the check's progress comes as plain
+# lines of its own (one every few seconds: a small image shows none).
+check "a check's standard error holds no half lines" \
+  bash -c '! grep -qv "^brevilon: " "$1"' _ "$SCRATCH/err.txt"
+
 run_brevilon --lang en check t1.bvf
 check "check of a sound image exits 0" [ "$RC" -eq 0 ]
 check "and says so" contains "$OUT" "Result:            sound"

@@ -23,7 +23,7 @@ check "the result text is printed" contains "$ERR" "The Cloneprocess was success
 
 # The same copy in German, as the locale asks.
 truncate -s 0 dst.img; truncate -s $size dst.img
-LANG=de_DE.UTF-8 run_brevilon --yes --device PhysicalDrive1=src.img --device PhysicalDrive2=dst.img copy 1 2
+{ LANG=de_DE.UTF-8 run_brevilon --yes --device PhysicalDrive1=src.img --device PhysicalDrive2=dst.img copy 1 2; } 2>/dev/null  # (bash warns of locales it lacks)
 check "German copy succeeds" [ "$RC" -eq 0 ]
 check "German trace" contains "$OUT" "Starte Klonvorgang:"
 check "German result" contains "$ERR" "Der Klonvorgang wurde erfolgreich durchgeführt [0]"
@@ -43,7 +43,7 @@ for small in $((size - 512)) $((size / 2)); do
   check "nothing was asked" bash -c '! grep -q "Are you sure\|\[y/n\]" "$1"' _ "$SCRATCH/err.txt"
   check "nothing was written" cmp -s small.img <(head -c $small /dev/zero)
 done
-LC_MESSAGES=de_DE.UTF-8 run_brevilon --device PhysicalDrive1=src.img --device PhysicalDrive2=small.img copy 1 2
+{ LC_MESSAGES=de_DE.UTF-8 run_brevilon --device PhysicalDrive1=src.img --device PhysicalDrive2=small.img copy 1 2; } 2>/dev/null  # (bash warns of locales it lacks)
 check "in German too" contains "$ERR" \
   "Das Quell-Laufwerk enthält $size Bytes, das Ziellaufwerk fasst nur $((size / 2)) Bytes!"
 

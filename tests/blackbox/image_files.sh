@@ -53,7 +53,7 @@ for c in "missing.bvf|fresh.img|Could not open the source-device|missing.bvf: No
     bash -c '! grep -q "Are you sure\|WARNING\|\[y/n\]\|abgebrochen" "$1"' _ "$SCRATCH/err.txt"
   check "$image onto $target: the device is untouched" [ "$(md5sum < "$target")" = "$before" ]
 done
-LANG=de_DE.UTF-8 run_brevilon --device PhysicalDrive2=half.img restore backup.bvf 2
+{ LANG=de_DE.UTF-8 run_brevilon --device PhysicalDrive2=half.img restore backup.bvf 2; } 2>/dev/null  # (bash warns of locales it lacks)
 check "in German: both sizes" contains "$ERR" \
   "Das Abbild enthält $size Bytes, das Ziellaufwerk fasst nur $((size / 2)) Bytes!"
 

@@ -59,8 +59,15 @@ exit_code() {
   for ((i = 0; i < 600; i++)); do [ -s "$SCRATCH/exit" ] && { cat "$SCRATCH/exit"; return; }; sleep 0.1; done
   echo none
 }
-# row_of DEVICE : the number the list shows for DEVICE (the row's last field).
-row_of() { screen | grep -E "^  [0-9]+\) .*  $1\$" | tail -1 | sed -E 's/^  ([0-9]+)\).*/\1/'; }
+# row_of DEVICE : the number the list shows for DEVICE (the row's last field;
+# a row broken at a narrow terminal's width is joined first).
+row_of() {
+  screen | awk '/^  [0-9]+\) / { if (row != "") print row; row = $0; next }
+                /^     [^ ]/ && row != "" { sub(/^ +/, " "); row = row $0; next }
+                { if (row != "") print row; row = "" }
+                END { if (row != "") print row }' |
+    grep -E "^  [0-9]+\) .*[[:space:]]$1\$" | tail -1 | sed -E 's/^  ([0-9]+)\).*/\1/'
+}
 
 mkdir -p "$SCRATCH/jobs"
 random_file "$SCRATCH/a.img" $((24 * 1048576))
@@ -190,7 +197,13 @@ check "no step wrote the target" test "$(md5sum < "$B")" = "$before"
 
 # --- --lang is the flow's too: no language question; a list taller than the
 # terminal comes a page at a time under its label.
-FLOW_HEIGHT=8 FLOW_ARGS="--lang en" start_flow 80
+# Files mapped with --device make the list longer than 8 lines.
+mapped=()
+for i in 20 21 22 23 24 25; do
+  truncate -s 1M "$SCRATCH/m$i.img"
+  mapped+=(--device "PhysicalDrive$i=$SCRATCH/m$i.img")
+done
+FLOW_HEIGHT=8 FLOW_ARGS="--lang en ${mapped[*]}" start_flow 80
 check "--lang answers the language question" wait_for "Source-Device [0]:"
 check "which is not asked" bash -c "! tmux -S '$SOCKET' capture-pane -p -J -t '$SESSION' -S -200 | grep -q 'Select Brevilon Language'"
 check "a list taller than the terminal is paged" wait_for "(page 1 of "
