@@ -19,6 +19,7 @@
 #include "platform/Catalog.h"
 #include "platform/linux/DeviceTable.h"
 #include "platform/linux/LinuxCatalog.h"
+#include "platform/linux/LinuxVolumes.h"
 #include "tests/unit/linux_platform_support.h"
 
 namespace bv {
@@ -162,7 +163,9 @@ TEST(LoopVolumes, PartitionedLoopDiskShowsTwoLabelledVolumesAsBlkidReportsThem) 
   ResetState();
 }
 
-TEST(LoopVolumes, MountedVolumeReportsTheFreeSpaceOfItsFileSystem) {
+// Mounted, a volume tells its file system's free space, but its size stays
+// the partition's: the partition is what a job reads or writes.
+TEST(LoopVolumes, MountedVolumeReportsTheFreeSpaceOfItsFileSystemAndThePartitionsSize) {
   BV_REQUIRE_ROOT();
   TempDir dir;
   ASSERT_TRUE(dir.ok());
@@ -192,10 +195,11 @@ TEST(LoopVolumes, MountedVolumeReportsTheFreeSpaceOfItsFileSystem) {
   CatalogVolume v = VolumeWithLetter(e->letter);
   ASSERT_EQ(v.letter, e->letter);
   EXPECT_EQ(v.mount, MountState::kMounted);
-  EXPECT_EQ(v.totalBytes, blocks * unit);
+  EXPECT_EQ(v.totalBytes, BlockdevSize(p1));
+  EXPECT_LT(blocks * unit, BlockdevSize(p1));
   EXPECT_EQ(v.freeBytesAvailable, avail * unit);
   EXPECT_EQ(v.totalFreeBytes, freeBlocks * unit);
-  EXPECT_LT(v.totalBytes, BlockdevSize(p1));
+  EXPECT_EQ(MountPointsOf(*e), std::vector<std::string>{mnt});
   EXPECT_EQ(static_cast<std::uint64_t>(v.sectorsPerCluster) * v.bytesPerSector, unit);
   EXPECT_EQ(v.totalClusters, blocks);
   EXPECT_EQ(v.label, "Mounted");
