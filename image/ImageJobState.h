@@ -65,8 +65,9 @@ struct ImageJob {
   // What went wrong, in the job's language: a first line, and below it the
   // file or device with the system's reason.
   std::string cause;
-  // restore: its progress counts the device bytes written, of the device
-  // bytes its records add up to (0 where a stream cannot tell them).
+  // restore: the progress's bytes count the device bytes written, of the
+  // device bytes its records add up to (0 where a stream cannot tell them);
+  // its percentage stays the share of the image read.
   bool progressByDevice = false;
   std::uint64_t deviceTotal = 0;
 };

@@ -47,12 +47,12 @@ void ReportPass(const ImageJob& job, std::uint64_t progressBytes) {
          job.bytesDone, job.readError, job.bytesWritten, job.writeError,
          static_cast<std::uint64_t>(job.totalBytes));
   if (job.readError) TraceF(job.trace, "sErr[%u] dErr[%u]\n", job.readError, job.writeError);
-  if (job.progressByDevice) {
-    ReportProgressBytes(job.bytesDone, job.deviceTotal);
-    return;
-  }
-  State().progressBytesDone.store(progressBytes);
-  if (job.totalBytes > 0)
+  // The figures beside the percentage count the device's bytes where the
+  // job knows them; the percentage keeps its own measure.
+  State().progressBytesDone.store(job.progressByDevice ? job.bytesDone : progressBytes);
+  if (job.progressByDevice)
+    State().progressBytesTotal.store(job.deviceTotal);
+  else if (job.totalBytes > 0)
     State().progressBytesTotal.store(static_cast<std::uint64_t>(job.totalBytes));
   const std::int64_t divisor = job.totalBytes / 1024;
   if (divisor > 0)

@@ -236,6 +236,11 @@ ProgressFigures TakeProgressFigures(ProgressModel& model, std::int64_t now, UiLa
   f.bytesDone = s.progressBytesDone.load();
   f.bytesTotal = s.progressBytesTotal.load();
   f.totalKnown = !s.progressTotalUnknown.load();
+  // The percentage of the bytes shown beside it, where the job counts them:
+  // a restore's percentage of its image read would not match its device
+  // bytes.
+  if (f.bytesTotal > 0 && f.totalKnown)
+    f.percent = static_cast<double>(f.bytesDone) / static_cast<double>(f.bytesTotal) * 100.0;
   f.tick = model.Tick(now, f.percent, status, language);
   const std::int64_t elapsed = now - model.startTime();
   if (elapsed > 0) f.bytesPerSecond = static_cast<double>(f.bytesDone) / static_cast<double>(elapsed);

@@ -51,7 +51,8 @@ std::string FormatPlainProgress(const ProgressFigures& figures, UiLanguage langu
 const char* StageText(JobStage stage, UiLanguage language);
 
 // Reads the job's state and works out its figures at `now` with `model`;
-// the status is the stage's words once the job has entered one.
+// the status is the stage's words once the job has entered one, and the
+// percentage that of the bytes done of all where the job counts them.
 ProgressFigures TakeProgressFigures(ProgressModel& model, std::int64_t now, UiLanguage language);
 
 // The terminal's progress line, run by a thread of the front end beside the

@@ -83,7 +83,6 @@ TEST_F(ImageRestore, ProgressCountsTheDevicesBytes) {
   ASSERT_NE(image.size(), source.size());
   EXPECT_EQ(State().progressBytesDone.load(), source.size());
   EXPECT_EQ(State().progressBytesTotal.load(), source.size());
-  EXPECT_DOUBLE_EQ(State().progressPercent.load(), 100.0);
   EXPECT_EQ(State().progressStage.load(), JobStage::kRestoring);
 }
 
