@@ -163,10 +163,11 @@ int ReadKeys(int fd, std::FILE* echo, std::string* line) {
 #endif
 
 // One line of input without its line break; false at the end of input
-// before any character. A terminal is read key by key.
+// before any character. A terminal is read key by key where the keys can
+// be echoed on it (standard error is that terminal's too).
 bool ReadLine(std::FILE* in, std::string* line) {
 #if !defined(_WIN32)
-  if (isatty(fileno(in))) {
+  if (isatty(fileno(in)) && isatty(STDERR_FILENO)) {
     const int got = ReadKeys(fileno(in), stderr, line);
     if (got >= 0) return got == 1;
   }
