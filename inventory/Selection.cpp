@@ -212,6 +212,8 @@ void FormatDriveRow(const DriveEntry& e, UiLanguage language, char* out, std::si
     if (sizes == RowSizes::kBinary)
       std::snprintf(out, size, "%s [%s] [%s]", label.c_str(), EscapeControls(e.model).c_str(),
                     FormatDeviceSize(e.totalBytes).c_str());
+    else if (sizes == RowSizes::kNone)
+      std::snprintf(out, size, "%s [%s]", label.c_str(), EscapeControls(e.model).c_str());
     else
       std::snprintf(out, size, "%s [%s] [%i MB]", label.c_str(), EscapeControls(e.model).c_str(),
                     static_cast<int>(static_cast<std::int32_t>(e.totalBytes / 1048576)));

@@ -71,7 +71,9 @@ extern const char* const kToFileRow;    // "To File"
 // With RowSizes::kBinary (the Linux terminal) sizes are told in binary
 // units as FormatDeviceSize gives them, on the volume rows too: a disk
 // "%s [%s] [250 MiB]", a volume "Drive %c:\  (%s [%s]) [250 MiB]".
-enum class RowSizes { kDesktop, kBinary };
+// With RowSizes::kNone no row tells a size (for a line that tells it
+// elsewhere).
+enum class RowSizes { kDesktop, kBinary, kNone };
 void FormatDriveRow(const DriveEntry& entry, UiLanguage language, char* out, std::size_t size,
                     RowSizes sizes = RowSizes::kDesktop);
 

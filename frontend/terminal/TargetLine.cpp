@@ -40,7 +40,8 @@ std::string TargetLine(const DriveList& list, int row, UiLanguage language) {
   const bool disk = e.driveType == DRIVE_WHOLE_DISK;
   char text[1024];
   // The size comes once, after the path.
-  FormatDriveRow(e, language, text, sizeof text, RowSizes::kDesktop);
+  FormatDriveRow(e, language, text, sizeof text,
+                 TerminalRowSizes() == RowSizes::kBinary ? RowSizes::kNone : RowSizes::kDesktop);
   std::string line = "brevilon: ";
   line += Pick(language, "Ziel", "target");
   line += ": #" + std::to_string(row) + " " + text;

@@ -512,6 +512,8 @@ TEST_F(SelectionTest, BinaryRowsTellEverySizeInBinaryUnits) {
   char row[1024];
   FormatDriveRow(disk, kEnglish, row, sizeof row, RowSizes::kBinary);
   EXPECT_STREQ(row, "Komplette Disk (0) [MODEL] [1.0 GiB]");
+  FormatDriveRow(disk, kEnglish, row, sizeof row, RowSizes::kNone);
+  EXPECT_STREQ(row, "Komplette Disk (0) [MODEL]");
   FormatDriveRow(volume, kGerman, row, sizeof row, RowSizes::kBinary);
   EXPECT_STREQ(row, "Laufwerk C:\\  (System [NTFS]) [250 MiB]");
   // The desktop's rows stay as they were.
