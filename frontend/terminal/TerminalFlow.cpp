@@ -72,8 +72,8 @@ void WatchForCancel(Prompts& prompts, StopSignal& stop) {
     if (!gCancelWanted.exchange(false)) continue;
     if (State().cloneFinished.load()) continue;
     const UiLanguage language = State().language.load();
-    // The progress line stays away while the question waits: it says that
-    // the job does not.
+    // The progress line stays away while a question waits, so the question
+    // itself says that the job goes on.
     const std::string question =
         std::string(CancelQuestion(language)) + "\n" +
         Pick(language,

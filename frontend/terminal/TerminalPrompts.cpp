@@ -90,8 +90,8 @@ bool ByteWithin(int fd, int ms) {
 
 // One line from a terminal, read key by key so that Esc is an answer of
 // its own without Enter: the terminal's echo and line editing are the
-// program's own while it reads (Backspace, Ctrl-U), the signals keys stay
-// the terminal's. An escape sequence (an arrow key) is read and dropped.
+// program's own while it reads (Backspace, Ctrl-U), the signal keys (Ctrl-C)
+// stay the terminal's. An escape sequence (an arrow key) is read and dropped.
 // 1 with the line (Esc alone as "\x1b"), 0 at the end of input (Ctrl-D on
 // an empty line) or when the read was interrupted, -1 when the terminal
 // cannot be switched.
