@@ -1,5 +1,6 @@
 #include "frontend/win32/ProgressWindow.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "core/CloneState.h"
@@ -10,12 +11,36 @@
 #include <commctrl.h>
 #undef MessageBox
 
+#include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Platform.h"
+
 namespace bv {
 
 namespace {
 
 // Only the progress thread touches the window and its model.
 ProgressModel gModel;
+
+// The worker has the job's end in hand (its result box is up or about to
+// be): nothing of the window may take the keyboard from that box any more.
+std::atomic<bool> gJobEnded{false};
+
+// The cancel question of the window, while it is up (progress thread only).
+bool gCancelAsked = false;
+
+BOOL CALLBACK AnswerNoIfOwnedBy(HWND box, LPARAM owner) {
+  if (::GetWindow(box, GW_OWNER) == reinterpret_cast<HWND>(owner) && ::IsWindowVisible(box))
+    ::PostMessageW(box, WM_COMMAND, IDNO, 0);
+  return TRUE;
+}
+
+// The cancel question asks about a job that has ended by now: it is
+// answered No on the user's behalf, so that it leaves the result box alone
+// on the screen.
+void CloseCancelQuestion(HWND window) {
+  ::EnumThreadWindows(::GetCurrentThreadId(), AnswerNoIfOwnedBy,
+                      reinterpret_cast<LPARAM>(window));
+}
 
 std::int64_t Now() { return static_cast<std::int64_t>(_time64(nullptr)); }
 
@@ -27,8 +52,9 @@ void CALLBACK OnTimer(HWND window, UINT, UINT_PTR, DWORD) {
   const ProgressTick tick = gModel.Tick(Now(), s.progressPercent.load(), status, language);
   if (!tick.elapsed.empty()) SetItemText(window, kElapsedField, tick.elapsed.c_str());
   if (!tick.remaining.empty()) SetItemText(window, kRemainingField, tick.remaining.c_str());
-  ::SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  ::SetForegroundWindow(window);
+  // The timer also runs while the cancel question is up (its box's loop
+  // dispatches it).
+  if (gCancelAsked && gJobEnded.load()) CloseCancelQuestion(window);
   SetCaption(window, tick.title.c_str());
   SetItemText(window, kStatusGroup, tick.status.c_str());
   ::SendDlgItemMessageW(window, kProgressBar, PBM_SETPOS, static_cast<WPARAM>(tick.barPosition),
@@ -57,6 +83,13 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
       SetItemText(window, kRemainingField, "");
       ::UpdateWindow(window);
       ::ShowWindow(window, SW_SHOW);
+      // Forward once, as it opens: taken again at every tick, the
+      // foreground would leave the job's questions and its result box
+      // without the keyboard.
+      if (!gJobEnded.load() && !Win32MessageBoxUp()) {
+        ::SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        ::SetForegroundWindow(window);
+      }
       s.progressTimer.store(::SetTimer(window, kProgressTimerId, kProgressTimerPeriod, OnTimer));
       SetItemText(window, kElapsedLabel, ElapsedLabel(language));
       SetItemText(window, kRemainingLabel, RemainingLabel(language));
@@ -64,8 +97,13 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
     }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDCANCEL) {
-        if (Os().MessageBox(window, CancelQuestion(s.language.load()), "Brevilon", kMbYesNo) ==
-            kIdYes) {
+        // A job that has ended has nothing left to cancel.
+        if (gJobEnded.load()) return TRUE;
+        gCancelAsked = true;
+        const int answer =
+            Os().MessageBox(window, CancelQuestion(s.language.load()), "Brevilon", kMbYesNo);
+        gCancelAsked = false;
+        if (answer == kIdYes && !gJobEnded.load()) {
           s.abortRequested.store(1);
           // The engine sees the flag at its next block; the window answers
           // nothing meanwhile, as it has nothing more to show.
@@ -82,6 +120,8 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
 }
 
 }  // namespace
+
+void MarkDesktopJobEnded() { gJobEnded.store(true); }
 
 unsigned long ProgressThreadRoutine(void*) {
   for (;;) {

@@ -55,8 +55,8 @@ class Win32Platform final : public Platform {
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t creation, std::uint32_t flagsAndAttributes);
   // FSCTL_LOCK_VOLUME on a handle opened from "\\.\PhysicalDriveN" with write
-  // access locks and dismounts every lettered volume on disk N first and
-  // holds them until the handle closes; one that cannot be locked makes the
+  // access locks and dismounts every volume on disk N first (lettered or
+  // not) and holds them until the handle closes; one that cannot be locked makes the
   // request fail with 33 (lock violation) and the disk handle refuse every
   // write with 33 from then on (until a later lock request gets them all),
   // DescribeError naming the volume. On a volume handle with write access a
@@ -204,7 +204,7 @@ class Win32Platform final : public Platform {
   // The full path of the pinned library file (UTF-8); empty when none is
   // pinned.
   std::string PinnedLibraryPath();
-  // The letters of the volumes the disk handle `h` holds locked (tests).
+  // The volumes the disk handle `h` holds locked, as shown (tests).
   std::string HeldVolumes(Handle h);
 
  private:
@@ -256,6 +256,9 @@ bool IsWin32ReservedName(const char* path);
 void BeginWin32Question();
 void EndWin32Question();
 bool Win32QuestionPending();
+// A message box of the program (a question or a notice, on any thread) is
+// up: a window that takes the foreground then would take its keyboard.
+bool Win32MessageBoxUp();
 
 // The console control handler that WatchInterrupts installs: true when the
 // event (CTRL_C_EVENT, ...) was taken, false to leave it to the system.

@@ -27,19 +27,33 @@ constexpr std::uint32_t kReadWrite = kGenericRead | kGenericWrite;
 class FakeVolumes : public Win32VolumeSystem {
  public:
   struct Volume {
-    char letter;
+    std::string tag;                   // the volume in the log: "E", "efi", ...
+    std::string shown;                 // "E:", a folder, or the volume's name
     std::vector<std::uint32_t> disks;  // empty: the volume tells none
     std::uint32_t openError = 0;       // non-zero: the open fails so
     std::uint32_t lockError = 0;       // non-zero: the lock fails so
   };
 
+  // A lettered volume, logged by its letter.
   Volume& Add(char letter, std::vector<std::uint32_t> disks) {
-    volumes.push_back(Volume{letter, disks});
+    return AddShown(std::string(1, letter), std::string(1, letter) + ":", std::move(disks));
+  }
+  // A volume without a letter: shown by its folder, or by its own name.
+  Volume& AddShown(std::string tag, std::string shown, std::vector<std::uint32_t> disks) {
+    volumes.push_back(Volume{std::move(tag), std::move(shown), std::move(disks)});
     return volumes.back();
   }
-  Volume* Find(char letter) {
+  Volume* Find(char letter) { return FindTag(std::string(1, letter)); }
+  Volume* FindTag(const std::string& tag) {
     for (Volume& v : volumes) {
-      if (v.letter == letter) return &v;
+      if (v.tag == tag) return &v;
+    }
+    return nullptr;
+  }
+  static std::string NameOf(const std::string& tag) { return "\\\\?\\Volume{" + tag + "}"; }
+  Volume* FindName(const std::string& name) {
+    for (Volume& v : volumes) {
+      if (NameOf(v.tag) == name) return &v;
     }
     return nullptr;
   }
@@ -48,25 +62,25 @@ class FakeVolumes : public Win32VolumeSystem {
     auto found = paths.find(path ? path : "");
     return found != paths.end() ? found->second : ClassifyWin32DevicePath(path);
   }
-  std::string VolumeLetters() override {
-    std::string letters;
-    for (const Volume& v : volumes) letters += v.letter;
-    return letters;
+  std::vector<Win32Volume> Volumes() override {
+    std::vector<Win32Volume> out;
+    for (const Volume& v : volumes) out.push_back(Win32Volume{NameOf(v.tag), v.shown});
+    return out;
   }
-  bool DisksOfVolume(char letter, std::vector<std::uint32_t>* disks) override {
-    Volume* v = Find(letter);
+  bool DisksOfVolume(const Win32Volume& volume, std::vector<std::uint32_t>* disks) override {
+    Volume* v = FindName(volume.name);
     if (!v || v->disks.empty()) return false;
     *disks = v->disks;
     return true;
   }
-  Handle OpenVolume(char letter) override {
-    log.push_back(std::string("open ") + letter);
-    Volume* v = Find(letter);
+  Handle OpenVolume(const Win32Volume& volume) override {
+    Volume* v = FindName(volume.name);
+    log.push_back("open " + (v ? v->tag : volume.name));
     if (!v || v->openError) {
       error_ = v ? v->openError : kErrorFileNotFound;
       return kInvalidHandle;
     }
-    return kVolumeHandleBase + letter;
+    return kVolumeHandleBase + 1 + (v - volumes.data());
   }
   bool Control(Handle h, std::uint32_t code) override {
     const std::string what = code == kFsctlLockVolume            ? "lock "
@@ -83,17 +97,18 @@ class FakeVolumes : public Win32VolumeSystem {
       }
       return true;
     }
-    const char letter = static_cast<char>(h - kVolumeHandleBase);
-    log.push_back(what + letter);
-    Volume* v = Find(letter);
-    if (code == kFsctlLockVolume && v && v->lockError) {
-      error_ = v->lockError;
+    Volume& v = volumes[static_cast<std::size_t>(h - kVolumeHandleBase - 1)];
+    log.push_back(what + v.tag);
+    if (code == kFsctlLockVolume && v.lockError) {
+      error_ = v.lockError;
       return false;
     }
     return true;
   }
   void Close(Handle h) override {
-    log.push_back(std::string("close ") + static_cast<char>(h - kVolumeHandleBase));
+    log.push_back("close " +
+                  (IsVolume(h) ? volumes[static_cast<std::size_t>(h - kVolumeHandleBase - 1)].tag
+                               : std::string("self")));
     // Whether the handle being watched was already closed then.
     DWORD flags = 0;
     watchedClosedBefore.push_back(watched != kInvalidHandle &&
@@ -103,7 +118,12 @@ class FakeVolumes : public Win32VolumeSystem {
   std::uint32_t LastError() override { return error_; }
 
   static constexpr Handle kVolumeHandleBase = 0x7000;
-  static bool IsVolume(Handle h) { return h > kVolumeHandleBase && h <= kVolumeHandleBase + 'Z'; }
+  bool IsVolume(Handle h) const {
+    return h > kVolumeHandleBase && h <= kVolumeHandleBase + static_cast<Handle>(volumes.size());
+  }
+
+  // Reserved up front, so that the references Add hands out stay valid.
+  FakeVolumes() { volumes.reserve(32); }
 
   std::vector<Volume> volumes;
   std::map<std::string, Win32DevicePath> paths;
@@ -187,7 +207,7 @@ TEST(Win32DeviceHandles, AWritingDiskLocksAndDismountsItsVolumesBeforeItsOwnLock
   EXPECT_EQ(reason, "");
   EXPECT_EQ(system.log, (Log{"open E", "lock E", "dismount E", "open G", "lock G", "dismount G",
                              "lock self"}));
-  EXPECT_EQ(handles.HeldLetters(disk), "EG");
+  EXPECT_EQ(handles.HeldVolumes(disk), "E: G:");
   EXPECT_TRUE(handles.WriteAllowed(disk, &reason));
 
   // Held until the disk handle goes; released only when the caller says so.
@@ -242,7 +262,7 @@ TEST(Win32DeviceHandles, AVolumeThatCannotBeLockedRefusesTheDisksWritesAndIsAske
     std::string refusal;
     EXPECT_FALSE(handles.WriteAllowed(disk, &refusal));
     EXPECT_EQ(refusal, c.reason);
-    EXPECT_EQ(handles.HeldLetters(disk), "E");
+    EXPECT_EQ(handles.HeldVolumes(disk), "E:");
 
     // Asked again, only the volume still missing is tried; once it is
     // locked the disk writes.
@@ -252,8 +272,55 @@ TEST(Win32DeviceHandles, AVolumeThatCannotBeLockedRefusesTheDisksWritesAndIsAske
     EXPECT_EQ(reason, "");
     EXPECT_EQ(system.log, (Log{"open G", "lock G", "dismount G", "lock self"}));
     EXPECT_TRUE(handles.WriteAllowed(disk, &refusal));
-    EXPECT_EQ(handles.HeldLetters(disk), "EG");
+    EXPECT_EQ(handles.HeldVolumes(disk), "E: G:");
     handles.Release(handles.Forget(disk));
+  }
+}
+
+// Disk 1 holds three volumes: an EFI partition that has neither letter nor
+// folder, E:, and one mounted in a folder; C: lies on disk 0. Whichever of
+// disk 1's volumes refuses its lock, the disk's writes are refused, naming
+// it as the user knows it.
+TEST(Win32DeviceHandles, EveryVolumeOfTheDiskIsLockedLetteredOrNot) {
+  const std::string efiName = FakeVolumes::NameOf("efi");
+  struct Case {
+    const char* refusing;  // the tag of the volume whose lock is refused
+    std::string reason;
+    Log log;
+  } cases[] = {
+      {"", "", {"open efi", "lock efi", "dismount efi", "open E", "lock E", "dismount E",
+                "open data", "lock data", "dismount data", "lock self"}},
+      {"efi", "volume " + efiName + " on this disk cannot be locked (it is in use)",
+       {"open efi", "lock efi", "close efi"}},
+      {"data", "volume D:\\mnt\\data\\ on this disk cannot be locked (it is in use)",
+       {"open efi", "lock efi", "dismount efi", "open E", "lock E", "dismount E", "open data",
+        "lock data", "close data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.refusing ? c.refusing : "none refuses");
+    FakeVolumes system;
+    system.Add('C', {0});
+    system.AddShown("efi", efiName, {1});
+    system.Add('E', {1});
+    system.AddShown("data", "D:\\mnt\\data\\", {1});
+    if (*c.refusing) system.FindTag(c.refusing)->lockError = kErrorAccessDenied;
+    Win32DeviceHandles handles(system);
+    const Handle disk = 101;
+    handles.Opened(disk, "\\\\.\\PhysicalDrive1", kReadWrite);
+    std::string reason = "untouched";
+    EXPECT_EQ(handles.Lock(disk, &reason), c.reason.empty());
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(system.log, c.log);
+    std::string refusal;
+    EXPECT_EQ(handles.WriteAllowed(disk, &refusal), c.reason.empty());
+    EXPECT_EQ(refusal, c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(handles.HeldVolumes(disk), efiName + " E: D:\\mnt\\data\\");
+    }
+    // Every volume held is given back when the disk handle goes.
+    system.log.clear();
+    handles.Release(handles.Forget(disk));
+    for (const std::string& line : system.log) EXPECT_NE(line, "close C");
   }
 }
 
@@ -301,7 +368,7 @@ TEST(Win32DeviceHandles, OnlyWritingDisksLockVolumesAndOnlyWrittenVolumesAreDism
     EXPECT_EQ(system.log, c.afterLock);
     for (Handle asked : system.selfHandles) EXPECT_EQ(asked, h);
     EXPECT_TRUE(handles.WriteAllowed(h, &reason));
-    EXPECT_EQ(handles.HeldLetters(h), "");
+    EXPECT_EQ(handles.HeldVolumes(h), "");
     EXPECT_TRUE(handles.Forget(h).empty());
   }
 }
@@ -317,7 +384,7 @@ TEST(Win32DeviceHandles, AHandleValueThatComesAgainStartsAfresh) {
   // Closed without the platform, and the value handed out again.
   handles.Opened(101, "\\\\.\\F:", kGenericRead);
   EXPECT_EQ(system.log, (Log{"close E", "close G", "dasd self"}));
-  EXPECT_EQ(handles.HeldLetters(101), "");
+  EXPECT_EQ(handles.HeldVolumes(101), "");
 }
 
 // --- Through the platform ----------------------------------------------------
@@ -408,7 +475,7 @@ TEST_F(Win32DiskWrites, ADiskWritesOnceItsVolumesAreLockedAndReleasesThemAfterIt
   system_.Find('E')->lockError = 0;
   ASSERT_TRUE(platform_.DeviceIoControl(disk, kFsctlLockVolume, nullptr, 0, nullptr, 0,
                                         &returned));
-  EXPECT_EQ(platform_.HeldVolumes(disk), "EF");
+  EXPECT_EQ(platform_.HeldVolumes(disk), "E: F:");
   std::uint32_t done = 0;
   ASSERT_TRUE(platform_.WriteFile(disk, "new", 3, &done)) << platform_.GetLastError();
   EXPECT_EQ(done, 3u);

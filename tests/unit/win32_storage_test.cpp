@@ -120,13 +120,16 @@ class FakeVolumes : public Win32VolumeSystem {
     auto found = paths.find(path ? path : "");
     return found != paths.end() ? found->second : ClassifyWin32DevicePath(path);
   }
-  std::string VolumeLetters() override { return volume ? std::string(1, volume) : ""; }
-  bool DisksOfVolume(char, std::vector<std::uint32_t>* disks) override {
+  std::vector<Win32Volume> Volumes() override {
+    if (!volume) return {};
+    return {Win32Volume{"\\\\?\\Volume{test}", std::string(1, volume) + ":"}};
+  }
+  bool DisksOfVolume(const Win32Volume&, std::vector<std::uint32_t>* disks) override {
     *disks = {7};
     return true;
   }
-  Handle OpenVolume(char letter) override {
-    log.push_back(std::string("open ") + letter);
+  Handle OpenVolume(const Win32Volume&) override {
+    log.push_back(std::string("open ") + volume);
     return kVolumeHandle;
   }
   bool Control(Handle h, std::uint32_t code) override {
