@@ -187,7 +187,7 @@ std::size_t TerminalWidth() {
     return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
   return 80;
 }
-bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StderrIsTerminal() { return StreamIsTerminal(2); }
 #else
 std::size_t TerminalWidth() {
   struct winsize size {};

@@ -281,7 +281,16 @@ bool PartitionInformationFromEx(const _PARTITION_INFORMATION_EX& ex,
 
 // Writes UTF-8 `text` to the console `console` as wide characters
 // (WriteConsoleW), all of it. False when `console` is no console or refuses.
+// Where the console does not take escape sequences, "ESC [ K" (clear to the
+// line's end) is done by hand, blanking the rest of the cursor's line.
 bool WriteWin32Console(void* console, const char* text);
+// Asks the consoles of standard output and standard error to take escape
+// sequences (ENABLE_VIRTUAL_TERMINAL_PROCESSING), as the progress line
+// writes them.
+void EnableWin32ConsoleSequences();
+// Whether the C runtime's descriptor `fd` is a console: a character device
+// such as NUL is none, although the runtime's isatty says it is.
+bool Win32StreamIsConsole(int fd);
 // The program sets the console's output code page to UTF-8 for output that
 // goes through stdio (the prompts); the code page found before is kept and
 // put back at the end. Both are no-ops without a console.
