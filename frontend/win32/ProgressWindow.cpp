@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <cwchar>
 
 #include "core/CloneState.h"
 #include "frontend/ProgressModel.h"
@@ -69,6 +70,9 @@ void StopTimer(HWND window) {
 INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   CloneState& s = State();
   if (s.cloneFinished.load()) {
+    // The timer stops here, and with it the tick that would answer a
+    // cancel question still up.
+    if (gCancelAsked) CloseCancelQuestion(window);
     StopTimer(window);
     s.cloneFinished.store(0);
     ::EndDialog(window, 0);
@@ -82,18 +86,25 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
       SetItemText(window, kElapsedField, "");
       SetItemText(window, kRemainingField, "");
       ::UpdateWindow(window);
-      ::ShowWindow(window, SW_SHOW);
       // Forward once, as it opens: taken again at every tick, the
       // foreground would leave the job's questions and its result box
-      // without the keyboard.
-      if (!gJobEnded.load() && !Win32MessageBoxUp()) {
+      // without the keyboard. A window that opens beside a box of the
+      // program (a question of the job, its result) is shown without being
+      // activated, for the same reason.
+      const bool forward = !gJobEnded.load() && !Win32MessageBoxUp();
+      if (forward) {
+        ::ShowWindow(window, SW_SHOW);
         ::SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         ::SetForegroundWindow(window);
+      } else {
+        ::ShowWindow(window, SW_SHOWNOACTIVATE);
       }
       s.progressTimer.store(::SetTimer(window, kProgressTimerId, kProgressTimerPeriod, OnTimer));
       SetItemText(window, kElapsedLabel, ElapsedLabel(language));
       SetItemText(window, kRemainingLabel, RemainingLabel(language));
-      return TRUE;
+      // The focus the dialog manager would give its first control would
+      // activate the window all the same.
+      return forward ? TRUE : FALSE;
     }
     case WM_COMMAND:
       if (LOWORD(wParam) == IDCANCEL) {
@@ -119,6 +130,33 @@ INT_PTR CALLBACK ProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM) 
   }
 }
 
+struct BoxSearch {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK FindBox(HWND window, LPARAM parameter) {
+  auto* search = reinterpret_cast<BoxSearch*>(parameter);
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  wchar_t name[16] = L"";
+  if (process != search->process || !::IsWindowVisible(window) || !::IsWindowEnabled(window) ||
+      !::GetClassNameW(window, name, 16) || std::wcscmp(name, L"#32770") != 0)
+    return TRUE;
+  search->found = window;  // the topmost: windows come in Z order
+  return FALSE;
+}
+
+// A dialog that ends while it is active hands the foreground to its owner,
+// the hidden main window, and with it the keyboard, even from a box of the
+// program that is up by then (the job's result): the box gets it back.
+void GiveKeyboardBackToBox() {
+  if (!Win32MessageBoxUp()) return;
+  BoxSearch search{::GetCurrentProcessId(), nullptr};
+  ::EnumWindows(FindBox, reinterpret_cast<LPARAM>(&search));
+  if (search.found) ::SetForegroundWindow(search.found);
+}
+
 }  // namespace
 
 void MarkDesktopJobEnded() { gJobEnded.store(true); }
@@ -127,8 +165,11 @@ unsigned long ProgressThreadRoutine(void*) {
   for (;;) {
     CloneState& s = State();
     if (s.cloneRequested.load(std::memory_order_acquire))
+    {
       ::DialogBoxParamW(static_cast<HINSTANCE>(s.instance), MAKEINTRESOURCEW(kProgressDialog),
                         static_cast<HWND>(s.mainWindow.load()), ProgressProc, 0);
+      GiveKeyboardBackToBox();
+    }
     Os().Sleep(1000);
   }
 }

@@ -100,6 +100,10 @@ class RealVolumeSystem final : public Win32VolumeSystem {
                              &returned, nullptr) != FALSE;
   }
 
+  bool IdentifyDisk(Handle h, Win32DiskIdentity* id) override {
+    return QueryWin32DiskIdentity(h, id);
+  }
+
   void Close(Handle h) override { ::CloseHandle(reinterpret_cast<HANDLE>(h)); }
 
   std::uint32_t LastError() override { return ::GetLastError(); }
@@ -215,17 +219,32 @@ bool Win32DeviceHandles::LockVolumesOf(Record& record) {
   return true;
 }
 
+bool Win32DeviceHandles::IsListedDisk(Handle h, Record& record) {
+  Win32DiskIdentity listed;
+  if (!ListedWin32Disk(record.path.disk, &listed)) return true;
+  Win32DiskIdentity opened;
+  const bool told = system_.IdentifyDisk(h, &opened);
+  if (told && SameWin32Disk(listed, opened)) return true;
+  const std::string name = "\\\\.\\PhysicalDrive" + std::to_string(record.path.disk);
+  record.refusal = name + " is not the disk that was listed: the list showed " +
+                   DescribeWin32Disk(listed) + ", " +
+                   (told ? "it is " + DescribeWin32Disk(opened) : "it tells no identity");
+  return false;
+}
+
 bool Win32DeviceHandles::Lock(Handle h, std::string* reason) {
   if (reason) reason->clear();
   std::lock_guard<std::mutex> hold(lock_);
   auto found = records_.find(h);
   if (found == records_.end()) return system_.Control(h, kFsctlLockVolume);
   Record& record = found->second;
-  if (record.path.kind == Win32DevicePath::kDisk && record.writes && !LockVolumesOf(record)) {
+  if (record.path.kind == Win32DevicePath::kDisk && record.writes &&
+      (!IsListedDisk(h, record) || !LockVolumesOf(record))) {
     if (reason) *reason = record.refusal;
     return false;
   }
   const bool granted = system_.Control(h, kFsctlLockVolume);
+  if (granted) record.locked = true;
   if (granted && record.path.kind == Win32DevicePath::kVolume && record.writes) {
     const std::uint32_t error = system_.LastError();
     system_.Control(h, kFsctlDismountVolume);
@@ -248,6 +267,14 @@ std::vector<Handle> Win32DeviceHandles::Forget(Handle h) {
   std::lock_guard<std::mutex> hold(lock_);
   auto found = records_.find(h);
   if (found == records_.end()) return volumes;
+  const Record& record = found->second;
+  if (record.path.kind == Win32DevicePath::kDisk && record.writes && record.locked) {
+    // The error of a refused request is not the caller's: the handle's
+    // close comes next and tells its own.
+    const DWORD error = ::GetLastError();
+    system_.Control(h, kIoctlDiskUpdateProperties);
+    ::SetLastError(error);
+  }
   try {
     for (auto& volume : found->second.volumes) volumes.push_back(volume.second);
   } catch (...) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Win32DiskInstance.h"
 #include "platform/win32/Win32Words.h"
 
 namespace bv {
@@ -79,8 +80,15 @@ class Win32VolumeSystem {
   // The volume opened for reading and writing, sharing both, as a volume
   // lock requires; kInvalidHandle with the last error when refused.
   virtual Handle OpenVolume(const Win32Volume& volume) = 0;
-  // A request without input or output (lock, dismount, extended DASD I/O).
+  // A request without input or output (lock, dismount, extended DASD I/O,
+  // a new reading of the disk's layout).
   virtual bool Control(Handle h, std::uint32_t code) = 0;
+  // Who the disk opened as `h` says it is; false when it does not tell.
+  virtual bool IdentifyDisk(Handle h, Win32DiskIdentity* id) {
+    (void)h;
+    (void)id;
+    return false;
+  }
   virtual void Close(Handle h) = 0;
   virtual std::uint32_t LastError() = 0;
 };
@@ -105,8 +113,11 @@ class Win32DeviceHandles {
   void Opened(Handle h, const char* path, std::uint32_t access);
   // Whether `h` was opened from a device path and is not closed yet.
   bool IsDevice(Handle h);
-  // FSCTL_LOCK_VOLUME on `h`. For a disk handle with write access, its
-  // volumes first (those not yet held; a second request retries the ones
+  // FSCTL_LOCK_VOLUME on `h`. For a disk handle with write access, first
+  // its identity: where the catalog listed the disk of that number, the disk
+  // opened must tell the same number, vendor, product and serial, or its
+  // writes are refused, naming both (numbers shift when a disk comes or
+  // goes). Then its volumes (those not yet held; a second request retries the ones
   // that were refused); when one cannot be locked, false with *reason set
   // and the disk's own lock not asked. Else the handle's own lock, and for
   // a volume handle with write access its dismount once the lock is
@@ -117,7 +128,10 @@ class Win32DeviceHandles {
   // locked), with the reason.
   bool WriteAllowed(Handle h, std::string* reason);
   // `h` is about to be closed: it is forgotten, and the volume handles it
-  // held are given back, to be released once `h` itself is closed.
+  // held are given back, to be released once `h` itself is closed. A disk
+  // handle that may write and whose lock was granted first asks the system
+  // to read the disk's layout anew (IOCTL_DISK_UPDATE_PROPERTIES), so that
+  // the partitions written show without a restart.
   std::vector<Handle> Forget(Handle h);
   void Release(const std::vector<Handle>& volumes);
 
@@ -131,8 +145,10 @@ class Win32DeviceHandles {
     bool writes;
     std::vector<std::pair<Win32Volume, Handle>> volumes;  // held locked and dismounted
     std::string refusal;  // why writes are refused; empty when they are not
+    bool locked = false;  // the handle's own lock was granted
   };
   bool LockVolumesOf(Record& record);
+  bool IsListedDisk(Handle h, Record& record);
 
   Win32VolumeSystem& system_;
   std::mutex lock_;

@@ -5,6 +5,7 @@
 // disks or volumes of its own, so the volumes are played by a stand-in for
 // the system's volume services; the handles the platform opens are real
 // files of the test's own.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -83,10 +84,11 @@ class FakeVolumes : public Win32VolumeSystem {
     return kVolumeHandleBase + 1 + (v - volumes.data());
   }
   bool Control(Handle h, std::uint32_t code) override {
-    const std::string what = code == kFsctlLockVolume            ? "lock "
-                             : code == kFsctlDismountVolume      ? "dismount "
-                             : code == kFsctlAllowExtendedDasdIo ? "dasd "
-                                                                 : "control ";
+    const std::string what = code == kFsctlLockVolume             ? "lock "
+                             : code == kFsctlDismountVolume       ? "dismount "
+                             : code == kFsctlAllowExtendedDasdIo  ? "dasd "
+                             : code == kIoctlDiskUpdateProperties ? "update "
+                                                                  : "control ";
     if (!IsVolume(h)) {
       log.push_back(what + "self");
       selfHandles.push_back(h);
@@ -116,6 +118,13 @@ class FakeVolumes : public Win32VolumeSystem {
                                                           &flags));
   }
   std::uint32_t LastError() override { return error_; }
+  bool IdentifyDisk(Handle h, Win32DiskIdentity* id) override {
+    log.push_back("identify self");
+    const auto found = identities.find(h);
+    if (found == identities.end()) return false;
+    *id = found->second;
+    return true;
+  }
 
   static constexpr Handle kVolumeHandleBase = 0x7000;
   bool IsVolume(Handle h) const {
@@ -126,6 +135,7 @@ class FakeVolumes : public Win32VolumeSystem {
   FakeVolumes() { volumes.reserve(32); }
 
   std::vector<Volume> volumes;
+  std::map<Handle, Win32DiskIdentity> identities;  // what an opened disk tells
   std::map<std::string, Win32DevicePath> paths;
   std::vector<std::string> log;
   std::vector<Handle> selfHandles;
@@ -211,13 +221,14 @@ TEST(Win32DeviceHandles, AWritingDiskLocksAndDismountsItsVolumesBeforeItsOwnLock
   EXPECT_TRUE(handles.WriteAllowed(disk, &reason));
 
   // Held until the disk handle goes; released only when the caller says so.
+  // Before it goes, the system reads the layout written.
   system.log.clear();
   const std::vector<Handle> held = handles.Forget(disk);
   EXPECT_EQ(held.size(), 2u);
   EXPECT_FALSE(handles.IsDevice(disk));
-  EXPECT_EQ(system.log, Log{});
+  EXPECT_EQ(system.log, Log{"update self"});
   handles.Release(held);
-  EXPECT_EQ(system.log, (Log{"close E", "close G"}));
+  EXPECT_EQ(system.log, (Log{"update self", "close E", "close G"}));
   // A second lock of another disk handle finds nothing left held.
   const Handle other = 102;
   handles.Opened(other, "\\\\.\\PhysicalDrive2", kReadWrite);
@@ -322,6 +333,69 @@ TEST(Win32DeviceHandles, EveryVolumeOfTheDiskIsLockedLetteredOrNot) {
     handles.Release(handles.Forget(disk));
     for (const std::string& line : system.log) EXPECT_NE(line, "close C");
   }
+}
+
+// The catalog listed disk 1 as one disk; the job's handle of
+// "\\.\PhysicalDrive1" must tell the same disk before anything is locked
+// or written, or every write is refused, naming both.
+TEST(Win32DeviceHandles, AWrittenDiskMustBeTheDiskThatWasListed) {
+  Win32DiskIdentity listed;
+  listed.number = 1;
+  listed.vendor = "ATA";
+  listed.product = "WDC WD10EZEX";
+  listed.serial = "WD-1";
+  Win32DiskIdentity other = listed;
+  other.product = "Cruzer Blade";
+  other.vendor = "SanDisk";
+  other.serial = "4C53";
+  Win32DiskIdentity shifted = listed;
+  shifted.number = 2;
+  struct Case {
+    const char* what;
+    bool isListed;
+    const Win32DiskIdentity* opened;  // null: the disk tells nothing
+    std::string reason;               // empty: the lock goes on
+  } cases[] = {
+      {"the same disk", true, &listed, ""},
+      {"another disk at that number", true, &other,
+       "\\\\.\\PhysicalDrive1 is not the disk that was listed: the list showed disk 1, ATA WDC "
+       "WD10EZEX (serial WD-1), it is disk 1, SanDisk Cruzer Blade (serial 4C53)"},
+      {"the same disk under another number", true, &shifted,
+       "\\\\.\\PhysicalDrive1 is not the disk that was listed: the list showed disk 1, ATA WDC "
+       "WD10EZEX (serial WD-1), it is disk 2, ATA WDC WD10EZEX (serial WD-1)"},
+      {"a disk that tells nothing", true, nullptr,
+       "\\\\.\\PhysicalDrive1 is not the disk that was listed: the list showed disk 1, ATA WDC "
+       "WD10EZEX (serial WD-1), it tells no identity"},
+      {"a disk never listed", false, &other, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RememberListedWin32Disk(1, c.isListed ? &listed : nullptr);
+    FakeVolumes system;
+    system.Add('E', {1});
+    Win32DeviceHandles handles(system);
+    const Handle disk = 101;
+    if (c.opened) system.identities[disk] = *c.opened;
+    handles.Opened(disk, "\\\\.\\PhysicalDrive1", kReadWrite);
+    std::string reason = "untouched";
+    EXPECT_EQ(handles.Lock(disk, &reason), c.reason.empty());
+    EXPECT_EQ(reason, c.reason);
+    std::string refusal;
+    EXPECT_EQ(handles.WriteAllowed(disk, &refusal), c.reason.empty());
+    EXPECT_EQ(refusal, c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(handles.HeldVolumes(disk), "E:");
+    } else {
+      // Nothing of the disk was touched: no volume opened, no lock asked.
+      EXPECT_EQ(system.log, Log{"identify self"});
+    }
+    system.log.clear();
+    handles.Release(handles.Forget(disk));
+    // Only a disk whose lock was granted has a new layout to read.
+    EXPECT_EQ(std::count(system.log.begin(), system.log.end(), "update self"),
+              c.reason.empty() ? 1 : 0);
+  }
+  RememberListedWin32Disk(1, nullptr);
 }
 
 TEST(Win32DeviceHandles, OnlyWritingDisksLockVolumesAndOnlyWrittenVolumesAreDismounted) {
@@ -484,7 +558,7 @@ TEST_F(Win32DiskWrites, ADiskWritesOnceItsVolumesAreLockedAndReleasesThemAfterIt
   system_.log.clear();
   system_.watchedClosedBefore.clear();
   EXPECT_TRUE(platform_.CloseHandle(disk));
-  EXPECT_EQ(system_.log, (Log{"close E", "close F"}));
+  EXPECT_EQ(system_.log, (Log{"update self", "close E", "close F"}));
   EXPECT_EQ(system_.watchedClosedBefore, (std::vector<bool>{true, true}));
   std::vector<unsigned char> expected(8192, 0xAB);
   expected[0] = 'n';

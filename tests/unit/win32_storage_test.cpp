@@ -212,9 +212,13 @@ TEST_F(Win32StorageDevices, TheProfilesAccessDecidesWhatTheVolumeRecordDoes) {
       locked = system_.log;
     }
     EXPECT_EQ(locked, c.log);
-    // A volume held for the disk is given back once the device closes.
+    // A disk that was written is read afresh, and a volume held for it is
+    // given back, once the device closes.
     Log closed = c.log;
-    if (c.log.front() == "open F") closed.push_back("close F");
+    if (c.log.front() == "open F") {
+      closed.push_back("control self");
+      closed.push_back("close F");
+    }
     EXPECT_EQ(system_.log, closed);
   }
 }
