@@ -184,7 +184,10 @@ bool Win32ConsoleControl(std::uint32_t event) {
   return true;
 }
 
-Win32Platform::~Win32Platform() { ReleasePin(nullptr); }
+Win32Platform::~Win32Platform() {
+  ReleasePin(nullptr);
+  RemoveLibraryFolder();
+}
 
 bool Win32Platform::CreateThread(ThreadRoutine routine, void* parameter,
                                  std::uint32_t stackCommit) {
@@ -213,13 +216,17 @@ LibraryHandle Win32Platform::OpenLibrary(const char* path) {
   wchar_t full[MAX_PATH * 4];
   DWORD length = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
   bool pinned = false;
+  std::wstring file;
   if (length > 0 && length < MAX_PATH * 4) {
+    // The file written for that name, which lies in a folder of the run's
+    // own where the name's folder would not take it.
+    file = LibraryFileFor(full);
     std::lock_guard<std::mutex> hold(pinLock_);
-    pinned = IsValidHandle(pinned_) && ::lstrcmpiW(pinnedPath_.c_str(), full) == 0;
+    pinned = IsValidHandle(pinned_) && ::lstrcmpiW(pinnedPath_.c_str(), file.c_str()) == 0;
   }
-  HMODULE module = ::LoadLibraryW(pinned ? full : wide.c_str());
+  HMODULE module = ::LoadLibraryW(pinned ? file.c_str() : wide.c_str());
   DWORD error = ::GetLastError();
-  if (pinned) ReleasePin(full);
+  if (pinned) ReleasePin(file.c_str());
   ::SetLastError(error);
   return module;
 }
@@ -274,6 +281,7 @@ void Win32Platform::WatchInterrupts(InterruptRoutine routine) {
 void Win32Platform::ExitProcess(int code) {
   std::fflush(nullptr);
   _fcloseall();
+  RemoveLibraryFolder();
   RestoreWin32ConsoleCodePage();
   ::ExitProcess(static_cast<UINT>(code));
 }

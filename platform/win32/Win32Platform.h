@@ -178,7 +178,17 @@ class Win32Platform final : public Platform {
   // change, delete or rename the file in between. One file is pinned at a
   // time; a new call releases the previous pin. False, with the last error,
   // when any step fails (nothing stays pinned then).
+  // Where `path` lies in the system's folder (an elevated console starts in
+  // System32), or its folder cannot be written and nothing is in the way,
+  // the file goes into a folder of the run's own under %TEMP%
+  // ("brevilon-" and a random part, created anew with the same owner-only
+  // descriptor) instead; OpenLibrary of `path` then loads that file, and
+  // ExitProcess removes it with its folder (RemoveLibraryFolder).
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  // The run's own library folder and the file in it removed (a library still
+  // loaded is unloaded first; what cannot go is removed at the next start
+  // of the system). Nothing happens where there is none.
+  void RemoveLibraryFolder();
   // GetCurrentDirectoryW, in UTF-8: the length in bytes, 0 (and 122) when
   // `buffer` cannot hold it and its NUL.
   std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
@@ -215,6 +225,15 @@ class Win32Platform final : public Platform {
   bool Write(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done,
              const std::uint64_t* offset);
 
+  // Writes and pins the library file at the full path `full`.
+  bool WriteLibraryAt(const wchar_t* full, const void* data, std::size_t size);
+  static bool IsInSystemFolder(const wchar_t* full);
+  // Creates the run's own folder under %TEMP%, for this user alone.
+  bool MakeLibraryFolder(std::wstring* folder);
+  // The file written for the full path `full` (the same path, unless it went
+  // into the run's own folder).
+  std::wstring LibraryFileFor(const wchar_t* full);
+
   // WriteLibraryFile's way out when the file cannot be made anew because
   // another run has it loaded: pins it if it holds exactly `bytes`.
   bool PinExistingCopy(const wchar_t* fullPath, const unsigned char* bytes, std::size_t size);
@@ -230,6 +249,12 @@ class Win32Platform final : public Platform {
   std::mutex pinLock_;
   Handle pinned_ = kInvalidHandle;
   std::wstring pinnedPath_;
+  // The run's own library folder, the path the library was asked for and
+  // the file written for it there; empty while the library lies where it
+  // was asked for.
+  std::wstring libraryFolder_;
+  std::wstring libraryAsked_;
+  std::wstring libraryWritten_;
 
   // Handles that CreateFile opened from a device path, until CloseHandle.
   // Wine serves "\\.\X:" from whatever the letter is mapped to, a plain file

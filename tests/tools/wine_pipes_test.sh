@@ -47,6 +47,17 @@ truncate -s 0 "$work/q.img"; truncate -s $((4 * 1048576)) "$work/q.img"
 wine "$program" --lang en save P: - 2>/dev/null | wine "$program" --lang en --yes restore - Q: > /dev/null 2>&1
 check "save piped into restore, both in one directory" cmp -s "$work/p.img" "$work/q.img"
 
+# Started in System32, as an elevated console is: the library goes into a
+# folder of the run's own under %TEMP%, which is gone when the run ends.
+system32="$WINEPREFIX/drive_c/windows/system32"
+temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+rm -f "$system32/bv.dll"
+(cd "$system32" && wine "$program" --lang en --yes save P: 'c:\pipes-test\from-system.bvf' > /dev/null 2>&1)
+check "a save started in System32 exits 0" test "$?" = 0
+check "and its image equals the one saved elsewhere" cmp -s from-system.bvf file.bvf
+check "no library was left in System32" test ! -e "$system32/bv.dll"
+check "nor a folder of its own in %TEMP%" bash -c "! ls -d '$temp'/brevilon-* 2>/dev/null | grep -q ."
+
 # NUL is a character device, no console: a save into it runs (and says so).
 wine cmd /c "$(winepath -w "$program") --lang en save P: - > NUL" > "$work/nul.out" 2> "$work/nul.err"
 check "a save into NUL exits 0" test "$?" = 0
