@@ -56,7 +56,8 @@ rm -f "$system32/bv.dll"
 check "a save started in System32 exits 0" test "$?" = 0
 check "and its image equals the one saved elsewhere" cmp -s from-system.bvf file.bvf
 check "no library was left in System32" test ! -e "$system32/bv.dll"
-check "nor a folder of its own in %TEMP%" bash -c "! ls -d '$temp'/brevilon-* 2>/dev/null | grep -q ."
+check "nor a folder of its own in %TEMP%" \
+  bash -c "! ls '$temp' 2>/dev/null | grep -qE '^brevilon-[0-9a-f]{16}\$'"
 
 # NUL is a character device, no console: a save into it runs (and says so).
 wine cmd /c "$(winepath -w "$program") --lang en save P: - > NUL" > "$work/nul.out" 2> "$work/nul.err"

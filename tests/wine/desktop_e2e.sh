@@ -835,6 +835,32 @@ keys_cancel_left_open() {
   check "left question: the image took its name" test -f "$APP_DIR/left.bvf"
 }
 
+# A restore from a file that is not there is refused before the first
+# question: the refusal names the file, no confirmation is asked, R: is
+# untouched, and the selection dialog stays open for another choice.
+keys_missing_image() {
+  reset_target
+  new_run
+  start_brevilon
+  check "missing image: the language with Return" keys_language en || return
+  check "missing image: the selection dialog opens" wait_window 30 --title "$SEL_TITLE" || return
+  SEL_HWND=$WINDOW_HWND
+  check "missing image: \"From File\" onto R:, with keys" keys_rows file r || return
+  check "missing image: the file dialog takes a name that is not there" \
+    keys_file_dialog "$APP_DIR/gone.bvf" || return
+  check "missing image: a box follows" wait_box 30 || return
+  check "missing image: it is no question" \
+    bash -c '[ -z "$1" ] && [ -z "$2" ]' _ "$(control_line 6)" "$(control_line 2)"
+  check "missing image: it names the file" contains "$BOX_TEXT" "gone.bvf"
+  keys_to "$BOX_HWND" Return
+  check "missing image: Return closes it" wait_gone 10 --hwnd "$BOX_HWND"
+  check "missing image: the selection dialog stays open" selection_still_open
+  check "missing image: nothing was asked" bash -c '! grep -q "DLG_DISC_CLONE: QUESTION" "$1"' _ "$APP_LOG"
+  check "missing image: R: is untouched" zero_from "$SCRATCH/r.img" 0
+  keys_to "$SEL_HWND" Escape
+  check "missing image: Esc then ends the program" wait_exit 30
+}
+
 # A box of the hidden main window (About), closed with Return: Esc then
 # reaches the selection dialog, which ends.
 keys_focus_after_about() {
@@ -882,6 +908,7 @@ if section "the keyboard alone"; then
   for c in "save de" "restore en" "copy de"; do [ -n "${E2E_KEYS_JOB:-}" ] && [ "$c" != "$E2E_KEYS_JOB" ] && continue; keys_job $c; done
   [ -n "${E2E_KEYS_JOB:-}" ] && E2E_SKIP_REST=1
   if [ -z "${E2E_SKIP_REST:-}" ]; then
+  keys_missing_image
   keys_focus_after_about
   dropped_width
   rm -f "$SCRATCH/s.img"
