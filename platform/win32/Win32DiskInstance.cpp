@@ -15,10 +15,6 @@ void CutDeviceInstance(const std::string& text, std::string* model, std::string*
   *revision = text.substr(b - 8, 8);
 }
 
-}  // namespace bv
-
-namespace bv {
-
 namespace {
 
 std::uint32_t Word(const unsigned char* bytes, std::size_t at) {

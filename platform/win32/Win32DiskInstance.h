@@ -1,9 +1,13 @@
-// Who a disk is: the model and revision of a disk as Windows names it in
-// the disk enumeration (a device-instance text such as
-// "IDE\DiskST380011A_____________________3.06____\5&1e3b&0&0.0.0").
-// Includes no Windows header, so that the Linux tests check it too.
+// Who a disk is: its model and revision as Windows names it in the disk
+// enumeration (a device-instance text such as
+// "IDE\DiskST380011A_____________________3.06____\5&1e3b&0&0.0.0"), and
+// what the disk tells of itself (its number, vendor, product and serial),
+// with the identities the catalog listed. Includes no Windows header, so
+// that the Linux tests check the cut and the descriptor's reading too.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace bv {
@@ -12,13 +16,6 @@ namespace bv {
 // of the last backslash, the model is T[8, B-8) and the revision T[B-8, B).
 // No backslash, or fewer than 16 characters before it: both empty.
 void CutDeviceInstance(const std::string& text, std::string* model, std::string* revision);
-
-}  // namespace bv
-
-#include <cstddef>
-#include <cstdint>
-
-namespace bv {
 
 // Who a disk says it is, as IOCTL_STORAGE_GET_DEVICE_NUMBER and
 // IOCTL_STORAGE_QUERY_PROPERTY tell it: which PhysicalDrive it is, and its

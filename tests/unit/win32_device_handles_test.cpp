@@ -132,7 +132,12 @@ class FakeVolumes : public Win32VolumeSystem {
   }
 
   // Reserved up front, so that the references Add hands out stay valid.
-  FakeVolumes() { volumes.reserve(32); }
+  // The disks a catalog of this process listed are not the test's own:
+  // only a test that lists a disk itself has its identity checked.
+  FakeVolumes() {
+    volumes.reserve(32);
+    for (int n = 0; n < 32; ++n) RememberListedWin32Disk(n, nullptr);
+  }
 
   std::vector<Volume> volumes;
   std::map<Handle, Win32DiskIdentity> identities;  // what an opened disk tells
@@ -370,9 +375,9 @@ TEST(Win32DeviceHandles, AWrittenDiskMustBeTheDiskThatWasListed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RememberListedWin32Disk(1, c.isListed ? &listed : nullptr);
     FakeVolumes system;
     system.Add('E', {1});
+    RememberListedWin32Disk(1, c.isListed ? &listed : nullptr);
     Win32DeviceHandles handles(system);
     const Handle disk = 101;
     if (c.opened) system.identities[disk] = *c.opened;
