@@ -746,16 +746,13 @@ keys_walk() {
     wait_box 2 || continue
     if control_line 6 >/dev/null || control_line 2 >/dev/null; then
       KEY_BOXES+=("$BOX_TEXT")
-      [ -n "${E2E_DEBUG:-}" ] && echo "  box $BOX_HWND; foreground: $(spy foreground)"
       keys_to "$BOX_HWND" Return
       wait_gone 10 --hwnd "$BOX_HWND" || { echo "  (Return left the box up: $BOX_TEXT)"; return 1; }
       continue
     fi
     RESULT_TEXT=$BOX_TEXT
     sleep 3
-    [ -n "${E2E_DEBUG:-}" ] && { echo "  result $BOX_HWND; foreground: $(spy foreground)"; spy list --all | grep -v 'visible=0'; }
     keys_to "$BOX_HWND" Return
-    [ -n "${E2E_DEBUG:-}" ] && { echo "  after Return: foreground: $(spy foreground)"; spy list --all | grep -v 'visible=0'; }
     wait_gone 10 --hwnd "$BOX_HWND" || { echo "  (Return did not close the result box)"; return 1; }
     return 0
   done
@@ -861,24 +858,40 @@ keys_missing_image() {
   check "missing image: Esc then ends the program" wait_exit 30
 }
 
-# A box of the hidden main window (About), closed with Return: Esc then
-# reaches the selection dialog, which ends.
-keys_focus_after_about() {
+# A box of the hidden main window closed with a key: Esc then reaches the
+# selection dialog, which ends. HOW: about (Tab to Informations, Return;
+# the box closed with Return), same (Clone on the two file rows, a name,
+# the same-device box closed with Return), cancel (P: onto R:, the
+# confirmation closed with Esc, its Cancel).
+keys_focus_back() {
+  local how=$1 key=Return
   new_run
   start_brevilon
-  check "focus: the language with Return" keys_language en || return
-  check "focus: the selection dialog opens" wait_window 30 --title "$SEL_TITLE" || return
+  check "focus ($how): the language with Return" keys_language en || return
+  check "focus ($how): the selection dialog opens" wait_window 30 --title "$SEL_TITLE" || return
   SEL_HWND=$WINDOW_HWND
-  # Source, target, Informations: Tab Tab and Return.
-  check "focus: Tab to Informations and Return" keys_to "$SEL_HWND" Tab Tab Return
-  check "focus: the About box" wait_box 15 || return
-  check "focus: it is the About box" contains "$BOX_TEXT" "Brevilon Version 2.0.0.0"
-  keys_to "$BOX_HWND" Return
-  check "focus: Return closes it" wait_gone 10 --hwnd "$BOX_HWND"
+  case "$how" in
+    about) check "focus (about): Tab to Informations and Return" keys_to "$SEL_HWND" Tab Tab Return ;;
+    same)
+      check "focus (same): Clone on the file rows" keys_rows file file || return
+      check "focus (same): the file dialog takes a name" keys_file_dialog "$APP_DIR/same" || return ;;
+    cancel)
+      check "focus (cancel): P: onto R:, Clone" keys_rows p r || return
+      key=Escape ;;
+  esac
+  check "focus ($how): a box of the main window" wait_box 15 || return
+  case "$how" in
+    about) check "focus (about): it is the About box" contains "$BOX_TEXT" "Brevilon Version 2.0.0.0" ;;
+    same) check "focus (same): it is the same-device box" contains "$BOX_TEXT" "Source and Target" ;;
+    cancel) check "focus (cancel): it is the confirmation" \
+      equals "$BOX_TEXT" "$(confirmation_text en)" ;;
+  esac
+  keys_to "$BOX_HWND" "$key"
+  check "focus ($how): $key closes it" wait_gone 10 --hwnd "$BOX_HWND"
   # Without a click the keys must reach the dialog again.
   keys_to "$SEL_HWND" Escape
-  check "focus: Esc then ends the dialog and the program" wait_exit 30
-  check "focus: exit code 0" equals "$APP_RC" 0
+  check "focus ($how): Esc then ends the dialog and the program" wait_exit 30
+  check "focus ($how): exit code 0" equals "$APP_RC" 0
 }
 
 # A disk whose enumeration text is long: its row, with the size at its end,
@@ -905,16 +918,13 @@ dropped_width() {
 
 if section "the keyboard alone"; then
   [ -f "$IMAGE" ] || make_image
-  for c in "save de" "restore en" "copy de"; do [ -n "${E2E_KEYS_JOB:-}" ] && [ "$c" != "$E2E_KEYS_JOB" ] && continue; keys_job $c; done
-  [ -n "${E2E_KEYS_JOB:-}" ] && E2E_SKIP_REST=1
-  if [ -z "${E2E_SKIP_REST:-}" ]; then
+  for c in "save de" "restore en" "copy de"; do keys_job $c; done
   keys_missing_image
-  keys_focus_after_about
+  for c in about same cancel; do keys_focus_back $c; done
   dropped_width
   rm -f "$SCRATCH/s.img"
   random_file "$SCRATCH/s.img" $((64 * MiB))
   keys_cancel_left_open
-  fi
   rm -f "$SCRATCH/s.img"; truncate -s 1M "$SCRATCH/s.img"
 fi
 
