@@ -45,7 +45,10 @@ bool OpenChecked(CheckedImage& c) {
     c.image = std::move(in.value);
     return true;
   }
-  if (storage.KindOf(c.path) != PathKind::kRegularFile) {
+  // A name with nothing behind it is opened all the same, so that the
+  // system's own words say it is not there.
+  const PathKind kind = storage.KindOf(c.path);
+  if (kind != PathKind::kRegularFile && kind != PathKind::kMissing) {
     c.report.result = CLONE_ERROR_NO_SRC_DEVICE;
     c.report.cause = Pick(c.language, "keine gewöhnliche Datei", "no plain file");
     return false;

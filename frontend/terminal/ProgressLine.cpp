@@ -256,7 +256,7 @@ std::size_t TerminalWidth() {
     return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
   return 80;
 }
-bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+bool StderrIsTerminal() { return StreamIsTerminal(2); }
 bool OutputsShareAFile() { return false; }
 #else
 std::size_t TerminalWidth() {

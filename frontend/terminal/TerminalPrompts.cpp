@@ -17,6 +17,9 @@
 #include <string>
 
 #include "platform/Platform.h"
+#if defined(_WIN32)
+#include "platform/win32/Win32Platform.h"
+#endif
 
 namespace bv {
 
@@ -30,10 +33,24 @@ bool gStatusLineShown = false;  // under gBoxLock
 std::chrono::steady_clock::time_point gStatusLineHeldUntil;  // under gBoxLock
 constexpr std::chrono::milliseconds kStatusLineHold{2000};
 
+// Every text of the prompts and the status line goes one way. On Windows
+// that is the platform's, which writes a console as wide characters, as it
+// writes the trace: through stdio, UTF-8 bytes would show in the console's
+// code page.
+void Put(std::FILE* to, const char* text) {
+#if defined(_WIN32)
+  if (to == stderr) {
+    Os().WriteStderr(text);
+    return;
+  }
+#endif
+  std::fputs(text, to);
+}
+
 // Clears the status line; the caller holds gBoxLock.
 void ClearStatusLineLocked(std::FILE* err) {
   if (!gStatusLineShown) return;
-  std::fputs("\r\033[K", err);
+  Put(err, "\r\033[K");
   gStatusLineShown = false;
 }
 
@@ -44,9 +61,7 @@ struct PendingQuestion {
   ~PendingQuestion() { gQuestionPending.store(false); }
 };
 
-void PrintText(std::FILE* err, const char* text) {
-  std::fputs(text ? text : "", err);
-}
+void PrintText(std::FILE* err, const char* text) { Put(err, text ? text : ""); }
 
 std::string Folded(std::string answer) {
   std::size_t b = 0, e = answer.size();
@@ -193,19 +208,19 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
   gStatusLineHeldUntil = std::chrono::steady_clock::now() + kStatusLineHold;
   // On a terminal no word is broken at its edge.
   const std::string shown =
-      isatty(fileno(err)) ? WrapText(text ? text : "", TerminalColumns()) : (text ? text : "");
+      StreamIsTerminal(fileno(err)) ? WrapText(text ? text : "", TerminalColumns()) : (text ? text : "");
   text = shown.c_str();
   PrintText(err, text);
   if (buttons != kMbYesNo && buttons != kMbOkCancel) {
     std::size_t n = text ? std::strlen(text) : 0;
-    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', err);
+    if (n == 0 || text[n - 1] != '\n') Put(err, "\n");
     std::fflush(err);
     return kIdOk;
   }
-  std::fputs(" [y/n] ", err);
+  Put(err, " [y/n] ");
   bool yes;
   if (answerYes) {
-    std::fputs("y\n", err);
+    Put(err, "y\n");
     yes = true;
   } else {
     std::fflush(err);
@@ -221,14 +236,14 @@ int TerminalMessageBox(std::FILE* in, std::FILE* err, const char* text, std::uin
       // Input from a terminal echoes itself; from a pipe or file, show what
       // was answered so that the transcript reads as a dialogue.
       if (!got)
-        std::fputc('\n', err);
-      else if (!isatty(fileno(in)))
-        std::fprintf(err, "%s\n", line.c_str());
+        Put(err, "\n");
+      else if (!StreamIsTerminal(fileno(in)))
+        Put(err, (line + "\n").c_str());
       if (!got || IsYes(line) || IsNo(line)) {
         yes = got && IsYes(line);
         break;
       }
-      std::fputs("  y/n? [y/n] ", err);
+      Put(err, "  y/n? [y/n] ");
       std::fflush(err);
     }
   }
@@ -321,12 +336,18 @@ std::string WrapText(const std::string& text, std::size_t width, std::size_t ind
 
 bool ReadTerminalLine(std::FILE* in, std::string* line) { return ReadLine(in, line); }
 
-bool StreamIsTerminal(int fd) { return isatty(fd) != 0; }
+bool StreamIsTerminal(int fd) {
+#if defined(_WIN32)
+  return Win32StreamIsConsole(fd);
+#else
+  return isatty(fd) != 0;
+#endif
+}
 
 void ShowTerminalStatusLine(const std::string& text) {
   std::lock_guard<std::mutex> guard(gBoxLock);
   if (std::chrono::steady_clock::now() < gStatusLineHeldUntil) return;
-  std::fprintf(stderr, "\r%s\033[K", text.c_str());
+  Put(stderr, ("\r" + text + "\033[K").c_str());
   std::fflush(stderr);
   gStatusLineShown = true;
 }
@@ -340,7 +361,7 @@ void ClearTerminalStatusLine() {
 void WriteTerminalLine(const std::string& text) {
   std::lock_guard<std::mutex> guard(gBoxLock);
   ClearStatusLineLocked(stderr);
-  std::fputs(text.c_str(), stderr);
+  Put(stderr, text.c_str());
   std::fflush(stderr);
 }
 

@@ -3,6 +3,7 @@
 #include "control/JobAnnouncement.h"
 #include "core/CloneState.h"
 #include "core/DebugLog.h"
+#include "frontend/win32/ProgressWindow.h"
 
 namespace bv {
 
@@ -12,6 +13,7 @@ void WaitForCloneRequest() {
 
 void EndDesktopJob(Prompts& prompts, const JobEnd& end) {
   CloneState& s = State();
+  MarkDesktopJobEnded();
   TellJobEnd(prompts, end);
   if (end.kind == JobEndKind::kFinished) {
     s.sourceListIndex.store(-1);

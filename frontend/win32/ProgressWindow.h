@@ -10,4 +10,10 @@ namespace bv {
 // sleeps 1000 ms. Never returns.
 unsigned long ProgressThreadRoutine(void* unused);
 
+// The worker calls this before it tells the job's end: from then on the
+// window no longer comes forward, ignores its cancel command, and answers
+// a cancel question still up with No at its next tick, so that the result
+// box keeps the keyboard.
+void MarkDesktopJobEnded();
+
 }  // namespace bv

@@ -23,11 +23,49 @@ struct DialogContext {
   DriveList* list;  // the dialog's own, filled when it opens
 };
 
+// The dropped list as wide as its longest row (never narrower than the
+// field), so that a disk row keeps its size at its end.
+void FitDroppedWidth(HWND combo, const std::vector<std::wstring>& rows) {
+  HDC dc = ::GetDC(combo);
+  if (!dc) return;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(combo, WM_GETFONT, 0, 0));
+  HGDIOBJ previous = font ? ::SelectObject(dc, font) : nullptr;
+  LONG widest = 0;
+  for (const std::wstring& row : rows) {
+    SIZE extent{};
+    if (::GetTextExtentPoint32W(dc, row.c_str(), static_cast<int>(row.size()), &extent) &&
+        extent.cx > widest)
+      widest = extent.cx;
+  }
+  if (previous) ::SelectObject(dc, previous);
+  ::ReleaseDC(combo, dc);
+  // The rows' margins and the list's frame and scroll bar beside the text.
+  const LONG room = widest + 2 * ::GetSystemMetrics(SM_CXEDGE) +
+                    ::GetSystemMetrics(SM_CXVSCROLL) + 8;
+  RECT field{};
+  ::GetWindowRect(combo, &field);
+  if (room > field.right - field.left)
+    ::SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(room), 0);
+}
+
 void FillList(HWND dialog, int id, const std::vector<std::string>& rows) {
-  for (std::size_t row = 0; row < rows.size(); ++row)
+  std::vector<std::wstring> wide;
+  for (const std::string& row : rows) wide.push_back(WideFromUtf8(row.c_str()));
+  for (std::size_t row = 0; row < wide.size(); ++row)
     ::SendDlgItemMessageW(dialog, id, CB_INSERTSTRING, static_cast<WPARAM>(row),
-                          reinterpret_cast<LPARAM>(WideFromUtf8(rows[row].c_str()).c_str()));
+                          reinterpret_cast<LPARAM>(wide[row].c_str()));
   ::SendDlgItemMessageW(dialog, id, CB_SETCURSEL, 0, 0);
+  FitDroppedWidth(::GetDlgItem(dialog, id), wide);
+}
+
+// A box owned by the hidden main window hands the activation back to that
+// window when it closes, and the dialog then takes no key until it is
+// clicked: the dialog takes it back, with the focus where it was.
+void TakeFocusBack(HWND dialog, HWND focus) {
+  ::SetForegroundWindow(dialog);
+  ::SetActiveWindow(dialog);
+  if (focus && ::IsChild(dialog, focus))
+    ::SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(focus), TRUE);
 }
 
 void Initialise(HWND dialog, DriveList& list) {
@@ -55,12 +93,15 @@ int SelectedRow(HWND dialog, int id) {
 
 void PressCloneButton(HWND dialog, DialogContext& context) {
   SelectionChoice choice;
+  const HWND focus = ::GetFocus();
   // A job its checks refuse is told and leaves the dialog open, as a
   // declined confirmation does.
   if (PressClone(*context.list, SelectedRow(dialog, kSourceList),
                  SelectedRow(dialog, kTargetList), dialog, *context.prompts, &choice, nullptr,
-                 MakeJobCheck(false)) != kSelectionEnds)
+                 MakeJobCheck(false)) != kSelectionEnds) {
+    TakeFocusBack(dialog, focus);
     return;
+  }
   // The job first, the flag last: the worker and the progress thread read
   // the request only once they see the flag.
   context.job->request = MakeJobRequest(choice, 0, false);
@@ -101,10 +142,13 @@ INT_PTR CALLBACK SelectionProc(HWND dialog, UINT message, WPARAM wParam, LPARAM 
         case kAbortButton:
           ::EndDialog(dialog, kIdCancel);
           return TRUE;
-        case kInfoButton:
+        case kInfoButton: {
+          const HWND focus = ::GetFocus();
           context->prompts->Tell(State().mainWindow.load(), AboutText(State().language.load()),
                                  "Brevilon");
+          TakeFocusBack(dialog, focus);
           return TRUE;
+        }
         default:
           return FALSE;
       }

@@ -193,6 +193,21 @@ CatalogDisk Win32Catalog::Disk(int number) {
     ::RegCloseKey(key);
   }
   CutDeviceInstance(text, &disk.model, &disk.revision);
+  // The enumeration's text is cut at fixed places, which newer entries do
+  // not keep, and its order need not be the disks' numbers: the disk
+  // itself says what it is, and a job that writes it later checks that it
+  // is still the one shown.
+  Win32DiskIdentity identity;
+  if (QueryWin32DiskIdentityOf(number, &identity)) {
+    RememberListedWin32Disk(number, &identity);
+    const std::string model = Win32DiskModel(identity);
+    if (!model.empty()) {
+      disk.model = model;
+      disk.revision = identity.revision;
+    }
+  } else {
+    RememberListedWin32Disk(number, nullptr);
+  }
   disk.measured = MeasureDisk(number, &disk.size);
   return disk;
 }

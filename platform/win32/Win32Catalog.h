@@ -35,8 +35,12 @@ class Win32Catalog final : public DeviceCatalog {
   // The 4-byte value "Count", sign-extended; 0 when the key or the value
   // cannot be read, or it is 0 or less.
   int DiskCount() override;
-  // The model and revision cut from value "%i" (an empty text when it
-  // cannot be read into 1023 bytes), and the size of "\\.\PhysicalDrive%i"
+  // The model and revision as "\\.\PhysicalDrive%i" tells them
+  // (IOCTL_STORAGE_QUERY_PROPERTY: vendor and product), which is also
+  // remembered for the check before the disk is written (see
+  // RememberListedWin32Disk); where the disk tells no model, those cut from
+  // value "%i" (an empty text when it cannot be read into 1023 bytes). Then
+  // the size of "\\.\PhysicalDrive%i"
   // opened for reading: its length (IOCTL_DISK_GET_LENGTH_INFO), or the
   // product of its geometry where the length is not told; not measured when
   // it cannot be opened or tells no geometry.

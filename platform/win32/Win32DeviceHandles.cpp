@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/win32/Win32Platform.h"
 #include "platform/win32/Win32Text.h"
@@ -21,7 +22,7 @@ namespace {
 // The reason a disk handle gives for its refused writes. A lock refused
 // with "access denied" (or an open refused for sharing) means files are
 // open on the volume, or it holds the system or a page file.
-std::string VolumeRefusal(char letter, const char* step, std::uint32_t error) {
+std::string VolumeRefusal(const std::string& volume, const char* step, std::uint32_t error) {
   std::string words;
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
       error == ERROR_LOCK_VIOLATION) {
@@ -29,40 +30,67 @@ std::string VolumeRefusal(char letter, const char* step, std::uint32_t error) {
   } else {
     words = Win32SystemErrorText(error);
   }
-  return std::string("volume ") + letter + ": on this disk cannot be " + step + " (" + words +
-         ")";
+  return "volume " + volume + " on this disk cannot be " + step + " (" + words + ")";
+}
+
+// "E:" for a volume mounted as E:\, else the first folder it is mounted
+// in; empty when it is mounted nowhere.
+std::string ShownName(const std::wstring& volumeName) {
+  DWORD length = 0;
+  ::GetVolumePathNamesForVolumeNameW(volumeName.c_str(), nullptr, 0, &length);
+  if (length == 0) return std::string();
+  std::vector<wchar_t> paths(length + 1, L'\0');
+  if (!::GetVolumePathNamesForVolumeNameW(volumeName.c_str(), paths.data(), length, &length))
+    return std::string();
+  std::string first;
+  for (const wchar_t* p = paths.data(); *p; p += std::wcslen(p) + 1) {
+    if (p[0] && p[1] == L':' && p[2] == L'\\' && p[3] == L'\0') {
+      return std::string{static_cast<char>(p[0]), ':'};
+    }
+    if (first.empty()) first = Utf8FromWide(p);
+  }
+  return first;
 }
 
 class RealVolumeSystem final : public Win32VolumeSystem {
  public:
   Win32DevicePath Classify(const char* path) override { return ClassifyWin32DevicePath(path); }
 
-  std::string VolumeLetters() override {
-    std::string letters;
-    const DWORD mask = ::GetLogicalDrives();
-    for (int i = 0; i < 26; ++i) {
-      if (!(mask & (DWORD{1} << i))) continue;
-      const wchar_t root[] = {static_cast<wchar_t>(L'A' + i), L':', L'\\', L'\0'};
+  std::vector<Win32Volume> Volumes() override {
+    std::vector<Win32Volume> volumes;
+    wchar_t name[MAX_PATH + 1] = {};
+    HANDLE search = ::FindFirstVolumeW(name, MAX_PATH + 1);
+    if (search == INVALID_HANDLE_VALUE) return volumes;
+    do {
       // CD drives number their devices apart from the disks, and network
       // and RAM drives lie on no disk of this machine.
-      const UINT type = ::GetDriveTypeW(root);
-      if (type == DRIVE_FIXED || type == DRIVE_REMOVABLE) {
-        letters += static_cast<char>('A' + i);
+      const UINT type = ::GetDriveTypeW(name);
+      if (type != DRIVE_FIXED && type != DRIVE_REMOVABLE) continue;
+      std::wstring wide(name);
+      Win32Volume volume;
+      volume.shown = ShownName(wide);
+      // The final backslash opens the root directory; without it, the volume.
+      if (!wide.empty() && wide.back() == L'\\') wide.pop_back();
+      volume.name = Utf8FromWide(wide.c_str());
+      if (volume.shown.empty()) volume.shown = volume.name;
+      try {
+        volumes.push_back(std::move(volume));
+      } catch (...) {
+        break;
       }
-    }
-    return letters;
+    } while (::FindNextVolumeW(search, name, MAX_PATH + 1));
+    ::FindVolumeClose(search);
+    return volumes;
   }
 
-  bool DisksOfVolume(char letter, std::vector<std::uint32_t>* disks) override {
-    const wchar_t path[] = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(letter), L':', L'\0'};
-    return Win32DisksOfVolume(path, disks);
+  bool DisksOfVolume(const Win32Volume& volume, std::vector<std::uint32_t>* disks) override {
+    return Win32DisksOfVolume(WideFromUtf8(volume.name.c_str()).c_str(), disks);
   }
 
-  Handle OpenVolume(char letter) override {
-    const wchar_t path[] = {L'\\', L'\\', L'.', L'\\', static_cast<wchar_t>(letter), L':', L'\0'};
-    HANDLE h = ::CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+  Handle OpenVolume(const Win32Volume& volume) override {
+    HANDLE h = ::CreateFileW(WideFromUtf8(volume.name.c_str()).c_str(),
+                             GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
     return h == nullptr ? kInvalidHandle : reinterpret_cast<Handle>(h);
   }
 
@@ -70,6 +98,10 @@ class RealVolumeSystem final : public Win32VolumeSystem {
     DWORD returned = 0;
     return ::DeviceIoControl(reinterpret_cast<HANDLE>(h), code, nullptr, 0, nullptr, 0,
                              &returned, nullptr) != FALSE;
+  }
+
+  bool IdentifyDisk(Handle h, Win32DiskIdentity* id) override {
+    return QueryWin32DiskIdentity(h, id);
   }
 
   void Close(Handle h) override { ::CloseHandle(reinterpret_cast<HANDLE>(h)); }
@@ -147,28 +179,28 @@ bool Win32DeviceHandles::IsDevice(Handle h) {
 }
 
 bool Win32DeviceHandles::LockVolumesOf(Record& record) {
-  const std::string letters = system_.VolumeLetters();
-  for (char letter : letters) {
+  const std::vector<Win32Volume> volumes = system_.Volumes();
+  for (const Win32Volume& candidate : volumes) {
     const bool held = std::any_of(record.volumes.begin(), record.volumes.end(),
-                                  [letter](const std::pair<char, Handle>& v) {
-                                    return v.first == letter;
+                                  [&candidate](const std::pair<Win32Volume, Handle>& v) {
+                                    return v.first.name == candidate.name;
                                   });
     if (held) continue;
     std::vector<std::uint32_t> disks;
-    if (!system_.DisksOfVolume(letter, &disks)) continue;
+    if (!system_.DisksOfVolume(candidate, &disks)) continue;
     if (std::find(disks.begin(), disks.end(), static_cast<std::uint32_t>(record.path.disk)) ==
         disks.end()) {
       continue;
     }
-    const Handle volume = system_.OpenVolume(letter);
+    const Handle volume = system_.OpenVolume(candidate);
     if (!IsValidHandle(volume)) {
-      record.refusal = VolumeRefusal(letter, "opened", system_.LastError());
+      record.refusal = VolumeRefusal(candidate.shown, "opened", system_.LastError());
       return false;
     }
     if (!system_.Control(volume, kFsctlLockVolume)) {
       const std::uint32_t error = system_.LastError();
       system_.Close(volume);
-      record.refusal = VolumeRefusal(letter, "locked", error);
+      record.refusal = VolumeRefusal(candidate.shown, "locked", error);
       return false;
     }
     // The lock alone already lets the disk handle write the volume's
@@ -176,15 +208,28 @@ bool Win32DeviceHandles::LockVolumesOf(Record& record) {
     // when the volume comes back, instead of trusting what it cached.
     system_.Control(volume, kFsctlDismountVolume);
     try {
-      record.volumes.emplace_back(letter, volume);
+      record.volumes.emplace_back(candidate, volume);
     } catch (...) {
       system_.Close(volume);
-      record.refusal = VolumeRefusal(letter, "locked", ERROR_NOT_ENOUGH_MEMORY);
+      record.refusal = VolumeRefusal(candidate.shown, "locked", ERROR_NOT_ENOUGH_MEMORY);
       return false;
     }
   }
   record.refusal.clear();
   return true;
+}
+
+bool Win32DeviceHandles::IsListedDisk(Handle h, Record& record) {
+  Win32DiskIdentity listed;
+  if (!ListedWin32Disk(record.path.disk, &listed)) return true;
+  Win32DiskIdentity opened;
+  const bool told = system_.IdentifyDisk(h, &opened);
+  if (told && SameWin32Disk(listed, opened)) return true;
+  const std::string name = "\\\\.\\PhysicalDrive" + std::to_string(record.path.disk);
+  record.refusal = name + " is not the disk that was listed: the list showed " +
+                   DescribeWin32Disk(listed) + ", " +
+                   (told ? "it is " + DescribeWin32Disk(opened) : "it tells no identity");
+  return false;
 }
 
 bool Win32DeviceHandles::Lock(Handle h, std::string* reason) {
@@ -193,11 +238,13 @@ bool Win32DeviceHandles::Lock(Handle h, std::string* reason) {
   auto found = records_.find(h);
   if (found == records_.end()) return system_.Control(h, kFsctlLockVolume);
   Record& record = found->second;
-  if (record.path.kind == Win32DevicePath::kDisk && record.writes && !LockVolumesOf(record)) {
+  if (record.path.kind == Win32DevicePath::kDisk && record.writes &&
+      (!IsListedDisk(h, record) || !LockVolumesOf(record))) {
     if (reason) *reason = record.refusal;
     return false;
   }
   const bool granted = system_.Control(h, kFsctlLockVolume);
+  if (granted) record.locked = true;
   if (granted && record.path.kind == Win32DevicePath::kVolume && record.writes) {
     const std::uint32_t error = system_.LastError();
     system_.Control(h, kFsctlDismountVolume);
@@ -220,6 +267,14 @@ std::vector<Handle> Win32DeviceHandles::Forget(Handle h) {
   std::lock_guard<std::mutex> hold(lock_);
   auto found = records_.find(h);
   if (found == records_.end()) return volumes;
+  const Record& record = found->second;
+  if (record.path.kind == Win32DevicePath::kDisk && record.writes && record.locked) {
+    // The error of a refused request is not the caller's: the handle's
+    // close comes next and tells its own.
+    const DWORD error = ::GetLastError();
+    system_.Control(h, kIoctlDiskUpdateProperties);
+    ::SetLastError(error);
+  }
   try {
     for (auto& volume : found->second.volumes) volumes.push_back(volume.second);
   } catch (...) {
@@ -236,13 +291,16 @@ void Win32DeviceHandles::Release(const std::vector<Handle>& volumes) {
   for (Handle volume : volumes) system_.Close(volume);
 }
 
-std::string Win32DeviceHandles::HeldLetters(Handle h) {
-  std::string letters;
+std::string Win32DeviceHandles::HeldVolumes(Handle h) {
+  std::string shown;
   std::lock_guard<std::mutex> hold(lock_);
   auto found = records_.find(h);
-  if (found == records_.end()) return letters;
-  for (auto& volume : found->second.volumes) letters += volume.first;
-  return letters;
+  if (found == records_.end()) return shown;
+  for (auto& volume : found->second.volumes) {
+    if (!shown.empty()) shown += ' ';
+    shown += volume.first.shown;
+  }
+  return shown;
 }
 
 }  // namespace bv

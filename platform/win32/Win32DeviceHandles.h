@@ -4,7 +4,8 @@
 // Windows refuses a write through a disk handle into the sectors of a volume
 // that is mounted on that disk, and the disk's own lock does not lock its
 // volumes. So when a disk handle that may write asks for its lock, every
-// lettered volume on that disk is locked and dismounted first, through
+// volume on that disk (lettered, mounted in a folder or neither) is locked
+// and dismounted first, through
 // handles of the platform's own that stay open until the disk handle
 // closes. A volume that cannot be locked leaves the disk handle refusing
 // every write, with a reason that names the volume: the job then fails at
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/win32/Win32DiskInstance.h"
 #include "platform/win32/Win32Words.h"
 
 namespace bv {
@@ -51,6 +53,16 @@ struct Win32DevicePath {
 // final backslash) is the volume's root directory, no volume.
 Win32DevicePath ClassifyWin32DevicePath(const char* path);
 
+// One volume of the machine, lettered or not.
+struct Win32Volume {
+  // The volume's own name ("\\?\Volume{...}" without its final backslash),
+  // which opens it whether it has a letter, a folder or nothing at all.
+  std::string name;
+  // How the user knows it: "E:", the first folder it is mounted in, or its
+  // name where it has neither (an EFI or recovery partition).
+  std::string shown;
+};
+
 // The few system services the record needs. The real one calls Windows;
 // tests hand in their own to play volumes that Wine cannot show.
 class Win32VolumeSystem {
@@ -58,17 +70,25 @@ class Win32VolumeSystem {
   virtual ~Win32VolumeSystem() = default;
   // What the platform's CreateFile opened from `path`.
   virtual Win32DevicePath Classify(const char* path) = 0;
-  // The letters ('A'..'Z') of the mounted volumes that can lie on a local
-  // disk, in order.
-  virtual std::string VolumeLetters() = 0;
-  // The numbers of the disks that hold the volume `letter`; false when the
-  // volume does not tell (no local disk volume).
-  virtual bool DisksOfVolume(char letter, std::vector<std::uint32_t>* disks) = 0;
-  // "\\.\X:" opened for reading and writing, sharing both, as a volume lock
-  // requires; kInvalidHandle with the last error when refused.
-  virtual Handle OpenVolume(char letter) = 0;
-  // A request without input or output (lock, dismount, extended DASD I/O).
+  // Every volume that can lie on a local disk, in the system's order:
+  // those without a letter too, since a mounted one refuses the disk's
+  // writes into its sectors just as a lettered one does.
+  virtual std::vector<Win32Volume> Volumes() = 0;
+  // The numbers of the disks that hold the volume; false when the volume
+  // does not tell (no local disk volume).
+  virtual bool DisksOfVolume(const Win32Volume& volume, std::vector<std::uint32_t>* disks) = 0;
+  // The volume opened for reading and writing, sharing both, as a volume
+  // lock requires; kInvalidHandle with the last error when refused.
+  virtual Handle OpenVolume(const Win32Volume& volume) = 0;
+  // A request without input or output (lock, dismount, extended DASD I/O,
+  // a new reading of the disk's layout).
   virtual bool Control(Handle h, std::uint32_t code) = 0;
+  // Who the disk opened as `h` says it is; false when it does not tell.
+  virtual bool IdentifyDisk(Handle h, Win32DiskIdentity* id) {
+    (void)h;
+    (void)id;
+    return false;
+  }
   virtual void Close(Handle h) = 0;
   virtual std::uint32_t LastError() = 0;
 };
@@ -93,8 +113,11 @@ class Win32DeviceHandles {
   void Opened(Handle h, const char* path, std::uint32_t access);
   // Whether `h` was opened from a device path and is not closed yet.
   bool IsDevice(Handle h);
-  // FSCTL_LOCK_VOLUME on `h`. For a disk handle with write access, its
-  // volumes first (those not yet held; a second request retries the ones
+  // FSCTL_LOCK_VOLUME on `h`. For a disk handle with write access, first
+  // its identity: where the catalog listed the disk of that number, the disk
+  // opened must tell the same number, vendor, product and serial, or its
+  // writes are refused, naming both (numbers shift when a disk comes or
+  // goes). Then its volumes (those not yet held; a second request retries the ones
   // that were refused); when one cannot be locked, false with *reason set
   // and the disk's own lock not asked. Else the handle's own lock, and for
   // a volume handle with write access its dismount once the lock is
@@ -105,21 +128,27 @@ class Win32DeviceHandles {
   // locked), with the reason.
   bool WriteAllowed(Handle h, std::string* reason);
   // `h` is about to be closed: it is forgotten, and the volume handles it
-  // held are given back, to be released once `h` itself is closed.
+  // held are given back, to be released once `h` itself is closed. A disk
+  // handle that may write and whose lock was granted first asks the system
+  // to read the disk's layout anew (IOCTL_DISK_UPDATE_PROPERTIES), so that
+  // the partitions written show without a restart.
   std::vector<Handle> Forget(Handle h);
   void Release(const std::vector<Handle>& volumes);
 
-  // The letters of the volumes `h` holds locked, in the order locked.
-  std::string HeldLetters(Handle h);
+  // The volumes `h` holds locked, as shown, in the order locked, with a
+  // space between two.
+  std::string HeldVolumes(Handle h);
 
  private:
   struct Record {
     Win32DevicePath path;
     bool writes;
-    std::vector<std::pair<char, Handle>> volumes;  // held locked and dismounted
+    std::vector<std::pair<Win32Volume, Handle>> volumes;  // held locked and dismounted
     std::string refusal;  // why writes are refused; empty when they are not
+    bool locked = false;  // the handle's own lock was granted
   };
   bool LockVolumesOf(Record& record);
+  bool IsListedDisk(Handle h, Record& record);
 
   Win32VolumeSystem& system_;
   std::mutex lock_;

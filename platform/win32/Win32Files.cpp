@@ -743,6 +743,6 @@ void Win32Platform::SetLastError(std::uint32_t code) {
   ::SetLastError(code);
 }
 
-std::string Win32Platform::HeldVolumes(Handle h) { return devices_.HeldLetters(h); }
+std::string Win32Platform::HeldVolumes(Handle h) { return devices_.HeldVolumes(h); }
 
 }  // namespace bv

@@ -2,6 +2,8 @@
 // process end and the standard streams of the Win32 platform.
 #include "platform/win32/Win32Api.h"
 
+#include <io.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -67,12 +69,9 @@ void WriteStream(FILE* stream, DWORD standardHandle, const char* text) {
 
 }  // namespace
 
-bool WriteWin32Console(void* console, const char* text) {
-  HANDLE h = static_cast<HANDLE>(console);
-  if (!IsConsole(h)) return false;
-  const std::wstring wide = WideFromUtf8(text);
-  const wchar_t* at = wide.c_str();
-  std::size_t left = wide.size();
+namespace {
+
+bool WriteConsoleText(HANDLE h, const wchar_t* at, std::size_t left) {
   while (left > 0) {
     // The console takes a bounded amount per call.
     const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
@@ -82,6 +81,62 @@ bool WriteWin32Console(void* console, const char* text) {
     left -= written;
   }
   return true;
+}
+
+// What "ESC [ K" does where the console does not read sequences: the rest
+// of the cursor's line becomes blank, the cursor stays.
+bool ClearToLineEnd(HANDLE h) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(h, &info)) return false;
+  const SHORT width = info.dwSize.X;
+  if (info.dwCursorPosition.X >= width) return true;
+  DWORD written = 0;
+  return ::FillConsoleOutputCharacterW(h, L' ',
+                                       static_cast<DWORD>(width - info.dwCursorPosition.X),
+                                       info.dwCursorPosition, &written) != FALSE;
+}
+
+constexpr wchar_t kClearLine[] = L"\x1b[K";
+constexpr std::size_t kClearLineLength = 3;
+
+}  // namespace
+
+bool WriteWin32Console(void* console, const char* text) {
+  HANDLE h = static_cast<HANDLE>(console);
+  DWORD mode = 0;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) return false;
+  const std::wstring wide = WideFromUtf8(text);
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0)
+    return WriteConsoleText(h, wide.c_str(), wide.size());
+  // A console that shows sequences as text (one that cannot take them, or
+  // whose mode was not set) gets the line clear done by hand.
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t clear = wide.find(kClearLine, from);
+    const std::size_t end = clear == std::wstring::npos ? wide.size() : clear;
+    if (!WriteConsoleText(h, wide.c_str() + from, end - from)) return false;
+    if (clear == std::wstring::npos) return true;
+    if (!ClearToLineEnd(h)) return false;
+    from = clear + kClearLineLength;
+  }
+}
+
+void EnableWin32ConsoleSequences() {
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = ::GetStdHandle(which);
+    DWORD mode = 0;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &mode)) continue;
+    // Refused by consoles older than Windows 10; WriteWin32Console then
+    // clears lines itself.
+    if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+      ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
+
+bool Win32StreamIsConsole(int fd) {
+  const intptr_t os = _get_osfhandle(fd);
+  if (os == -1) return false;
+  return IsConsole(reinterpret_cast<HANDLE>(os));
 }
 
 void SetWin32ConsoleCodePageUtf8() {
@@ -129,7 +184,10 @@ bool Win32ConsoleControl(std::uint32_t event) {
   return true;
 }
 
-Win32Platform::~Win32Platform() { ReleasePin(nullptr); }
+Win32Platform::~Win32Platform() {
+  ReleasePin(nullptr);
+  RemoveLibraryFolder();
+}
 
 bool Win32Platform::CreateThread(ThreadRoutine routine, void* parameter,
                                  std::uint32_t stackCommit) {
@@ -158,13 +216,17 @@ LibraryHandle Win32Platform::OpenLibrary(const char* path) {
   wchar_t full[MAX_PATH * 4];
   DWORD length = ::GetFullPathNameW(wide.c_str(), MAX_PATH * 4, full, nullptr);
   bool pinned = false;
+  std::wstring file;
   if (length > 0 && length < MAX_PATH * 4) {
+    // The file written for that name, which lies in a folder of the run's
+    // own where the name's folder would not take it.
+    file = LibraryFileFor(full);
     std::lock_guard<std::mutex> hold(pinLock_);
-    pinned = IsValidHandle(pinned_) && ::lstrcmpiW(pinnedPath_.c_str(), full) == 0;
+    pinned = IsValidHandle(pinned_) && ::lstrcmpiW(pinnedPath_.c_str(), file.c_str()) == 0;
   }
-  HMODULE module = ::LoadLibraryW(pinned ? full : wide.c_str());
+  HMODULE module = ::LoadLibraryW(pinned ? file.c_str() : wide.c_str());
   DWORD error = ::GetLastError();
-  if (pinned) ReleasePin(full);
+  if (pinned) ReleasePin(file.c_str());
   ::SetLastError(error);
   return module;
 }
@@ -219,6 +281,7 @@ void Win32Platform::WatchInterrupts(InterruptRoutine routine) {
 void Win32Platform::ExitProcess(int code) {
   std::fflush(nullptr);
   _fcloseall();
+  RemoveLibraryFolder();
   RestoreWin32ConsoleCodePage();
   ::ExitProcess(static_cast<UINT>(code));
 }

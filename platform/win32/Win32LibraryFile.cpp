@@ -1,9 +1,14 @@
 // The library file that the program writes and then loads (Win32): written
 // so that exactly its bytes are loaded, however the directory it lies in may
 // be shared with others.
+// rand_s, for the name of the run's own folder.
+#define _CRT_RAND_S
 #include "platform/win32/Win32Api.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 #include "platform/win32/Win32Platform.h"
@@ -135,6 +140,40 @@ bool Win32Platform::WriteLibraryFile(const char* path, const void* data, std::si
     if (length != 0) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
+  // A folder of an earlier write goes with it; its library is no longer
+  // the one to load.
+  RemoveLibraryFolder();
+  // An elevated console starts in System32: the library goes nowhere near
+  // the system's own files. A working directory that cannot be written
+  // (with nothing in the file's way that a user would have to look at)
+  // takes a folder of the run's own instead, too.
+  if (!IsInSystemFolder(full)) {
+    if (WriteLibraryAt(full, data, size)) return true;
+    const DWORD error = ::GetLastError();
+    const bool unwritable = (error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+                             error == ERROR_NOT_READY) &&
+                            ::GetFileAttributesW(full) == INVALID_FILE_ATTRIBUTES;
+    if (!unwritable) {
+      ::SetLastError(error);
+      return false;
+    }
+  }
+  std::wstring own;
+  if (!MakeLibraryFolder(&own)) return false;
+  own += L"\\bv.dll";
+  if (!WriteLibraryAt(own.c_str(), data, size)) {
+    const DWORD error = ::GetLastError();
+    RemoveLibraryFolder();
+    ::SetLastError(error);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(pinLock_);
+  libraryAsked_ = full;
+  libraryWritten_ = own;
+  return true;
+}
+
+bool Win32Platform::WriteLibraryAt(const wchar_t* full, const void* data, std::size_t size) {
   OwnerOnlySecurity security;
   if (!security.Build()) return false;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
@@ -203,6 +242,76 @@ void Win32Platform::ReleasePin(const wchar_t* fullPath) {
   ::CloseHandle(reinterpret_cast<HANDLE>(pinned_));
   pinned_ = kInvalidHandle;
   pinnedPath_.clear();
+}
+
+bool Win32Platform::IsInSystemFolder(const wchar_t* full) {
+  wchar_t windows[MAX_PATH + 1] = L"";
+  const UINT length = ::GetSystemWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return false;
+  std::wstring folder(windows, length);
+  if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+  const std::wstring path(full);
+  return path.size() >= folder.size() &&
+         ::CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool Win32Platform::MakeLibraryFolder(std::wstring* folder) {
+  wchar_t temp[MAX_PATH + 1] = L"";
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) {
+    if (length != 0) ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  OwnerOnlySecurity security;
+  if (!security.Build()) return false;
+  // A name nobody can guess beforehand, made anew: a folder someone planted
+  // under that name makes the creation fail, and another name is tried.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned int a = 0, b = 0;
+    if (rand_s(&a) != 0 || rand_s(&b) != 0) {
+      ::SetLastError(ERROR_GEN_FAILURE);
+      return false;
+    }
+    wchar_t name[32];
+    std::swprintf(name, sizeof name / sizeof name[0], L"brevilon-%08x%08x", a, b);
+    std::wstring candidate = std::wstring(temp) + name;
+    if (::CreateDirectoryW(candidate.c_str(), security.Attributes())) {
+      std::lock_guard<std::mutex> hold(pinLock_);
+      libraryFolder_ = candidate;
+      *folder = candidate;
+      return true;
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+void Win32Platform::RemoveLibraryFolder() {
+  std::wstring folder, file;
+  {
+    std::lock_guard<std::mutex> hold(pinLock_);
+    folder.swap(libraryFolder_);
+    file.swap(libraryWritten_);
+    libraryAsked_.clear();
+  }
+  if (folder.empty()) return;
+  ReleasePin(nullptr);
+  const std::wstring library = folder + L"\\bv.dll";
+  // The program is about to end and nothing of it calls the library any
+  // more; a library still loaded cannot be removed.
+  if (HMODULE loaded = ::GetModuleHandleW(library.c_str())) ::FreeLibrary(loaded);
+  if (!::DeleteFileW(library.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    ::MoveFileExW(library.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  if (!::RemoveDirectoryW(folder.c_str()))
+    ::MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+std::wstring Win32Platform::LibraryFileFor(const wchar_t* full) {
+  std::lock_guard<std::mutex> hold(pinLock_);
+  if (!libraryAsked_.empty() && ::lstrcmpiW(libraryAsked_.c_str(), full) == 0)
+    return libraryWritten_;
+  return full;
 }
 
 std::string Win32Platform::PinnedLibraryPath() {

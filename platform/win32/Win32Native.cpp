@@ -21,10 +21,11 @@ Platform* CreateNativePlatform() {
   // One instance for the life of the process; never destroyed, so that
   // threads still running at the process end find it intact.
   static Win32Platform* platform = new Win32Platform();
-  // The trace goes to a console as wide characters; the questions go through
-  // stdio as UTF-8 bytes, which the console shows right in its UTF-8 code
-  // page. The code page found is put back at the end.
+  // Every text goes to a console as wide characters; what still goes
+  // through stdio as UTF-8 bytes shows right in its UTF-8 code page. The
+  // code page found is put back at the end.
   SetWin32ConsoleCodePageUtf8();
+  EnableWin32ConsoleSequences();
   return platform;
 }
 

@@ -55,8 +55,8 @@ class Win32Platform final : public Platform {
   Handle CreateFile(const char* path, std::uint32_t access, std::uint32_t share,
                     std::uint32_t creation, std::uint32_t flagsAndAttributes);
   // FSCTL_LOCK_VOLUME on a handle opened from "\\.\PhysicalDriveN" with write
-  // access locks and dismounts every lettered volume on disk N first and
-  // holds them until the handle closes; one that cannot be locked makes the
+  // access locks and dismounts every volume on disk N first (lettered or
+  // not) and holds them until the handle closes; one that cannot be locked makes the
   // request fail with 33 (lock violation) and the disk handle refuse every
   // write with 33 from then on (until a later lock request gets them all),
   // DescribeError naming the volume. On a volume handle with write access a
@@ -178,7 +178,17 @@ class Win32Platform final : public Platform {
   // change, delete or rename the file in between. One file is pinned at a
   // time; a new call releases the previous pin. False, with the last error,
   // when any step fails (nothing stays pinned then).
+  // Where `path` lies in the system's folder (an elevated console starts in
+  // System32), or its folder cannot be written and nothing is in the way,
+  // the file goes into a folder of the run's own under %TEMP%
+  // ("brevilon-" and a random part, created anew with the same owner-only
+  // descriptor) instead; OpenLibrary of `path` then loads that file, and
+  // ExitProcess removes it with its folder (RemoveLibraryFolder).
   bool WriteLibraryFile(const char* path, const void* data, std::size_t size) override;
+  // The run's own library folder and the file in it removed (a library still
+  // loaded is unloaded first; what cannot go is removed at the next start
+  // of the system). Nothing happens where there is none.
+  void RemoveLibraryFolder();
   // GetCurrentDirectoryW, in UTF-8: the length in bytes, 0 (and 122) when
   // `buffer` cannot hold it and its NUL.
   std::uint32_t GetCurrentDirectory(std::uint32_t size, char* buffer) override;
@@ -204,7 +214,7 @@ class Win32Platform final : public Platform {
   // The full path of the pinned library file (UTF-8); empty when none is
   // pinned.
   std::string PinnedLibraryPath();
-  // The letters of the volumes the disk handle `h` holds locked (tests).
+  // The volumes the disk handle `h` holds locked, as shown (tests).
   std::string HeldVolumes(Handle h);
 
  private:
@@ -214,6 +224,15 @@ class Win32Platform final : public Platform {
             const std::uint64_t* offset);
   bool Write(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done,
              const std::uint64_t* offset);
+
+  // Writes and pins the library file at the full path `full`.
+  bool WriteLibraryAt(const wchar_t* full, const void* data, std::size_t size);
+  static bool IsInSystemFolder(const wchar_t* full);
+  // Creates the run's own folder under %TEMP%, for this user alone.
+  bool MakeLibraryFolder(std::wstring* folder);
+  // The file written for the full path `full` (the same path, unless it went
+  // into the run's own folder).
+  std::wstring LibraryFileFor(const wchar_t* full);
 
   // WriteLibraryFile's way out when the file cannot be made anew because
   // another run has it loaded: pins it if it holds exactly `bytes`.
@@ -230,6 +249,12 @@ class Win32Platform final : public Platform {
   std::mutex pinLock_;
   Handle pinned_ = kInvalidHandle;
   std::wstring pinnedPath_;
+  // The run's own library folder, the path the library was asked for and
+  // the file written for it there; empty while the library lies where it
+  // was asked for.
+  std::wstring libraryFolder_;
+  std::wstring libraryAsked_;
+  std::wstring libraryWritten_;
 
   // Handles that CreateFile opened from a device path, until CloseHandle.
   // Wine serves "\\.\X:" from whatever the letter is mapped to, a plain file
@@ -256,6 +281,9 @@ bool IsWin32ReservedName(const char* path);
 void BeginWin32Question();
 void EndWin32Question();
 bool Win32QuestionPending();
+// A message box of the program (a question or a notice, on any thread) is
+// up: a window that takes the foreground then would take its keyboard.
+bool Win32MessageBoxUp();
 
 // The console control handler that WatchInterrupts installs: true when the
 // event (CTRL_C_EVENT, ...) was taken, false to leave it to the system.
@@ -278,7 +306,16 @@ bool PartitionInformationFromEx(const _PARTITION_INFORMATION_EX& ex,
 
 // Writes UTF-8 `text` to the console `console` as wide characters
 // (WriteConsoleW), all of it. False when `console` is no console or refuses.
+// Where the console does not take escape sequences, "ESC [ K" (clear to the
+// line's end) is done by hand, blanking the rest of the cursor's line.
 bool WriteWin32Console(void* console, const char* text);
+// Asks the consoles of standard output and standard error to take escape
+// sequences (ENABLE_VIRTUAL_TERMINAL_PROCESSING), as the progress line
+// writes them.
+void EnableWin32ConsoleSequences();
+// Whether the C runtime's descriptor `fd` is a console: a character device
+// such as NUL is none, although the runtime's isatty says it is.
+bool Win32StreamIsConsole(int fd);
 // The program sets the console's output code page to UTF-8 for output that
 // goes through stdio (the prompts); the code page found before is kept and
 // put back at the end. Both are no-ops without a console.

@@ -2,7 +2,7 @@
 // profile of their purpose, and image files, both as handles that close
 // themselves. Everything goes through the platform's own calls
 // (Win32Platform::CreateFile, DeviceIoControl, ReadFileAt, ...), so that a
-// device opened here is recorded as one opened there: the lettered volumes
+// device opened here is recorded as one opened there: the volumes
 // of a disk are locked and dismounted before it is written, a volume reads
 // and writes past its file system's end, and a disk whose volume stays
 // mounted refuses every write, naming the volume.

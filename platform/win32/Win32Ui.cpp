@@ -17,6 +17,8 @@ namespace {
 // Questions now waiting for their answer (a count: boxes of several threads
 // may be up at once).
 std::atomic<int> gQuestionsPending{0};
+// Boxes of any kind now up, questions and notices alike.
+std::atomic<int> gBoxesUp{0};
 
 // A box that offers a choice asks a question; a box with OK alone informs.
 bool IsQuestion(std::uint32_t type) { return (type & 0xFu) != MB_OK; }
@@ -33,6 +35,7 @@ static_assert(sizeof(void*) != 4 || offsetof(OPENFILENAMEW, lpTemplateName) + si
 void BeginWin32Question() { gQuestionsPending.fetch_add(1); }
 void EndWin32Question() { gQuestionsPending.fetch_sub(1); }
 bool Win32QuestionPending() { return gQuestionsPending.load() > 0; }
+bool Win32MessageBoxUp() { return gBoxesUp.load() > 0; }
 
 // The program's texts are UTF-8 ("Datenträger"); the ANSI box would show
 // their umlauts as two characters each, so the box is shown in UTF-16.
@@ -43,7 +46,9 @@ int Win32Platform::MessageBox(WindowHandle owner, const char* text, const char* 
   // WatchInterrupts); an information box only delays the work's own end.
   const bool question = IsQuestion(type);
   if (question) BeginWin32Question();
+  gBoxesUp.fetch_add(1);
   int answer = ::MessageBoxW(static_cast<HWND>(owner), wideText.c_str(), wideCaption.c_str(), type);
+  gBoxesUp.fetch_sub(1);
   if (question) EndWin32Question();
   return answer;
 }

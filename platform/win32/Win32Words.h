@@ -39,6 +39,9 @@ constexpr std::uint32_t kIoctlDiskGetDriveGeometry = 0x00070000u;  // out: DiskG
 constexpr std::uint32_t kIoctlDiskGetPartitionInfo = 0x00074004u;  // out: PartitionInformation (32)
 constexpr std::uint32_t kIoctlDiskGetLengthInfo = 0x0007405Cu;     // out: int64 length (8)
 constexpr std::uint32_t kFsctlLockVolume = 0x00090018u;            // no in, no out
+constexpr std::uint32_t kIoctlDiskUpdateProperties = 0x00070140u;  // no in, no out
+constexpr std::uint32_t kIoctlStorageGetDeviceNumber = 0x002D1080u;  // out: 3 words (12)
+constexpr std::uint32_t kIoctlStorageQueryProperty = 0x002D1400u;  // in: query (12), out: descriptor
 
 // Win32 error codes that the platform sets and its tests check.
 constexpr std::uint32_t kErrorSuccess = 0;

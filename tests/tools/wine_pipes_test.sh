@@ -47,4 +47,28 @@ truncate -s 0 "$work/q.img"; truncate -s $((4 * 1048576)) "$work/q.img"
 wine "$program" --lang en save P: - 2>/dev/null | wine "$program" --lang en --yes restore - Q: > /dev/null 2>&1
 check "save piped into restore, both in one directory" cmp -s "$work/p.img" "$work/q.img"
 
+# Started in System32, as an elevated console is: the library goes into a
+# folder of the run's own under %TEMP%, which is gone when the run ends.
+system32="$WINEPREFIX/drive_c/windows/system32"
+temp="$WINEPREFIX/drive_c/users/$(id -un)/Temp"
+rm -f "$system32/bv.dll"
+(cd "$system32" && wine "$program" --lang en --yes save P: 'c:\pipes-test\from-system.bvf' > /dev/null 2>&1)
+check "a save started in System32 exits 0" test "$?" = 0
+check "and its image equals the one saved elsewhere" cmp -s from-system.bvf file.bvf
+check "no library was left in System32" test ! -e "$system32/bv.dll"
+check "nor a folder of its own in %TEMP%" \
+  bash -c "! ls '$temp' 2>/dev/null | grep -qE '^brevilon-[0-9a-f]{16}\$'"
+
+# NUL is a character device, no console: a save into it runs (and says so).
+wine cmd /c "$(winepath -w "$program") --lang en save P: - > NUL" > "$work/nul.out" 2> "$work/nul.err"
+check "a save into NUL exits 0" test "$?" = 0
+check "and is not taken for a terminal" \
+  bash -c "! grep -q 'is a terminal' '$work/nul.err' && grep -q 'The Cloneprocess was successful' '$work/nul.err'"
+
+# A missing image is said to be missing.
+wine "$program" --lang en check 'c:\pipes-test\missing.bvf' > "$work/missing.txt" 2>&1
+check "check of a missing image fails" test "$?" = 1
+check "saying it is not there" \
+  bash -c "! grep -q 'no plain file' '$work/missing.txt' && grep -qi 'not found' '$work/missing.txt'"
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -16,6 +16,8 @@
  *   winspy settext [FILTER...] ID TEXT     WM_SETTEXT into control ID
  *   winspy close [FILTER...]               WM_CLOSE to the window
  *   winspy front [FILTER...]               make the window the foreground one
+ *   winspy foreground                      the foreground window (the one
+ *                                          that takes the keys)
  *   winspy limited PROGRAM [ARGS...]       runs PROGRAM with a token in which
  *                                          the Administrators group only denies
  *                                          (as for a user who did not elevate);
@@ -31,6 +33,9 @@
  *          client=L,T,R,B class=C title=T                    (one line)
  *   control hwnd=0x... id=N visible=1 enabled=1 rect=L,T,R,B center=X,Y
  *           class=C text=T                                    (one line)
+ *   combo id=N width=W dropped=D widest=X                     (combo boxes: the
+ *           field's and the dropped list's widths, and the widest row as
+ *           the dialogs' font draws it, in pixels)
  *   item id=N index=I selected=0|1 text=T                     (combo boxes)
  *   progress id=N position=P range=LOW,HIGH                   (progress bars)
  *
@@ -204,11 +209,54 @@ static void ShowWindowLine(HWND hwnd) {
   Out(line);
 }
 
+/* The widest of the combo box's rows, in pixels, as its dialog's font
+ * ("MS Sans Serif", 8 points) draws them; -1 when it cannot be measured. */
+static long WidestRow(HWND combo, int count) {
+  HDC dc = GetDC(combo);
+  HFONT font, previous;
+  long widest = -1;
+  int i;
+  if (!dc) return -1;
+  font = CreateFontW(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE,
+                     FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     DEFAULT_QUALITY, DEFAULT_PITCH, L"MS Sans Serif");
+  previous = font ? (HFONT)SelectObject(dc, font) : NULL;
+  for (i = 0; i < count && i < 256; ++i) {
+    wchar_t text[1100];
+    DWORD_PTR length = 0;
+    SIZE extent;
+    if (!SendMessageTimeoutW(combo, CB_GETLBTEXTLEN, (WPARAM)i, 0, SMTO_ABORTIFHUNG,
+                             SEND_TIMEOUT_MS, &length) ||
+        (LONG_PTR)length < 0 || length >= 1100) {
+      continue;
+    }
+    text[0] = 0;
+    SendMessageTimeoutW(combo, CB_GETLBTEXT, (WPARAM)i, (LPARAM)text, SMTO_ABORTIFHUNG,
+                        SEND_TIMEOUT_MS, &length);
+    text[1099] = 0;
+    if (GetTextExtentPoint32W(dc, text, (int)wcslen(text), &extent) && extent.cx > widest)
+      widest = extent.cx;
+  }
+  if (previous) SelectObject(dc, previous);
+  if (font) DeleteObject(font);
+  ReleaseDC(combo, dc);
+  return widest;
+}
+
 static void PrintComboItems(HWND combo, int id) {
-  DWORD_PTR count = 0, selected = 0, length = 0;
+  DWORD_PTR count = 0, selected = 0, length = 0, dropped = 0;
+  char head[160];
+  RECT field;
   int i;
   if (!SendMessageTimeoutW(combo, CB_GETCOUNT, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &count))
     return;
+  SendMessageTimeoutW(combo, CB_GETDROPPEDWIDTH, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+                      &dropped);
+  GetWindowRect(combo, &field);
+  snprintf(head, sizeof head, "combo id=%d width=%ld dropped=%ld widest=%ld\n", id,
+           (long)(field.right - field.left), (long)(LONG_PTR)dropped,
+           WidestRow(combo, (int)count));
+  Out(head);
   SendMessageTimeoutW(combo, CB_GETCURSEL, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &selected);
   for (i = 0; i < (int)count && i < 256; ++i) {
     wchar_t text[1100];
@@ -385,6 +433,12 @@ int main(void) {
     }
   }
 
+  if (wcscmp(command, L"foreground") == 0) {
+    HWND foreground = GetForegroundWindow();
+    if (!foreground) return 1;
+    ShowWindowLine(foreground);
+    return 0;
+  }
   if (wcscmp(command, L"list") == 0) {
     Search s;
     int n = FindWindows(&f, &s);

@@ -105,6 +105,24 @@ class ImageHostile : public imagetest::RestoreFixture {
   }
 };
 
+// A check of a name with nothing behind it says that the file is not
+// there, in the system's words; only what is there and is no plain file is
+// called so.
+TEST_F(ImageHostile, AMissingImageIsNotThereAndADirectoryIsNoPlainFile) {
+  State().language = kEnglish;
+  imagetest::InstallRealBzip2(*os);
+  os.storage().AddDirectory("/images/folder.bvf");
+  PlatformPrompts prompts;
+  Physical_Drive_Clone engine(prompts);
+  const ImageCheckReport missing = CheckImageFile(engine.ImageCodec(), "/images/gone.bvf", 1);
+  EXPECT_EQ(missing.result, CLONE_ERROR_NO_SRC_DEVICE);
+  EXPECT_NE(missing.cause.find("no such file"), std::string::npos) << missing.cause;
+  EXPECT_EQ(missing.cause.find("no plain file"), std::string::npos) << missing.cause;
+  const ImageCheckReport folder = CheckImageFile(engine.ImageCodec(), "/images/folder.bvf", 1);
+  EXPECT_EQ(folder.result, CLONE_ERROR_NO_SRC_DEVICE);
+  EXPECT_EQ(folder.cause, "no plain file");
+}
+
 // A block is sound only when its stream ends at its stored size. A block
 // whose data go on (garbage, or a second stream that a reader of
 // concatenated streams would append) is damaged, wherever it is read.

@@ -5,6 +5,7 @@
 // disks or volumes of its own, so the volumes are played by a stand-in for
 // the system's volume services; the handles the platform opens are real
 // files of the test's own.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -27,19 +28,33 @@ constexpr std::uint32_t kReadWrite = kGenericRead | kGenericWrite;
 class FakeVolumes : public Win32VolumeSystem {
  public:
   struct Volume {
-    char letter;
+    std::string tag;                   // the volume in the log: "E", "efi", ...
+    std::string shown;                 // "E:", a folder, or the volume's name
     std::vector<std::uint32_t> disks;  // empty: the volume tells none
     std::uint32_t openError = 0;       // non-zero: the open fails so
     std::uint32_t lockError = 0;       // non-zero: the lock fails so
   };
 
+  // A lettered volume, logged by its letter.
   Volume& Add(char letter, std::vector<std::uint32_t> disks) {
-    volumes.push_back(Volume{letter, disks});
+    return AddShown(std::string(1, letter), std::string(1, letter) + ":", std::move(disks));
+  }
+  // A volume without a letter: shown by its folder, or by its own name.
+  Volume& AddShown(std::string tag, std::string shown, std::vector<std::uint32_t> disks) {
+    volumes.push_back(Volume{std::move(tag), std::move(shown), std::move(disks)});
     return volumes.back();
   }
-  Volume* Find(char letter) {
+  Volume* Find(char letter) { return FindTag(std::string(1, letter)); }
+  Volume* FindTag(const std::string& tag) {
     for (Volume& v : volumes) {
-      if (v.letter == letter) return &v;
+      if (v.tag == tag) return &v;
+    }
+    return nullptr;
+  }
+  static std::string NameOf(const std::string& tag) { return "\\\\?\\Volume{" + tag + "}"; }
+  Volume* FindName(const std::string& name) {
+    for (Volume& v : volumes) {
+      if (NameOf(v.tag) == name) return &v;
     }
     return nullptr;
   }
@@ -48,31 +63,32 @@ class FakeVolumes : public Win32VolumeSystem {
     auto found = paths.find(path ? path : "");
     return found != paths.end() ? found->second : ClassifyWin32DevicePath(path);
   }
-  std::string VolumeLetters() override {
-    std::string letters;
-    for (const Volume& v : volumes) letters += v.letter;
-    return letters;
+  std::vector<Win32Volume> Volumes() override {
+    std::vector<Win32Volume> out;
+    for (const Volume& v : volumes) out.push_back(Win32Volume{NameOf(v.tag), v.shown});
+    return out;
   }
-  bool DisksOfVolume(char letter, std::vector<std::uint32_t>* disks) override {
-    Volume* v = Find(letter);
+  bool DisksOfVolume(const Win32Volume& volume, std::vector<std::uint32_t>* disks) override {
+    Volume* v = FindName(volume.name);
     if (!v || v->disks.empty()) return false;
     *disks = v->disks;
     return true;
   }
-  Handle OpenVolume(char letter) override {
-    log.push_back(std::string("open ") + letter);
-    Volume* v = Find(letter);
+  Handle OpenVolume(const Win32Volume& volume) override {
+    Volume* v = FindName(volume.name);
+    log.push_back("open " + (v ? v->tag : volume.name));
     if (!v || v->openError) {
       error_ = v ? v->openError : kErrorFileNotFound;
       return kInvalidHandle;
     }
-    return kVolumeHandleBase + letter;
+    return kVolumeHandleBase + 1 + (v - volumes.data());
   }
   bool Control(Handle h, std::uint32_t code) override {
-    const std::string what = code == kFsctlLockVolume            ? "lock "
-                             : code == kFsctlDismountVolume      ? "dismount "
-                             : code == kFsctlAllowExtendedDasdIo ? "dasd "
-                                                                 : "control ";
+    const std::string what = code == kFsctlLockVolume             ? "lock "
+                             : code == kFsctlDismountVolume       ? "dismount "
+                             : code == kFsctlAllowExtendedDasdIo  ? "dasd "
+                             : code == kIoctlDiskUpdateProperties ? "update "
+                                                                  : "control ";
     if (!IsVolume(h)) {
       log.push_back(what + "self");
       selfHandles.push_back(h);
@@ -83,17 +99,18 @@ class FakeVolumes : public Win32VolumeSystem {
       }
       return true;
     }
-    const char letter = static_cast<char>(h - kVolumeHandleBase);
-    log.push_back(what + letter);
-    Volume* v = Find(letter);
-    if (code == kFsctlLockVolume && v && v->lockError) {
-      error_ = v->lockError;
+    Volume& v = volumes[static_cast<std::size_t>(h - kVolumeHandleBase - 1)];
+    log.push_back(what + v.tag);
+    if (code == kFsctlLockVolume && v.lockError) {
+      error_ = v.lockError;
       return false;
     }
     return true;
   }
   void Close(Handle h) override {
-    log.push_back(std::string("close ") + static_cast<char>(h - kVolumeHandleBase));
+    log.push_back("close " +
+                  (IsVolume(h) ? volumes[static_cast<std::size_t>(h - kVolumeHandleBase - 1)].tag
+                               : std::string("self")));
     // Whether the handle being watched was already closed then.
     DWORD flags = 0;
     watchedClosedBefore.push_back(watched != kInvalidHandle &&
@@ -101,11 +118,29 @@ class FakeVolumes : public Win32VolumeSystem {
                                                           &flags));
   }
   std::uint32_t LastError() override { return error_; }
+  bool IdentifyDisk(Handle h, Win32DiskIdentity* id) override {
+    log.push_back("identify self");
+    const auto found = identities.find(h);
+    if (found == identities.end()) return false;
+    *id = found->second;
+    return true;
+  }
 
   static constexpr Handle kVolumeHandleBase = 0x7000;
-  static bool IsVolume(Handle h) { return h > kVolumeHandleBase && h <= kVolumeHandleBase + 'Z'; }
+  bool IsVolume(Handle h) const {
+    return h > kVolumeHandleBase && h <= kVolumeHandleBase + static_cast<Handle>(volumes.size());
+  }
+
+  // Reserved up front, so that the references Add hands out stay valid.
+  // The disks a catalog of this process listed are not the test's own:
+  // only a test that lists a disk itself has its identity checked.
+  FakeVolumes() {
+    volumes.reserve(32);
+    for (int n = 0; n < 32; ++n) RememberListedWin32Disk(n, nullptr);
+  }
 
   std::vector<Volume> volumes;
+  std::map<Handle, Win32DiskIdentity> identities;  // what an opened disk tells
   std::map<std::string, Win32DevicePath> paths;
   std::vector<std::string> log;
   std::vector<Handle> selfHandles;
@@ -187,17 +222,18 @@ TEST(Win32DeviceHandles, AWritingDiskLocksAndDismountsItsVolumesBeforeItsOwnLock
   EXPECT_EQ(reason, "");
   EXPECT_EQ(system.log, (Log{"open E", "lock E", "dismount E", "open G", "lock G", "dismount G",
                              "lock self"}));
-  EXPECT_EQ(handles.HeldLetters(disk), "EG");
+  EXPECT_EQ(handles.HeldVolumes(disk), "E: G:");
   EXPECT_TRUE(handles.WriteAllowed(disk, &reason));
 
   // Held until the disk handle goes; released only when the caller says so.
+  // Before it goes, the system reads the layout written.
   system.log.clear();
   const std::vector<Handle> held = handles.Forget(disk);
   EXPECT_EQ(held.size(), 2u);
   EXPECT_FALSE(handles.IsDevice(disk));
-  EXPECT_EQ(system.log, Log{});
+  EXPECT_EQ(system.log, Log{"update self"});
   handles.Release(held);
-  EXPECT_EQ(system.log, (Log{"close E", "close G"}));
+  EXPECT_EQ(system.log, (Log{"update self", "close E", "close G"}));
   // A second lock of another disk handle finds nothing left held.
   const Handle other = 102;
   handles.Opened(other, "\\\\.\\PhysicalDrive2", kReadWrite);
@@ -242,7 +278,7 @@ TEST(Win32DeviceHandles, AVolumeThatCannotBeLockedRefusesTheDisksWritesAndIsAske
     std::string refusal;
     EXPECT_FALSE(handles.WriteAllowed(disk, &refusal));
     EXPECT_EQ(refusal, c.reason);
-    EXPECT_EQ(handles.HeldLetters(disk), "E");
+    EXPECT_EQ(handles.HeldVolumes(disk), "E:");
 
     // Asked again, only the volume still missing is tried; once it is
     // locked the disk writes.
@@ -252,9 +288,119 @@ TEST(Win32DeviceHandles, AVolumeThatCannotBeLockedRefusesTheDisksWritesAndIsAske
     EXPECT_EQ(reason, "");
     EXPECT_EQ(system.log, (Log{"open G", "lock G", "dismount G", "lock self"}));
     EXPECT_TRUE(handles.WriteAllowed(disk, &refusal));
-    EXPECT_EQ(handles.HeldLetters(disk), "EG");
+    EXPECT_EQ(handles.HeldVolumes(disk), "E: G:");
     handles.Release(handles.Forget(disk));
   }
+}
+
+// Disk 1 holds three volumes: an EFI partition that has neither letter nor
+// folder, E:, and one mounted in a folder; C: lies on disk 0. Whichever of
+// disk 1's volumes refuses its lock, the disk's writes are refused, naming
+// it as the user knows it.
+TEST(Win32DeviceHandles, EveryVolumeOfTheDiskIsLockedLetteredOrNot) {
+  const std::string efiName = FakeVolumes::NameOf("efi");
+  struct Case {
+    const char* refusing;  // the tag of the volume whose lock is refused
+    std::string reason;
+    Log log;
+  } cases[] = {
+      {"", "", {"open efi", "lock efi", "dismount efi", "open E", "lock E", "dismount E",
+                "open data", "lock data", "dismount data", "lock self"}},
+      {"efi", "volume " + efiName + " on this disk cannot be locked (it is in use)",
+       {"open efi", "lock efi", "close efi"}},
+      {"data", "volume D:\\mnt\\data\\ on this disk cannot be locked (it is in use)",
+       {"open efi", "lock efi", "dismount efi", "open E", "lock E", "dismount E", "open data",
+        "lock data", "close data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(*c.refusing ? c.refusing : "none refuses");
+    FakeVolumes system;
+    system.Add('C', {0});
+    system.AddShown("efi", efiName, {1});
+    system.Add('E', {1});
+    system.AddShown("data", "D:\\mnt\\data\\", {1});
+    if (*c.refusing) system.FindTag(c.refusing)->lockError = kErrorAccessDenied;
+    Win32DeviceHandles handles(system);
+    const Handle disk = 101;
+    handles.Opened(disk, "\\\\.\\PhysicalDrive1", kReadWrite);
+    std::string reason = "untouched";
+    EXPECT_EQ(handles.Lock(disk, &reason), c.reason.empty());
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(system.log, c.log);
+    std::string refusal;
+    EXPECT_EQ(handles.WriteAllowed(disk, &refusal), c.reason.empty());
+    EXPECT_EQ(refusal, c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(handles.HeldVolumes(disk), efiName + " E: D:\\mnt\\data\\");
+    }
+    // Every volume held is given back when the disk handle goes.
+    system.log.clear();
+    handles.Release(handles.Forget(disk));
+    for (const std::string& line : system.log) EXPECT_NE(line, "close C");
+  }
+}
+
+// The catalog listed disk 1 as one disk; the job's handle of
+// "\\.\PhysicalDrive1" must tell the same disk before anything is locked
+// or written, or every write is refused, naming both.
+TEST(Win32DeviceHandles, AWrittenDiskMustBeTheDiskThatWasListed) {
+  Win32DiskIdentity listed;
+  listed.number = 1;
+  listed.vendor = "ATA";
+  listed.product = "WDC WD10EZEX";
+  listed.serial = "WD-1";
+  Win32DiskIdentity other = listed;
+  other.product = "Cruzer Blade";
+  other.vendor = "SanDisk";
+  other.serial = "4C53";
+  Win32DiskIdentity shifted = listed;
+  shifted.number = 2;
+  struct Case {
+    const char* what;
+    bool isListed;
+    const Win32DiskIdentity* opened;  // null: the disk tells nothing
+    std::string reason;               // empty: the lock goes on
+  } cases[] = {
+      {"the same disk", true, &listed, ""},
+      {"another disk at that number", true, &other,
+       "\\\\.\\PhysicalDrive1 is not the disk that was listed: the list showed disk 1, ATA WDC "
+       "WD10EZEX (serial WD-1), it is disk 1, SanDisk Cruzer Blade (serial 4C53)"},
+      {"the same disk under another number", true, &shifted,
+       "\\\\.\\PhysicalDrive1 is not the disk that was listed: the list showed disk 1, ATA WDC "
+       "WD10EZEX (serial WD-1), it is disk 2, ATA WDC WD10EZEX (serial WD-1)"},
+      {"a disk that tells nothing", true, nullptr,
+       "\\\\.\\PhysicalDrive1 is not the disk that was listed: the list showed disk 1, ATA WDC "
+       "WD10EZEX (serial WD-1), it tells no identity"},
+      {"a disk never listed", false, &other, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeVolumes system;
+    system.Add('E', {1});
+    RememberListedWin32Disk(1, c.isListed ? &listed : nullptr);
+    Win32DeviceHandles handles(system);
+    const Handle disk = 101;
+    if (c.opened) system.identities[disk] = *c.opened;
+    handles.Opened(disk, "\\\\.\\PhysicalDrive1", kReadWrite);
+    std::string reason = "untouched";
+    EXPECT_EQ(handles.Lock(disk, &reason), c.reason.empty());
+    EXPECT_EQ(reason, c.reason);
+    std::string refusal;
+    EXPECT_EQ(handles.WriteAllowed(disk, &refusal), c.reason.empty());
+    EXPECT_EQ(refusal, c.reason);
+    if (c.reason.empty()) {
+      EXPECT_EQ(handles.HeldVolumes(disk), "E:");
+    } else {
+      // Nothing of the disk was touched: no volume opened, no lock asked.
+      EXPECT_EQ(system.log, Log{"identify self"});
+    }
+    system.log.clear();
+    handles.Release(handles.Forget(disk));
+    // Only a disk whose lock was granted has a new layout to read.
+    EXPECT_EQ(std::count(system.log.begin(), system.log.end(), "update self"),
+              c.reason.empty() ? 1 : 0);
+  }
+  RememberListedWin32Disk(1, nullptr);
 }
 
 TEST(Win32DeviceHandles, OnlyWritingDisksLockVolumesAndOnlyWrittenVolumesAreDismounted) {
@@ -301,7 +447,7 @@ TEST(Win32DeviceHandles, OnlyWritingDisksLockVolumesAndOnlyWrittenVolumesAreDism
     EXPECT_EQ(system.log, c.afterLock);
     for (Handle asked : system.selfHandles) EXPECT_EQ(asked, h);
     EXPECT_TRUE(handles.WriteAllowed(h, &reason));
-    EXPECT_EQ(handles.HeldLetters(h), "");
+    EXPECT_EQ(handles.HeldVolumes(h), "");
     EXPECT_TRUE(handles.Forget(h).empty());
   }
 }
@@ -317,7 +463,7 @@ TEST(Win32DeviceHandles, AHandleValueThatComesAgainStartsAfresh) {
   // Closed without the platform, and the value handed out again.
   handles.Opened(101, "\\\\.\\F:", kGenericRead);
   EXPECT_EQ(system.log, (Log{"close E", "close G", "dasd self"}));
-  EXPECT_EQ(handles.HeldLetters(101), "");
+  EXPECT_EQ(handles.HeldVolumes(101), "");
 }
 
 // --- Through the platform ----------------------------------------------------
@@ -408,7 +554,7 @@ TEST_F(Win32DiskWrites, ADiskWritesOnceItsVolumesAreLockedAndReleasesThemAfterIt
   system_.Find('E')->lockError = 0;
   ASSERT_TRUE(platform_.DeviceIoControl(disk, kFsctlLockVolume, nullptr, 0, nullptr, 0,
                                         &returned));
-  EXPECT_EQ(platform_.HeldVolumes(disk), "EF");
+  EXPECT_EQ(platform_.HeldVolumes(disk), "E: F:");
   std::uint32_t done = 0;
   ASSERT_TRUE(platform_.WriteFile(disk, "new", 3, &done)) << platform_.GetLastError();
   EXPECT_EQ(done, 3u);
@@ -417,7 +563,7 @@ TEST_F(Win32DiskWrites, ADiskWritesOnceItsVolumesAreLockedAndReleasesThemAfterIt
   system_.log.clear();
   system_.watchedClosedBefore.clear();
   EXPECT_TRUE(platform_.CloseHandle(disk));
-  EXPECT_EQ(system_.log, (Log{"close E", "close F"}));
+  EXPECT_EQ(system_.log, (Log{"update self", "close E", "close F"}));
   EXPECT_EQ(system_.watchedClosedBefore, (std::vector<bool>{true, true}));
   std::vector<unsigned char> expected(8192, 0xAB);
   expected[0] = 'n';

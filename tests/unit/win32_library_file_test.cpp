@@ -158,6 +158,43 @@ TEST_F(Win32LibraryFile, ADirectoryWithANonAnsiNameHoldsThePinnedFileAndLoadsIt)
   EXPECT_TRUE(os_.DeleteFile(path.c_str())) << os_.GetLastError();
 }
 
+// An elevated console starts in System32: the library never lands among
+// the system's files, but in a folder of the run's own under %TEMP%, which
+// the name asked for loads and which goes when the run ends.
+TEST_F(Win32LibraryFile, InTheSystemFolderTheFileGoesIntoAFolderOfTheRunsOwn) {
+  wchar_t system[MAX_PATH + 1] = L"";
+  ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH + 1), 0u);
+  const std::string asked = Utf8FromWide(system) + "\\bv.dll";
+  ::DeleteFileW(WideFromUtf8(asked.c_str()).c_str());
+  ASSERT_TRUE(Write(asked)) << os_.GetLastError();
+  EXPECT_EQ(::GetFileAttributesW(WideFromUtf8(asked.c_str()).c_str()), INVALID_FILE_ATTRIBUTES)
+      << "written into " << asked;
+
+  const std::string written = os_.PinnedLibraryPath();
+  wchar_t temp[MAX_PATH + 1] = L"";
+  ASSERT_GT(::GetTempPathW(MAX_PATH + 1, temp), 0u);
+  const std::string tempFolder = Utf8FromWide(temp);
+  ASSERT_GT(written.size(), tempFolder.size());
+  EXPECT_EQ(_strnicmp(written.c_str(), tempFolder.c_str(), tempFolder.size()), 0) << written;
+  EXPECT_EQ(written.substr(tempFolder.size(), 9), "brevilon-") << written;
+  EXPECT_EQ(ReadBytes(written), library_);
+  const std::string folder = written.substr(0, written.rfind('\\'));
+
+  // The name asked for loads the file written.
+  LibraryHandle module = os_.OpenLibrary(asked.c_str());
+  ASSERT_NE(module, nullptr) << os_.GetLastError();
+  wchar_t loaded[MAX_PATH * 2] = L"";
+  ::GetModuleFileNameW(static_cast<HMODULE>(module), loaded, MAX_PATH * 2);
+  EXPECT_EQ(_stricmp(Utf8FromWide(loaded).c_str(), written.c_str()), 0) << Utf8FromWide(loaded);
+  EXPECT_NE(os_.LibraryEntry(module, "BZ2_bzBuffToBuffCompress"), nullptr);
+  os_.CloseLibrary(module);
+
+  // The end of the run takes file and folder with it.
+  os_.RemoveLibraryFolder();
+  EXPECT_EQ(::GetFileAttributesW(WideFromUtf8(written.c_str()).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW(WideFromUtf8(folder.c_str()).c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(Win32LibraryFile, ALinkAtThePathIsReplacedAndItsTargetLeftAlone) {
   const std::string victim = Path("victim.txt");
   const std::string path = Path("bv.dll");

@@ -120,13 +120,16 @@ class FakeVolumes : public Win32VolumeSystem {
     auto found = paths.find(path ? path : "");
     return found != paths.end() ? found->second : ClassifyWin32DevicePath(path);
   }
-  std::string VolumeLetters() override { return volume ? std::string(1, volume) : ""; }
-  bool DisksOfVolume(char, std::vector<std::uint32_t>* disks) override {
+  std::vector<Win32Volume> Volumes() override {
+    if (!volume) return {};
+    return {Win32Volume{"\\\\?\\Volume{test}", std::string(1, volume) + ":"}};
+  }
+  bool DisksOfVolume(const Win32Volume&, std::vector<std::uint32_t>* disks) override {
     *disks = {7};
     return true;
   }
-  Handle OpenVolume(char letter) override {
-    log.push_back(std::string("open ") + letter);
+  Handle OpenVolume(const Win32Volume&) override {
+    log.push_back(std::string("open ") + volume);
     return kVolumeHandle;
   }
   bool Control(Handle h, std::uint32_t code) override {
@@ -209,9 +212,13 @@ TEST_F(Win32StorageDevices, TheProfilesAccessDecidesWhatTheVolumeRecordDoes) {
       locked = system_.log;
     }
     EXPECT_EQ(locked, c.log);
-    // A volume held for the disk is given back once the device closes.
+    // A disk that was written is read afresh, and a volume held for it is
+    // given back, once the device closes.
     Log closed = c.log;
-    if (c.log.front() == "open F") closed.push_back("close F");
+    if (c.log.front() == "open F") {
+      closed.push_back("control self");
+      closed.push_back("close F");
+    }
     EXPECT_EQ(system_.log, closed);
   }
 }

@@ -683,6 +683,251 @@ if section "a cancel during a save"; then
   rm -f "$SCRATCH/s.img"; truncate -s 1M "$SCRATCH/s.img"
 fi
 
+# --- The keyboard alone ------------------------------------------------------------------
+
+# With no window manager the X server hands a key to the window under the
+# pointer, and Wine hands it on to its own active window. The pointer
+# rests on the window that is expected to have the keyboard, without a
+# click; which window takes the key is then the program's doing alone.
+hover() {
+  local center
+  center=$(field center "$(spy list --all --hwnd "$1")")
+  [ -n "$center" ] || { echo "  (no window $1 to rest on)"; return 1; }
+  xdotool mousemove "${center%,*}" "${center#*,}"
+  sleep 0.3
+}
+keys_to() { local hwnd=$1; shift; hover "$hwnd" && press "$@"; }
+
+# keys_language de|en : the language dialog answered with keys.
+keys_language() {
+  wait_window 60 --title "$LANG_TITLE" || { echo "  (no language dialog)"; return 1; }
+  if [ "$1" = en ]; then keys_to "$WINDOW_HWND" Down Return; else keys_to "$WINDOW_HWND" Return; fi
+  wait_gone 10 --hwnd "$WINDOW_HWND"
+}
+
+# keys_rows SOURCE TARGET : from the source list (the dialog's first
+# control), the rows chosen with Home and Down, Tab to the target list;
+# then Tab to Info, Tab to Clone and Return. The rows are read back first.
+keys_rows() {
+  local source target i k=(Home)
+  controls "$SEL_HWND"
+  source=$(row_of 1219 "$1")
+  target=$(row_of 1217 "$2")
+  [ -n "$source" ] && [ -n "$target" ] || { echo "  (no row for $1 or $2)"; return 1; }
+  for ((i = 0; i < source; i++)); do k+=(Down); done
+  k+=(Tab Home)
+  for ((i = 0; i < target; i++)); do k+=(Down); done
+  keys_to "$SEL_HWND" "${k[@]}" || return 1
+  controls "$SEL_HWND"
+  [ "$(combo_selected 1219)/$(combo_selected 1217)" = "$source/$target" ] ||
+    { echo "  (the keys chose rows $(combo_selected 1219)/$(combo_selected 1217))"; return 1; }
+  press Tab Tab Return
+}
+
+# keys_file_dialog PATH : the name typed into "Choose Filename", Return.
+keys_file_dialog() {
+  wait_window 15 --title "Choose Filename" || { echo "  (no file dialog)"; return 1; }
+  local hwnd=$WINDOW_HWND
+  keys_to "$hwnd" End shift+Home || return 1
+  type_text "$(winpath "$1")"
+  press Return
+  wait_gone 10 --hwnd "$hwnd"
+}
+
+# keys_walk SECONDS : Return on every box until the result box (OK alone),
+# which is answered with Return too, once the progress window has had a
+# few ticks in which it could take the keyboard back. KEY_BOXES collects
+# the texts of the boxes before it, RESULT_TEXT the result's.
+keys_walk() {
+  local end=$((SECONDS + $1))
+  KEY_BOXES=() RESULT_TEXT=""
+  while [ "$SECONDS" -lt "$end" ]; do
+    if ! kill -0 "$APP_PID" 2>/dev/null; then echo "  (the program ended)"; return 1; fi
+    wait_box 2 || continue
+    if control_line 6 >/dev/null || control_line 2 >/dev/null; then
+      KEY_BOXES+=("$BOX_TEXT")
+      keys_to "$BOX_HWND" Return
+      wait_gone 10 --hwnd "$BOX_HWND" || { echo "  (Return left the box up: $BOX_TEXT)"; return 1; }
+      continue
+    fi
+    RESULT_TEXT=$BOX_TEXT
+    sleep 3
+    keys_to "$BOX_HWND" Return
+    wait_gone 10 --hwnd "$BOX_HWND" || { echo "  (Return did not close the result box)"; return 1; }
+    return 0
+  done
+  echo "  (no result box within $1 s)"
+  return 1
+}
+
+# keys_job save|restore|copy LANGUAGE : a whole job with keys alone.
+keys_job() {
+  local job=$1 language=$2 success source target image
+  if [ "$language" = de ]; then success="Der Klonvorgang wurde erfolgreich durchgeführt [0]"
+  else success="The Cloneprocess was successful [0]"; fi
+  case "$job" in
+    save) source=p target=file image=later ;;
+    restore) source=file target=r image="$IMAGE" ;;
+    copy) source=p target=r image="" ;;
+  esac
+  reset_target
+  new_run
+  [ "$job" = save ] && image="$APP_DIR/keys"
+  start_brevilon
+  check "keys, $job ($language): the language with Return" keys_language "$language" || return
+  check "keys, $job ($language): the selection dialog opens" wait_window 30 --title "$SEL_TITLE" ||
+    return
+  SEL_HWND=$WINDOW_HWND
+  check "keys, $job ($language): rows with the arrows, Clone with Tab and Return" \
+    keys_rows "$source" "$target" || return
+  if [ -n "$image" ]; then
+    check "keys, $job ($language): the file dialog takes the name" keys_file_dialog "$image" || return
+  fi
+  check "keys, $job ($language): Return answers every box, the result box last" keys_walk 120 ||
+    return
+  check "keys, $job ($language): the result is the success" equals "$RESULT_TEXT" "$success"
+  check "keys, $job ($language): no cancel question came up" \
+    bash -c 'for t in "${@}"; do [[ "$t" != *abgebrochen\ werden* && "$t" != *"Cancel the"* ]] || exit 1; done' \
+    _ "${KEY_BOXES[@]}"
+  check "keys, $job ($language): the program ends after the result box" wait_exit 30
+  check "keys, $job ($language): exit code 0" equals "$APP_RC" 0
+  case "$job" in
+    save) check "keys, save ($language): the image is there" test -f "$APP_DIR/keys.bvf" ;;
+    *) check "keys, $job ($language): R: holds the bytes of P:" \
+         same_bytes "$SCRATCH/r.img" "$SCRATCH/p.img" $((4 * MiB)) ;;
+  esac
+}
+
+# Esc in the progress window of a save, its question left unanswered while
+# the save ends: the question goes, the result box alone is left, and Return
+# on it ends the program.
+keys_cancel_left_open() {
+  local question progress
+  new_run
+  start_brevilon --one-cpu
+  check "left question: the language with Return" keys_language de || return
+  check "left question: the selection dialog opens" wait_window 30 --title "$SEL_TITLE" || return
+  SEL_HWND=$WINDOW_HWND
+  check "left question: S: into a file, with keys" keys_rows s file || return
+  check "left question: the file dialog takes the name" keys_file_dialog "$APP_DIR/left" || return
+  check "left question: the progress window opens" wait_window 30 --has 1003 --has 1002 || return
+  progress=$WINDOW_HWND
+  check "left question: Esc in the progress window asks" keys_to "$progress" Escape
+  check "left question: the cancel question is up" wait_box 15 || return
+  question=$BOX_HWND
+  check "left question: it is the cancel question" \
+    equals "$BOX_TEXT" "Soll der Klonvorgang abgebrochen werden?"
+  check "left question: the save ends with its result box" \
+    wait_window 180 "${BOX[@]}" --lacks 6 --lacks 7 || return
+  BOX_HWND=$WINDOW_HWND
+  controls "$BOX_HWND"
+  check "left question: the result is the success" \
+    equals "$(control_text 65535)" "Der Klonvorgang wurde erfolgreich durchgeführt [0]"
+  check "left question: the cancel question is gone" wait_gone 10 --hwnd "$question"
+  sleep 2
+  keys_to "$BOX_HWND" Return
+  check "left question: Return on the result box ends the program" wait_exit 30
+  check "left question: exit code 0" equals "$APP_RC" 0
+  check "left question: the save was not cancelled" log_has "Worker-Thread: CLONE_OK"
+  check "left question: the image took its name" test -f "$APP_DIR/left.bvf"
+}
+
+# A restore from a file that is not there is refused before the first
+# question: the refusal names the file, no confirmation is asked, R: is
+# untouched, and the selection dialog stays open for another choice.
+keys_missing_image() {
+  reset_target
+  new_run
+  start_brevilon
+  check "missing image: the language with Return" keys_language en || return
+  check "missing image: the selection dialog opens" wait_window 30 --title "$SEL_TITLE" || return
+  SEL_HWND=$WINDOW_HWND
+  check "missing image: \"From File\" onto R:, with keys" keys_rows file r || return
+  check "missing image: the file dialog takes a name that is not there" \
+    keys_file_dialog "$APP_DIR/gone.bvf" || return
+  check "missing image: a box follows" wait_box 30 || return
+  check "missing image: it is no question" \
+    bash -c '[ -z "$1" ] && [ -z "$2" ]' _ "$(control_line 6)" "$(control_line 2)"
+  check "missing image: it names the file" contains "$BOX_TEXT" "gone.bvf"
+  keys_to "$BOX_HWND" Return
+  check "missing image: Return closes it" wait_gone 10 --hwnd "$BOX_HWND"
+  check "missing image: the selection dialog stays open" selection_still_open
+  check "missing image: nothing was asked" bash -c '! grep -q "DLG_DISC_CLONE: QUESTION" "$1"' _ "$APP_LOG"
+  check "missing image: R: is untouched" zero_from "$SCRATCH/r.img" 0
+  keys_to "$SEL_HWND" Escape
+  check "missing image: Esc then ends the program" wait_exit 30
+}
+
+# A box of the hidden main window closed with a key: Esc then reaches the
+# selection dialog, which ends. HOW: about (Tab to Informations, Return;
+# the box closed with Return), same (Clone on the two file rows, a name,
+# the same-device box closed with Return), cancel (P: onto R:, the
+# confirmation closed with Esc, its Cancel).
+keys_focus_back() {
+  local how=$1 key=Return
+  new_run
+  start_brevilon
+  check "focus ($how): the language with Return" keys_language en || return
+  check "focus ($how): the selection dialog opens" wait_window 30 --title "$SEL_TITLE" || return
+  SEL_HWND=$WINDOW_HWND
+  case "$how" in
+    about) check "focus (about): Tab to Informations and Return" keys_to "$SEL_HWND" Tab Tab Return ;;
+    same)
+      check "focus (same): Clone on the file rows" keys_rows file file || return
+      check "focus (same): the file dialog takes a name" keys_file_dialog "$APP_DIR/same" || return ;;
+    cancel)
+      check "focus (cancel): P: onto R:, Clone" keys_rows p r || return
+      key=Escape ;;
+  esac
+  check "focus ($how): a box of the main window" wait_box 15 || return
+  case "$how" in
+    about) check "focus (about): it is the About box" contains "$BOX_TEXT" "Brevilon Version 2.0.0.0" ;;
+    same) check "focus (same): it is the same-device box" contains "$BOX_TEXT" "Source and Target" ;;
+    cancel) check "focus (cancel): it is the confirmation" \
+      equals "$BOX_TEXT" "$(confirmation_text en)" ;;
+  esac
+  keys_to "$BOX_HWND" "$key"
+  check "focus ($how): $key closes it" wait_gone 10 --hwnd "$BOX_HWND"
+  # Without a click the keys must reach the dialog again.
+  keys_to "$SEL_HWND" Escape
+  check "focus ($how): Esc then ends the dialog and the program" wait_exit 30
+  check "focus ($how): exit code 0" equals "$APP_RC" 0
+}
+
+# A disk whose enumeration text is long: its row, with the size at its end,
+# is wider than the field, and the dropped list is as wide as that row.
+DISK_ENUM='HKLM\SYSTEM\CurrentControlSet\Services\Disk\Enum'
+dropped_width() {
+  local line
+  wine reg add "$DISK_ENUM" /v Count /t REG_DWORD /d 1 /f >/dev/null 2>&1
+  wine reg add "$DISK_ENUM" /v 0 /t REG_SZ /f \
+    /d 'SCSI\Disk&Ven_AVeryLongVendorNameForTheTest&Prod_AndAnEvenLongerProductNameThatGoesOnAndOn_Rev\4&1e3b&0&000000' \
+    >/dev/null 2>&1
+  check "dropped list: the selection dialog opens" open_selection en || return
+  check "dropped list: a disk row is listed" test -n "$(combo_index 1219 'Komplette Disk (0)')"
+  for id in 1219 1217; do
+    line=$(grep "^combo id=$id " <<<"$CONTROLS")
+    check "dropped list $id: its longest row is wider than the field" \
+      test "$(field widest "$line")" -gt "$(field width "$line")"
+    check "dropped list $id: the dropped list holds the longest row" \
+      test "$(field dropped "$line")" -ge "$(field widest "$line")"
+  done
+  abort_selection
+  wine reg delete "$DISK_ENUM" /f >/dev/null 2>&1
+}
+
+if section "the keyboard alone"; then
+  [ -f "$IMAGE" ] || make_image
+  for c in "save de" "restore en" "copy de"; do keys_job $c; done
+  keys_missing_image
+  for c in about same cancel; do keys_focus_back $c; done
+  dropped_width
+  rm -f "$SCRATCH/s.img"
+  random_file "$SCRATCH/s.img" $((64 * MiB))
+  keys_cancel_left_open
+  rm -f "$SCRATCH/s.img"; truncate -s 1M "$SCRATCH/s.img"
+fi
+
 # --- A user who is no administrator ---------------------------------------------------
 
 # Wine's user always holds the Administrators group; winspy starts the
