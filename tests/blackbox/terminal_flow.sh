@@ -256,17 +256,23 @@ seconds_left() {
     awk '{ print $1 * 3600 + $2 * 60 + $3 }'
 }
 # On a busy machine an estimate may rise for a while (other jobs take the
-# core the job runs on): the time must fall below the first estimate within
-# a few more samples, not at the very next one.
+# core the job runs on, and the first estimate, two seconds into the stage,
+# may be too hopeful): the time must fall below the highest estimate seen so
+# far within a few more samples. An estimate that stays put or only rises
+# fails.
 left1=$(seconds_left "$first"); lefts=$(seconds_left "$second")
 falls() {
-  local l n
+  local l n most
   [ -n "$left1" ] || return 1
-  for n in 1 2 3 4 5; do
+  most=$left1
+  [ -n "$lefts" ] && [ "$lefts" -gt "$most" ] && most=$lefts
+  for n in 1 2 3 4 5 6; do
+    sleep 3
     l=$(seconds_left "$(last_line)")
     lefts="$lefts $l"
-    [ -n "$l" ] && [ "$l" -lt "$left1" ] && return 0
-    sleep 3
+    [ -n "$l" ] || continue
+    [ "$l" -lt $((most - 1)) ] && return 0
+    [ "$l" -gt "$most" ] && most=$l
   done
   return 1
 }
