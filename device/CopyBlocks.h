@@ -30,6 +30,9 @@ struct CopyBlocksJob {
   // each write returns before the next one starts). One thread writes one
   // block at a time whatever this says.
   std::size_t writeDepth = 0;
+  // With threads, the source reads kept going at once (0: kDefaultReadDepth;
+  // 1: each read returns before the next starts).
+  std::size_t readDepth = 0;
   // totalBytes is the source's true length (not a geometry's estimate): a
   // source that ends before it fails the copy.
   bool exactTotal = false;
