@@ -677,3 +677,143 @@ TEST_F(ImageRestoreInFlight, AnAbortMidRunEndsWithWholeBlocksCountedInOrder) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// --- The raw-layout restore -------------------------------------------------
+
+struct RawRun {
+  JobOutcome outcome;
+  std::string trace;
+  std::vector<std::string> log;
+  Bytes device;
+  std::vector<std::uint64_t> writeStarts;  // offsets, in the order they started
+  int peak = 0;                            // writes going at once
+};
+
+// The header of the raw layout, then `data` as it is.
+Bytes RawImage(const Bytes& data) {
+  Bytes image(kImageHeaderSize);
+  MakeImageHeader(false, image.data());
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+RawRun RawRestore(const Bytes& image, std::size_t size, std::size_t depth,
+                  const std::function<void(MemoryEntry& device, MemoryEntry& file)>& arrange,
+                  const std::function<void(int)>& onWrite = nullptr) {
+  imagetest::ImageScene os;
+  MemoryEntry& dev = os.storage().AddDevice(kTarget, Bytes(size, 0xCC));
+  MemoryEntry& file = os.storage().AddFile(kImage, image);
+  if (arrange) arrange(dev, file);
+  std::mutex m;
+  int going = 0;
+  RawRun run;
+  // Each write is held a moment before it moves, so that writes in flight
+  // overlap.
+  os.storage().OnTransfer([&](const MemoryTransfer& t) {
+    if (!t.write || t.path != kTarget) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      run.writeStarts.push_back(t.offset);
+      run.peak = std::max(run.peak, ++going);
+    }
+    if (onWrite) onWrite(static_cast<int>(run.writeStarts.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(m);
+    --going;
+  });
+  char path[kDevicePathTextSize] = {};
+  DeviceQuerier querier(path, sizeof path);
+  PlatformPrompts prompts;
+  ImageJobArgs args;
+  args.device = 'F';
+  args.imagePath = kImage;
+  args.fromFile = true;
+  args.prompts = &prompts;
+  args.querier = &querier;
+  args.codec = &imagetest::RealCodec();
+  args.threads = 4;
+  args.writeDepth = depth;
+  run.outcome = RunRestore(args);
+  run.trace = os->out;
+  run.log = imagetest::LogLines();
+  run.device = dev.data;
+  State().abortRequested = 0;
+  return run;
+}
+
+// The raw layout's passes with their writes in flight: the same bytes,
+// trace, log, result and cause as one write after another, at a refused
+// write and a failed read of the image alike; a failed write lets no more than the writes already going start past it.
+TEST(RawRestoreInFlight, EveryDepthGivesTheSameBytesTraceLogAndResult) {
+  // Whole passes of 102,400 bytes, then the remainder in one traced read.
+  const Bytes data = imagetest::RandomBytes(30 * 102400 + 7 * 512, 41);
+  const Bytes image = RawImage(data);
+  const std::uint64_t badWrite = 12 * 102400 + 1024;
+  struct Case {
+    const char* name;
+    std::function<void(MemoryEntry&, MemoryEntry&)> arrange;
+    std::uint64_t failsAt;  // device bytes that are the same at every depth
+    CloneResult result;
+  } cases[] = {
+      {"whole image", nullptr, data.size(), CLONE_OK},
+      {"refused write in the middle",
+       [badWrite](MemoryEntry& d, MemoryEntry&) { d.Fault(MemoryFault::WriteError(badWrite)); },
+       badWrite, CLONE_FAILED},
+      {"unreadable image in the middle",
+       [](MemoryEntry&, MemoryEntry& f) {
+         f.Fault(MemoryFault::ReadError(kImageHeaderSize + 9 * 102400 + 100));
+       },
+       9 * 102400, CLONE_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawRun> runs;
+    for (std::size_t depth : {std::size_t{1}, std::size_t{3}, kDeep})
+      runs.push_back(RawRestore(image, data.size(), depth, c.arrange));
+    const RawRun& one = runs[0];
+    EXPECT_EQ(one.outcome.result, c.result) << one.outcome.cause;
+    EXPECT_EQ(one.peak, 1);
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      const RawRun& many = runs[i];
+      EXPECT_EQ(many.outcome.result, one.outcome.result);
+      EXPECT_EQ(many.outcome.cause, one.outcome.cause);
+      EXPECT_EQ(many.trace, one.trace);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_TRUE(SamePrefix(many.device, one.device, c.failsAt));
+      if (c.result == CLONE_OK) EXPECT_TRUE(many.device == data);
+    }
+    if (c.result == CLONE_OK) EXPECT_GT(runs.back().peak, 1);
+    if (c.arrange && c.failsAt == badWrite) {
+      // Writes begun past the failing one: only those already going.
+      std::size_t past = 0;
+      for (std::uint64_t at : runs.back().writeStarts) past += at > badWrite;
+      EXPECT_LT(past, kDeep);
+    }
+  }
+}
+
+// A stop by the user ends the raw restore before its next read, with every
+// pass whose write was begun counted, in order.
+TEST(RawRestoreInFlight, AStopKeepsTheWrittenPassesCountedInOrder) {
+  const Bytes data = imagetest::RandomBytes(30 * 102400, 43);
+  for (std::size_t depth : {std::size_t{1}, kDeep}) {
+    SCOPED_TRACE(depth);
+    const RawRun run = RawRestore(RawImage(data), data.size(), depth, nullptr, [](int n) {
+      if (n == 4) State().abortRequested = 1;
+    });
+    EXPECT_EQ(run.outcome.result, CLONE_ERROR_ABORTED_BY_USER);
+    const std::size_t begun = run.writeStarts.size();
+    EXPECT_GE(begun, 4u);
+    EXPECT_LT(begun, 30u);
+    // The trace's last pass counts every write begun, and they all landed.
+    const std::string last = "Write: " + std::to_string(begun * 102400) + " ";
+    EXPECT_NE(run.trace.rfind(last), std::string::npos) << run.trace;
+    EXPECT_TRUE(SamePrefix(run.device, data, begun * 102400));
+  }
+}
+
+}  // namespace
+}  // namespace bv
