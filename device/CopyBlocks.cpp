@@ -82,7 +82,7 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
   // several writes at once; with one, each block is read, then written.
   const bool sequential = job.threads <= 1;
   const std::size_t depth =
-      sequential ? 1 : (job.writeDepth ? job.writeDepth : kDefaultWriteDepth);
+      sequential ? 1 : (job.writeDepth ? job.writeDepth : kDefaultCopyWriteDepth);
   const std::size_t readDepth =
       sequential ? 1 : (job.readDepth ? job.readDepth : kDefaultReadDepth);
   // A slot stays busy until its write completed: the slots are those in

@@ -26,7 +26,7 @@ struct CopyBlocksJob {
   std::string sourcePath;  // named in the cause's second line
   std::string targetPath;
   unsigned threads = 1;  // 1: each block read, then written; more: reads overlap writes
-  // With threads, the writes kept going at once (0: kDefaultWriteDepth; 1:
+  // With threads, the writes kept going at once (0: kDefaultCopyWriteDepth; 1:
   // each write returns before the next one starts). One thread writes one
   // block at a time whatever this says.
   std::size_t writeDepth = 0;
