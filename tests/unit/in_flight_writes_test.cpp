@@ -714,12 +714,14 @@ RawRun RawRestore(const Bytes& image, std::size_t size, std::size_t depth,
   // overlap.
   os.storage().OnTransfer([&](const MemoryTransfer& t) {
     if (!t.write || t.path != kTarget) return;
+    int n = 0;
     {
       std::lock_guard<std::mutex> lock(m);
       run.writeStarts.push_back(t.offset);
+      n = static_cast<int>(run.writeStarts.size());
       run.peak = std::max(run.peak, ++going);
     }
-    if (onWrite) onWrite(static_cast<int>(run.writeStarts.size()));
+    if (onWrite) onWrite(n);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lock(m);
     --going;
