@@ -11,11 +11,12 @@
 //                                    one slot on several workers at once)
 //   calling thread:   write(slot k)  strictly in sequence order, once per slot
 //
-// A slot goes free -> read -> (work) -> write -> free. The reader waits for a
-// free slot, so at most slotCount() blocks are ever between read and written:
-// read(k) starts only after write(k - slotCount()) has returned. A write stage
-// that hands the slot's buffer on (a device write still in flight) holds the
-// slot past its return until it releases it (Hold, Release).
+// A slot goes free -> read -> (fetch) -> (work) -> write -> free. The reader
+// waits for a free slot, so at most slotCount() blocks are ever between read
+// and written: read(k) starts only after write(k - slotCount()) has
+// returned. A write stage that hands the slot's buffer on (a device write
+// still in flight) holds the slot past its return until it releases it
+// (Hold, Release).
 //
 // Each slot carries two aligned buffers that the engine owns and a payload of
 // the operation's own type: the facts one stage hands the next (what a read
