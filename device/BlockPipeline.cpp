@@ -31,6 +31,18 @@ std::size_t CallParts(const PipelineEngine::PartsFn& parts, std::size_t slot) no
 bool CallWrite(const PipelineEngine::WriteFn& write, std::size_t slot) noexcept {
   return write(slot);
 }
+PipelineEngine::ReadVerdict CallFetch(const PipelineEngine::FetchFn& fetch,
+                                      std::size_t slot) noexcept {
+  return fetch(slot);
+}
+
+// The verdict of a slot from its two read stages: an end is never undone.
+PipelineEngine::ReadVerdict Stronger(PipelineEngine::ReadVerdict a, PipelineEngine::ReadVerdict b) {
+  using V = PipelineEngine::ReadVerdict;
+  if (a == V::kNothing || b == V::kNothing) return V::kNothing;
+  if (a == V::kLast || b == V::kLast) return V::kLast;
+  return V::kFilled;
+}
 
 // `bytes` bytes starting at a multiple of kPipelineAlignment, inside a block
 // that `holder` owns. Over-allocating by hand instead of aligned operator
@@ -73,8 +85,10 @@ PipelineEngine::PipelineEngine(std::size_t slotCount, std::size_t workerCount,
   held_.reset(new (std::nothrow) std::uint8_t[slotCount_]());
   partsOf_.reset(new (std::nothrow) std::size_t[slotCount_]);
   partsLeft_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  fetch_.reset(new (std::nothrow) std::size_t[slotCount_]);
+  plannedLast_.reset(new (std::nothrow) bool[slotCount_]());
   if (!buffers_ || !storage_ || !sequenceOf_ || !free_ || !work_ || !ready_ || !held_ ||
-      !partsOf_ || !partsLeft_)
+      !partsOf_ || !partsLeft_ || !fetch_ || !plannedLast_)
     return;
   for (std::size_t i = 0; i < slotCount_; ++i) {
     if (!AllocateAligned(inputBytes, storage_[2 * i], &buffers_[2 * i]) ||
@@ -95,6 +109,7 @@ void PipelineEngine::stop() {
   }
   readerWake_.notify_all();
   workerWake_.notify_all();
+  fetchWake_.notify_all();
   writerWake_.notify_all();
 }
 
@@ -117,11 +132,15 @@ void PipelineEngine::Release(std::size_t slot) {
   readerWake_.notify_one();
 }
 
-PipelineEngine::End PipelineEngine::Run(const ReadFn& read, const PartsFn& parts,
+PipelineEngine::End PipelineEngine::Run(const ReadFn& read, const FetchFn& fetch,
+                                        std::size_t fetchers, const PartsFn& parts,
                                         const WorkFn& work, const WriteFn& write) {
   if (!ok_) return End::kNotReady;
-  const End end = mode_ == Mode::kSequential ? RunSequential(read, parts, work, write)
-                                             : RunThreaded(read, parts, work, write);
+  const FetchFn none;
+  const FetchFn& used = fetchers > 0 ? fetch : none;
+  const End end = mode_ == Mode::kSequential
+                      ? RunSequential(read, used, parts, work, write)
+                      : RunThreaded(read, used, fetchers, parts, work, write);
   // A stop meant for this run must not end the next one.
   std::lock_guard<std::mutex> lock(mutex_);
   stopRequested_ = false;
@@ -133,12 +152,15 @@ bool PipelineEngine::StopRequested() {
   return stopRequested_;
 }
 
-PipelineEngine::End PipelineEngine::RunSequential(const ReadFn& read, const PartsFn& parts,
-                                                  const WorkFn& work, const WriteFn& write) {
+PipelineEngine::End PipelineEngine::RunSequential(const ReadFn& read, const FetchFn& fetch,
+                                                  const PartsFn& parts, const WorkFn& work,
+                                                  const WriteFn& write) {
   const bool withWork = workerCount_ > 0 && static_cast<bool>(work);
   for (std::uint64_t sequence = 0;; ++sequence) {
     if (StopRequested()) return End::kStopped;
-    const ReadVerdict verdict = CallRead(read, 0, sequence);
+    ReadVerdict verdict = CallRead(read, 0, sequence);
+    if (verdict != ReadVerdict::kNothing && fetch)
+      verdict = Stronger(verdict, CallFetch(fetch, 0));
     if (verdict == ReadVerdict::kNothing) return End::kAllWritten;
     if (withWork) {
       const std::size_t n = CallParts(parts, 0);
@@ -157,23 +179,57 @@ void PipelineEngine::ResetQueues() {
     free_[i] = slotCount_ - 1 - i;
     ready_[i] = kNone;
     held_[i] = 0;
+    plannedLast_[i] = false;
   }
   freeCount_ = slotCount_;
+  fetchHead_ = 0;
+  fetchCount_ = 0;
   workHead_ = 0;
   workCount_ = 0;
   headPartsTaken_ = 0;
   nextRead_ = 0;
-  readerEnded_ = false;
+  endSequence_ = 0;
+  endKnown_ = false;
   ending_ = false;
 }
 
-PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const PartsFn& parts,
+void PipelineEngine::EndAtLocked(std::uint64_t sequenceCount) {
+  if (!endKnown_ || sequenceCount < endSequence_) endSequence_ = sequenceCount;
+  endKnown_ = true;
+}
+
+void PipelineEngine::PublishLocked(std::size_t slot, ReadVerdict verdict, std::size_t partCount,
+                                   bool withWorkers) {
+  const std::uint64_t sequence = sequenceOf_[slot];
+  if (verdict == ReadVerdict::kNothing) {
+    EndAtLocked(sequence);
+  } else if (verdict == ReadVerdict::kLast) {
+    EndAtLocked(sequence + 1);
+  }
+  if (verdict == ReadVerdict::kNothing || (endKnown_ && sequence >= endSequence_)) {
+    free_[freeCount_++] = slot;  // never to be written
+    return;
+  }
+  if (withWorkers) {
+    work_[(workHead_ + workCount_) % slotCount_] = slot;
+    ++workCount_;
+    partsOf_[slot] = partCount;
+    partsLeft_[slot] = partCount;
+  } else {
+    ready_[sequence % slotCount_] = slot;
+  }
+}
+
+PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const FetchFn& fetch,
+                                                std::size_t fetchers, const PartsFn& parts,
                                                 const WorkFn& work, const WriteFn& write) {
   ResetQueues();
   const bool withWorkers = workerCount_ > 0 && static_cast<bool>(work);
+  const bool withFetch = static_cast<bool>(fetch);
 
-  // Workers first: until the reader runs no stage can have been called, so a
-  // failure to start threads can still end the run cleanly.
+  // Workers and fetchers first: until the reader runs no stage can have
+  // been called, so a failure to start threads can still end the run
+  // cleanly.
   std::unique_ptr<std::thread[]> workers;
   std::size_t started = 0;
   if (withWorkers) {
@@ -186,11 +242,24 @@ PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const PartsF
       }
     }
   }
+  std::unique_ptr<std::thread[]> fetchThreads;
+  std::size_t fetching = 0;
+  if (withFetch && (!withWorkers || started > 0)) {
+    fetchThreads.reset(new (std::nothrow) std::thread[fetchers]);
+    for (; fetchThreads && fetching < fetchers; ++fetching) {
+      try {
+        fetchThreads[fetching] = std::thread(&PipelineEngine::FetchLoop, this, std::cref(fetch),
+                                             std::cref(parts), withWorkers);
+      } catch (const std::exception&) {
+        break;  // go on with the fetchers there are
+      }
+    }
+  }
   std::thread reader;
-  if (!withWorkers || started > 0) {
+  if ((!withWorkers || started > 0) && (!withFetch || fetching > 0)) {
     try {
       reader = std::thread(&PipelineEngine::ReaderLoop, this, std::cref(read), std::cref(parts),
-                           withWorkers);
+                           withFetch, withWorkers);
     } catch (const std::exception&) {
     }
   }
@@ -206,7 +275,9 @@ PipelineEngine::End PipelineEngine::RunThreaded(const ReadFn& read, const PartsF
   // ending_ is set: every thread leaves at its next look at the state.
   readerWake_.notify_all();
   workerWake_.notify_all();
+  fetchWake_.notify_all();
   if (reader.joinable()) reader.join();
+  for (std::size_t i = 0; i < fetching; ++i) fetchThreads[i].join();
   for (std::size_t i = 0; i < started; ++i) workers[i].join();
   return end;
 }
@@ -218,11 +289,12 @@ PipelineEngine::End PipelineEngine::WriterLoop(const WriteFn& write) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       writerWake_.wait(lock, [&] {
-        return stopRequested_ || ready_[at] != kNone || (readerEnded_ && next == nextRead_);
+        return stopRequested_ || (endKnown_ && next >= endSequence_) || ready_[at] != kNone;
       });
       // Everything written counts before a stop: a stop that comes during
-      // the last write finds nothing left to keep back.
-      if (readerEnded_ && next == nextRead_) {
+      // the last write finds nothing left to keep back. (A slot at or past
+      // the end may lie in ready_ when a fetch found an earlier end.)
+      if (endKnown_ && next >= endSequence_) {
         ending_ = true;
         return End::kAllWritten;
       }
@@ -252,54 +324,102 @@ PipelineEngine::End PipelineEngine::WriterLoop(const WriteFn& write) {
   }
 }
 
-void PipelineEngine::ReaderLoop(const ReadFn& read, const PartsFn& parts, bool withWorkers) {
+void PipelineEngine::ReaderLoop(const ReadFn& read, const PartsFn& parts, bool withFetch,
+                                bool withWorkers) {
   for (;;) {
     std::size_t slot = kNone;
     std::uint64_t sequence = 0;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      readerWake_.wait(lock, [&] { return freeCount_ > 0 || ending_ || stopRequested_; });
-      if (ending_ || stopRequested_) break;
+      readerWake_.wait(lock,
+                       [&] { return freeCount_ > 0 || ending_ || stopRequested_ || endKnown_; });
+      // An end found by a fetch: nothing later is needed.
+      if (ending_ || stopRequested_ || endKnown_) break;
       slot = free_[--freeCount_];
       sequence = nextRead_;
       sequenceOf_[slot] = sequence;
     }
     const ReadVerdict verdict = CallRead(read, slot, sequence);
-    const std::size_t partCount =
-        withWorkers && verdict != ReadVerdict::kNothing ? CallParts(parts, slot) : 1;
+    const std::size_t partCount = !withFetch && withWorkers && verdict != ReadVerdict::kNothing
+                                      ? CallParts(parts, slot)
+                                      : 1;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (ending_ || stopRequested_) {
         free_[freeCount_++] = slot;  // never to be written
         break;
       }
-      if (verdict == ReadVerdict::kNothing) {
-        free_[freeCount_++] = slot;
-        readerEnded_ = true;
-        break;
-      }
-      ++nextRead_;
-      if (verdict == ReadVerdict::kLast) readerEnded_ = true;
-      if (withWorkers) {
-        work_[(workHead_ + workCount_) % slotCount_] = slot;
-        ++workCount_;
-        partsOf_[slot] = partCount;
-        partsLeft_[slot] = partCount;
+      if (verdict != ReadVerdict::kNothing) ++nextRead_;
+      if (withFetch && verdict != ReadVerdict::kNothing) {
+        // The transfer is still to be made: the planned end holds already,
+        // so that nothing is planned past it.
+        if (verdict == ReadVerdict::kLast) EndAtLocked(sequence + 1);
+        plannedLast_[slot] = verdict == ReadVerdict::kLast;
+        fetch_[(fetchHead_ + fetchCount_) % slotCount_] = slot;
+        ++fetchCount_;
       } else {
-        ready_[sequence % slotCount_] = slot;
+        PublishLocked(slot, verdict, partCount, withWorkers);
       }
     }
-    if (withWorkers) {
+    if (withFetch) {
+      fetchWake_.notify_one();
+    } else if (withWorkers) {
+      if (partCount > 1)
+        workerWake_.notify_all();
+      else
+        workerWake_.notify_one();
+    } else {
+      writerWake_.notify_one();
+    }
+    if (verdict != ReadVerdict::kFilled) break;
+  }
+  // The writer may be waiting for exactly this: the count of slots is known.
+  writerWake_.notify_one();
+}
+
+void PipelineEngine::FetchLoop(const FetchFn& fetch, const PartsFn& parts, bool withWorkers) {
+  for (;;) {
+    std::size_t slot = kNone;
+    ReadVerdict planned = ReadVerdict::kFilled;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      fetchWake_.wait(lock, [&] { return fetchCount_ > 0 || ending_ || stopRequested_; });
+      if (ending_ || stopRequested_) return;
+      slot = fetch_[fetchHead_];
+      fetchHead_ = (fetchHead_ + 1) % slotCount_;
+      --fetchCount_;
+      if (endKnown_ && sequenceOf_[slot] >= endSequence_) {
+        // Past an end already seen: this transfer is never made.
+        free_[freeCount_++] = slot;
+        readerWake_.notify_one();
+        continue;
+      }
+      if (plannedLast_[slot]) planned = ReadVerdict::kLast;
+    }
+    const ReadVerdict verdict = Stronger(planned, CallFetch(fetch, slot));
+    const std::size_t partCount =
+        withWorkers && verdict != ReadVerdict::kNothing ? CallParts(parts, slot) : 1;
+    bool published = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ending_ || stopRequested_) {
+        free_[freeCount_++] = slot;  // never to be written
+        return;
+      }
+      PublishLocked(slot, verdict, partCount, withWorkers);
+      published = verdict != ReadVerdict::kNothing &&
+                  !(endKnown_ && sequenceOf_[slot] >= endSequence_);
+    }
+    readerWake_.notify_one();
+    if (published && withWorkers) {
       if (partCount > 1)
         workerWake_.notify_all();
       else
         workerWake_.notify_one();
     }
-    if (verdict == ReadVerdict::kLast) break;
-    if (!withWorkers) writerWake_.notify_one();
+    // The writer waits for this slot, or for the end it may have found.
+    writerWake_.notify_one();
   }
-  // The writer may be waiting for exactly this: the count of slots is known.
-  writerWake_.notify_one();
 }
 
 void PipelineEngine::WorkerLoop(const WorkFn& work) {

@@ -3,16 +3,20 @@
 // different blocks overlap while the memory in use stays that of the slots.
 //
 //   reader thread:    read(slot k)   strictly in sequence order 0, 1, 2, ...
+//   fetch threads:    fetch(slot k)  optional: any order, different slots
+//                                    concurrently (the transfers a read
+//                                    only planned, several in flight)
 //   worker threads:   work(slot k)   any order, different slots concurrently
 //                                    (or work(slot k, part p): the parts of
 //                                    one slot on several workers at once)
 //   calling thread:   write(slot k)  strictly in sequence order, once per slot
 //
-// A slot goes free -> read -> (work) -> write -> free. The reader waits for a
-// free slot, so at most slotCount() blocks are ever between read and written:
-// read(k) starts only after write(k - slotCount()) has returned. A write stage
-// that hands the slot's buffer on (a device write still in flight) holds the
-// slot past its return until it releases it (Hold, Release).
+// A slot goes free -> read -> (fetch) -> (work) -> write -> free. The reader
+// waits for a free slot, so at most slotCount() blocks are ever between read
+// and written: read(k) starts only after write(k - slotCount()) has
+// returned. A write stage that hands the slot's buffer on (a device write
+// still in flight) holds the slot past its return until it releases it
+// (Hold, Release).
 //
 // Each slot carries two aligned buffers that the engine owns and a payload of
 // the operation's own type: the facts one stage hands the next (what a read
@@ -40,6 +44,17 @@ namespace bv {
 // Both buffers of every slot start at a multiple of this (unbuffered device
 // I/O needs sector- and page-aligned memory).
 constexpr std::size_t kPipelineAlignment = 4096;
+
+// The device reads a copy or save keeps going at once unless told otherwise.
+// An unbuffered read returns only when its data came off the medium; with
+// several outstanding the device always has the next one queued. Windows
+// serializes the transfers of a handle opened without overlapped I/O, so
+// there more threads would only cost address space.
+#ifdef _WIN32
+constexpr std::size_t kDefaultReadDepth = 1;
+#else
+constexpr std::size_t kDefaultReadDepth = 4;
+#endif
 
 // The scheduling of the pipeline, on slot numbers 0 .. slotCount() - 1. Use
 // it through BlockPipeline<Payload>, which adds the typed slots.
@@ -92,6 +107,7 @@ class PipelineEngine {
   // one slot on different workers at once. The slot goes to the writer when
   // all its parts are done.
   using ReadFn = std::function<ReadVerdict(std::size_t slot, std::uint64_t sequence)>;
+  using FetchFn = std::function<ReadVerdict(std::size_t slot)>;
   using PartsFn = std::function<std::size_t(std::size_t slot)>;
   using WorkFn = std::function<void(std::size_t slot, std::size_t part)>;
   using WriteFn = std::function<bool(std::size_t slot)>;
@@ -115,21 +131,28 @@ class PipelineEngine {
   std::size_t outputCapacity() const { return outputBytes_; }
 
   // As BlockPipeline<Payload>::Run and stop(); `work` empty means no work,
-  // `parts` empty one part per slot.
-  End Run(const ReadFn& read, const PartsFn& parts, const WorkFn& work, const WriteFn& write);
+  // `parts` empty one part per slot, `fetch` empty no fetch stage.
+  End Run(const ReadFn& read, const FetchFn& fetch, std::size_t fetchers, const PartsFn& parts,
+          const WorkFn& work, const WriteFn& write);
   void stop();
   // As BlockPipeline<Payload>::Hold and Release, on slot numbers.
   bool Hold(std::size_t slot);
   void Release(std::size_t slot);
 
  private:
-  End RunSequential(const ReadFn& read, const PartsFn& parts, const WorkFn& work,
-                    const WriteFn& write);
-  End RunThreaded(const ReadFn& read, const PartsFn& parts, const WorkFn& work,
-                  const WriteFn& write);
+  End RunSequential(const ReadFn& read, const FetchFn& fetch, const PartsFn& parts,
+                    const WorkFn& work, const WriteFn& write);
+  End RunThreaded(const ReadFn& read, const FetchFn& fetch, std::size_t fetchers,
+                  const PartsFn& parts, const WorkFn& work, const WriteFn& write);
   End WriterLoop(const WriteFn& write);
-  void ReaderLoop(const ReadFn& read, const PartsFn& parts, bool withWorkers);
+  void ReaderLoop(const ReadFn& read, const PartsFn& parts, bool withFetch, bool withWorkers);
+  void FetchLoop(const FetchFn& fetch, const PartsFn& parts, bool withWorkers);
   void WorkerLoop(const WorkFn& work);
+  // Under mutex_: the slot, read (and fetched) with `verdict`, goes to the
+  // workers or the writer, or is dropped where it lies at or past the end.
+  void PublishLocked(std::size_t slot, ReadVerdict verdict, std::size_t partCount,
+                     bool withWorkers);
+  void EndAtLocked(std::uint64_t sequenceCount);
   void ResetQueues();
   bool StopRequested();
 
@@ -148,9 +171,14 @@ class PipelineEngine {
   std::mutex mutex_;
   std::condition_variable readerWake_;  // a slot came free, or the run ends
   std::condition_variable workerWake_;  // work was queued, or the run ends
+  std::condition_variable fetchWake_;   // a read was planned, or the run ends
   std::condition_variable writerWake_;  // a slot is ready, the reader ended, or a stop
   std::unique_ptr<std::size_t[]> free_;   // stack of free slot indices
   std::size_t freeCount_ = 0;
+  std::unique_ptr<std::size_t[]> fetch_;  // FIFO ring of planned reads: lowest sequence first
+  std::size_t fetchHead_ = 0;
+  std::size_t fetchCount_ = 0;
+  std::unique_ptr<bool[]> plannedLast_;   // by slot: read() said kLast
   std::unique_ptr<std::size_t[]> work_;   // FIFO ring: lowest sequence first
   std::size_t workHead_ = 0;
   std::size_t workCount_ = 0;
@@ -165,7 +193,11 @@ class PipelineEngine {
   // it returned, so it is not free until Release).
   std::unique_ptr<std::uint8_t[]> held_;
   std::uint64_t nextRead_ = 0;            // sequence the reader gives next
-  bool readerEnded_ = false;              // kLast or kNothing: nextRead_ slots in all
+  // The slots the run has in all, once known (a read or fetch said kLast
+  // or kNothing): the lowest such end wins, and no read or fetch of a
+  // sequence at or past it starts any more.
+  std::uint64_t endSequence_ = 0;
+  bool endKnown_ = false;
   bool stopRequested_ = false;            // stop() was called
   bool ending_ = false;                   // the writer is done: every thread leaves
 };
@@ -198,6 +230,7 @@ class BlockPipeline {
   using End = PipelineEngine::End;
 
   using ReadFn = std::function<ReadVerdict(Slot&)>;
+  using FetchFn = std::function<ReadVerdict(Slot&)>;
   using WorkFn = std::function<void(Slot&)>;
   using PartsFn = std::function<std::size_t(const Slot&)>;
   using PartWorkFn = std::function<void(Slot&, std::size_t part)>;
@@ -285,6 +318,28 @@ class BlockPipeline {
   // bytes), in any order. The slot is written once all its parts returned.
   End Run(const ReadFn& read, const PartsFn& parts, const PartWorkFn& work,
           const WriteFn& write) {
+    return Run(read, nullptr, 0, parts, work, write);
+  }
+
+  // As Run above, with the read in two stages so that several transfers are
+  // in flight at once: read(slot) only plans (the offset and size it will
+  // take, on the reader thread in sequence order, one at a time, as above),
+  // and fetch(slot) makes the transfer, on one of `fetchers` threads,
+  // concurrently for different slots, lowest sequence first; parts(slot) is
+  // asked on that thread after it. fetch is called for every slot read()
+  // kept (kFilled or kLast). A slot's verdict is the stronger of the two
+  // (kNothing over kLast over kFilled). Once some slot's verdict ends the
+  // run there, nothing is read or fetched for a later sequence any more:
+  // fetches already under way for one finish, and those slots are dropped
+  // unseen by work and write. So the slots written are exactly those a
+  // single reader doing read and fetch in turn would have written, provided
+  // read() plans each slot as if every earlier fetch delivered in full; a
+  // fetch that did not (a short read) must say kLast, and its stage then
+  // continues from there on its own. With `fetchers` 0 or `fetch` empty, a
+  // run without the fetch stage. In kSequential mode fetch runs right after
+  // read on the calling thread.
+  End Run(const ReadFn& read, const FetchFn& fetch, std::size_t fetchers,
+          const PartsFn& parts, const PartWorkFn& work, const WriteFn& write) {
     if (!ok()) return End::kNotReady;
     Slot* slots = slots_.get();
     PipelineEngine::WorkFn engineWork;
@@ -292,6 +347,9 @@ class BlockPipeline {
       engineWork = [&work, slots](std::size_t i, std::size_t part) { work(slots[i], part); };
     PipelineEngine::PartsFn engineParts;
     if (parts) engineParts = [&parts, slots](std::size_t i) { return parts(slots[i]); };
+    PipelineEngine::FetchFn engineFetch;
+    if (fetch && fetchers > 0)
+      engineFetch = [&fetch, slots](std::size_t i) { return fetch(slots[i]); };
     return engine_.Run(
         [&read, slots](std::size_t i, std::uint64_t sequence) {
           Slot& s = slots[i];
@@ -299,7 +357,8 @@ class BlockPipeline {
           s.sequence = sequence;
           return read(s);
         },
-        engineParts, engineWork, [&write, slots](std::size_t i) { return write(slots[i]); });
+        engineFetch, fetchers, engineParts, engineWork,
+        [&write, slots](std::size_t i) { return write(slots[i]); });
   }
 
   // Ends the current Run as if write() had returned false for the first slot

@@ -28,6 +28,10 @@ struct CopyRead {
   std::uint32_t readSize = 0;
   std::uint32_t bytesRead = 0;  // what the read delivered, before a failure too
   SystemError readError;
+  // With reads in flight: the read delivered less than it asked without an
+  // error (the source's end). The reads planned past it are dropped; the
+  // rest of the source is read one block at a time from where it ended.
+  bool shortRead = false;
 };
 
 using CopyPipeline = BlockPipeline<CopyRead>;
@@ -78,10 +82,12 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
   // several writes at once; with one, each block is read, then written.
   const bool sequential = job.threads <= 1;
   const std::size_t depth =
-      sequential ? 1 : (job.writeDepth ? job.writeDepth : kDefaultWriteDepth);
+      sequential ? 1 : (job.writeDepth ? job.writeDepth : kDefaultCopyWriteDepth);
+  const std::size_t readDepth =
+      sequential ? 1 : (job.readDepth ? job.readDepth : kDefaultReadDepth);
   // A slot stays busy until its write completed: the slots are those in
-  // flight and two more for the reader to fill meanwhile.
-  const std::size_t slots = std::max<std::size_t>(4, depth + 2);
+  // flight both ways and two more for the reader to fill meanwhile.
+  const std::size_t slots = std::max<std::size_t>(4, depth + readDepth + 1);
   CopyPipeline pipe(sequential ? 1 : slots, 0, COPY_BLOCK_SIZE, 0,
                     sequential ? CopyPipeline::Mode::kSequential : CopyPipeline::Mode::kThreaded);
   if (!pipe.ok()) {
@@ -90,11 +96,14 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
     return out;
   }
   WriteQueue queue(*job.target, depth);
+  // Where the next read begins: with reads in flight, where the one before
+  // it would end if it delivers in full.
   std::uint64_t readerTotal = 0;
-  auto read = [&](CopyPipeline::Slot& r) {
+  // The next block's place and size; false for the abort.
+  auto plan = [&](CopyPipeline::Slot& r) {
     if (s.abortRequested.load()) {
       r.aborted = true;
-      return CopyPipeline::ReadVerdict::kLast;
+      return false;
     }
     r.offset = readerTotal;
     r.readSize = COPY_BLOCK_SIZE;
@@ -104,20 +113,41 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
                        : 0;
       r.traced = true;
     }
+    return true;
+  };
+  // The planned read itself. The end and a failed read are the last blocks
+  // the writer sees; with reads in flight a short one is, too.
+  auto transfer = [&](CopyPipeline::Slot& r, bool inFlight) {
+    if (r.aborted) return CopyPipeline::ReadVerdict::kLast;
     const Transfer got = job.source->ReadAt(r.offset, r.input, r.readSize);
     r.bytesRead = static_cast<std::uint32_t>(got.done);
     r.readError = got.error;
-    readerTotal += r.bytesRead;
-    // The end and a failed read are the last blocks the writer sees.
-    return (r.readError || r.bytesRead == 0) ? CopyPipeline::ReadVerdict::kLast
-                                             : CopyPipeline::ReadVerdict::kFilled;
+    if (r.readError || r.bytesRead == 0) return CopyPipeline::ReadVerdict::kLast;
+    if (inFlight && r.bytesRead < r.readSize) {
+      r.shortRead = true;
+      return CopyPipeline::ReadVerdict::kLast;
+    }
+    return CopyPipeline::ReadVerdict::kFilled;
   };
+  auto read = [&](CopyPipeline::Slot& r) {
+    plan(r);
+    const CopyPipeline::ReadVerdict verdict = transfer(r, false);
+    readerTotal += r.bytesRead;
+    return verdict;
+  };
+  auto planAhead = [&](CopyPipeline::Slot& r) {
+    if (!plan(r) || r.readSize == 0) return CopyPipeline::ReadVerdict::kLast;
+    readerTotal += r.readSize;
+    return CopyPipeline::ReadVerdict::kFilled;
+  };
+  auto fetch = [&](CopyPipeline::Slot& r) { return transfer(r, true); };
 
   // Everything below runs on the calling thread: the writer stage and the
   // write queue's completions, one block after another in offset order.
   std::uint64_t readTotal = 0;
   std::uint64_t writeTotal = 0;
   bool ended = false;  // the writer met the end, a failure or the abort
+  bool sourceEnded = false;  // a short read in flight: the rest one at a time
   auto end = [&](CloneResult result, std::string cause = std::string()) {
     out.result = result;
     out.cause = std::move(cause);
@@ -193,6 +223,7 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
       if (ended) return false;
       return end(CLONE_ERROR_ABORTED_BY_USER);
     }
+    if (r.shortRead) sourceEnded = true;
     if (!r.traced && !r.readError && r.bytesRead > 0) return queueWrite(r);
 
     // The last block: everything before it is written and counted first.
@@ -220,7 +251,20 @@ CopyBlocksResult CopyBlocks(const CopyBlocksJob& job) {
   };
   // Only a copy whose writer met the end has copied anything: a pipeline
   // that could not start its threads is a failure, never an empty success.
-  const CopyPipeline::End runEnd = pipe.Run(read, nullptr, write);
+  CopyPipeline::End runEnd = CopyPipeline::End::kNotReady;
+  if (readDepth > 1) {
+    runEnd = pipe.Run(planAhead, fetch, readDepth, nullptr, nullptr, write);
+    queue.Drain();
+    if (runEnd == CopyPipeline::End::kAllWritten && !ended && sourceEnded) {
+      // The source ended before the blocks planned: from there on the
+      // blocks are read as a single reader reads them, each from where the
+      // one before it ended.
+      readerTotal = readTotal;
+      runEnd = pipe.Run(read, nullptr, write);
+    }
+  } else {
+    runEnd = pipe.Run(read, nullptr, write);
+  }
   queue.Drain();
   if (runEnd == CopyPipeline::End::kNotReady || !ended) {
     out.result = CLONE_FAILED;

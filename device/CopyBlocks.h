@@ -26,10 +26,13 @@ struct CopyBlocksJob {
   std::string sourcePath;  // named in the cause's second line
   std::string targetPath;
   unsigned threads = 1;  // 1: each block read, then written; more: reads overlap writes
-  // With threads, the writes kept going at once (0: kDefaultWriteDepth; 1:
+  // With threads, the writes kept going at once (0: kDefaultCopyWriteDepth; 1:
   // each write returns before the next one starts). One thread writes one
   // block at a time whatever this says.
   std::size_t writeDepth = 0;
+  // With threads, the source reads kept going at once (0: kDefaultReadDepth;
+  // 1: each read returns before the next starts).
+  std::size_t readDepth = 0;
   // totalBytes is the source's true length (not a geometry's estimate): a
   // source that ends before it fails the copy.
   bool exactTotal = false;

@@ -41,6 +41,17 @@ constexpr std::size_t kDefaultWriteDepth = 1;
 #else
 constexpr std::size_t kDefaultWriteDepth = 8;
 #endif
+// A copy's writes need no decoding before them, so its queue alone sets its
+// pace: on a write-through target every write waits for the device's flush,
+// and with more of them outstanding the device takes them together (on
+// direct-I/O loop devices 32 in flight came close to large unbuffered
+// writes, 8 took a fifth to two fifths longer). A restore's slots go to its decoders
+// instead: more than 8 writes there gained nothing, 32 lost time.
+#ifdef _WIN32
+constexpr std::size_t kDefaultCopyWriteDepth = 1;
+#else
+constexpr std::size_t kDefaultCopyWriteDepth = 32;
+#endif
 
 // How one write ended, as its completion sees it.
 struct WriteDone {

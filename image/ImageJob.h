@@ -28,6 +28,9 @@ struct ImageJobArgs {
   // A restore with threads: the device writes kept going at once (0: the
   // default depth; 1: each write returns before the next starts).
   std::size_t writeDepth = 0;
+  // A save with threads: the device reads kept going at once (0: the
+  // default depth; 1: each read returns before the next starts).
+  std::size_t readDepth = 0;
   TraceOutput trace;               // where the job's trace goes
   // Read back what was written and compare it with the source: a save
   // decodes its image before it takes the final name, a restore reads the

@@ -28,6 +28,9 @@ struct ImageJob {
   // restore: the device writes kept going at once with threads (0: the
   // default depth; 1: one write after another).
   std::size_t writeDepth = 0;
+  // save: the device reads kept going at once with threads (0: the default
+  // depth; 1: one read after another).
+  std::size_t readDepth = 0;
   DeviceSelector selector = 0;  // the device saved or restored
   // save: the temporary file was made by this job (only then may a failure
   // remove it).

@@ -125,7 +125,7 @@ JobOutcome RunRestore(const ImageJobArgs& args) {
   LockDevice(job, "Lock Target");
   State().statusText.Set(job.text->statusStarting);
   EnterJobStage(JobStage::kRestoring, job.deviceTotal);
-  result = job.compressedImage ? PipelinedRestore(job, args.threads) : RawRestore(job);
+  result = job.compressedImage ? PipelinedRestore(job, args.threads) : RawRestore(job, args.threads);
   if (result != CLONE_OK) {
     CloseHandles(job);
     return JobOutcome::Of(result, job.cause);

@@ -38,8 +38,9 @@ CloneResult CheckImageFits(ImageJob& job, std::uint64_t fileSize);
 // (after all of it is written); CLONE_ERROR_SRC_NO_DST before the first
 // block of a stream that would not fit; CLONE_ERROR_ABORTED_BY_USER on abort.
 CloneResult PipelinedRestore(ImageJob& job, unsigned threads);
-// The passes in the raw layout: every byte after the header, as it is.
-CloneResult RawRestore(ImageJob& job);
+// The passes in the raw layout: every byte after the header, as it is;
+// with threads several device writes in flight.
+CloneResult RawRestore(ImageJob& job, unsigned threads);
 
 }  // namespace imagejob
 }  // namespace bv

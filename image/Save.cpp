@@ -179,6 +179,7 @@ JobOutcome RunSave(const ImageJobArgs& args) {
   job.compressedImage = args.layout == ImageLayout::kBlocks;
   job.text = &ImageMessagesFor(State().language.load());
   job.trace = args.trace;
+  job.readDepth = args.readDepth;
   JobOutcome refused;
   if (!CheckSave(args, job, &refused)) return refused;
   // A save asks nothing: its checks end here.

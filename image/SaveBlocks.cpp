@@ -1,7 +1,7 @@
 // The save's passes on the block pipeline: a reader takes the device in
-// requests of up to ten blocks, workers compress the blocks (each block of a
-// request on a worker of its own), and the writer writes them to the image
-// in order, with every trace line, progress value and cause exactly as a
+// requests of up to ten blocks (with threads several requests in flight at
+// once), workers compress the blocks (each block of a request on a worker
+// of its own), and the writer writes them to the image in order, with every trace line, progress value and cause exactly as a
 // loop over one block at a time makes them. With one thread the reader still
 // runs beside the one compressor, one block per request, so that the device
 // is read while the previous block is compressed.
@@ -42,6 +42,14 @@ struct SaveBlock {
 struct SaveTable {
   std::uint32_t count = 0;
   SaveBlock blocks[kMaxBlocksPerSlot];
+  // The request as planned: where it begins and its blocks' sizes.
+  std::uint64_t offset = 0;
+  std::uint32_t planned = 0;
+  std::uint32_t sizes[kMaxBlocksPerSlot] = {};
+  // With reads in flight: the request delivered less than it asked without
+  // an error (the source's end). The requests planned past it are dropped;
+  // the rest is read by one reader from where the source ended.
+  bool shortRead = false;
 };
 
 using Pipeline = BlockPipeline<SaveTable>;
@@ -72,12 +80,14 @@ std::uint32_t OutputCapacity(const SaveTable& table) {
 struct SaveShape {
   std::size_t slots, workers;
 };
-SaveShape ShapeOfSave(unsigned threads) {
+SaveShape ShapeOfSave(unsigned threads, std::size_t readDepth) {
   // Every thread of the 32-bit build reserves 16 MiB of stack.
   const std::size_t workerLimit = sizeof(void*) == 4 ? 22 : 94;
   const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), workerLimit);
   const std::size_t underWay = (workers + kMaxBlocksPerSlot - 1) / kMaxBlocksPerSlot;
-  return SaveShape{2 * underWay + 2 + (workers > 1 ? 2 : 4), workers};
+  // Each read in flight past the first holds a slot of its own.
+  const std::size_t reading = readDepth > 1 ? readDepth - 1 : 0;
+  return SaveShape{2 * underWay + 2 + (workers > 1 ? 2 : 4) + reading, workers};
 }
 
 void Record(SaveBlock& b, std::uint32_t at, std::uint32_t size, const Transfer& read) {
@@ -89,29 +99,75 @@ void Record(SaveBlock& b, std::uint32_t at, std::uint32_t size, const Transfer& 
   b.error = read.error;
 }
 
-// The reader: one request of the device per slot.
+// The reader: one request of the device per slot. Alone, it plans and reads
+// each request in turn; with reads in flight it plans them in turn (each as
+// if the one before delivered in full) and the pipeline's fetchers read them.
 class SaveReader {
  public:
   SaveReader(ImageJob& job, std::uint32_t maxBlocks) : job_(job), maxBlocks_(maxBlocks) {}
 
   Verdict operator()(Slot& slot) {
     SaveTable& table = slot.payload();
-    // The abort is looked at before each read, as a loop over the blocks
-    // does before each pass; the blocks read before it are still written.
+    if (!PlanNext(table)) return Verdict::kLast;
+    const Verdict verdict = Fetch(slot, false);
+    done_ = table.offset + Delivered(table);
+    return verdict;
+  }
+
+  // The next request planned; the end (a request of nothing) is the last.
+  Verdict PlanAhead(Slot& slot) {
+    SaveTable& table = slot.payload();
+    if (!PlanNext(table)) return Verdict::kLast;
+    std::uint32_t sum = 0;
+    for (std::uint32_t j = 0; j < table.planned; ++j) sum += table.sizes[j];
+    done_ += sum;
+    return sum == 0 ? Verdict::kLast : Verdict::kFilled;
+  }
+
+  // The planned request read into the slot.
+  Verdict Fetch(Slot& slot, bool inFlight) {
+    SaveTable& table = slot.payload();
+    if (table.count == 1 && table.blocks[0].aborted) return Verdict::kLast;
+    Verdict verdict = Verdict::kFilled;
+    if (table.planned == 1)
+      verdict = ReadOnly(table, slot.input, table.sizes[0]);
+    else if (!ReadWhole(table, slot.input, table.sizes, table.planned))
+      verdict = ReadOneByOne(table, slot.input, table.sizes, table.planned);
+    if (inFlight && verdict == Verdict::kFilled) {
+      const SaveBlock& last = table.blocks[table.count - 1];
+      if (last.got < last.size) {
+        table.shortRead = true;
+        return Verdict::kLast;
+      }
+    }
+    return verdict;
+  }
+
+  // Where the next request begins (after a short read: where it ended).
+  void RestartAt(std::uint64_t offset) { done_ = offset; }
+
+ private:
+  // The abort, or the request at done_ planned into the table. The abort
+  // is looked at before each read, as a loop over the blocks does before
+  // each pass; the blocks read before it are still written.
+  bool PlanNext(SaveTable& table) {
     if (State().abortRequested.load()) {
       table.blocks[0] = SaveBlock{};
       table.blocks[0].aborted = true;
       table.count = 1;
-      return Verdict::kLast;
+      return false;
     }
-    std::uint32_t sizes[kMaxBlocksPerSlot];
-    const std::uint32_t count = Plan(sizes);
-    if (count == 1) return ReadOnly(table, slot.input, sizes[0]);
-    if (ReadWhole(table, slot.input, sizes, count)) return Verdict::kFilled;
-    return ReadOneByOne(table, slot.input, sizes, count);
+    table.offset = done_;
+    table.planned = Plan(table.sizes);
+    return true;
   }
 
- private:
+  static std::uint64_t Delivered(const SaveTable& table) {
+    std::uint64_t sum = 0;
+    for (std::uint32_t j = 0; j < table.count; ++j) sum += table.blocks[j].got;
+    return sum;
+  }
+
   // The blocks of the next request: whole 102,400-byte ones while at least
   // 1,024,000 bytes remain, or the one remainder block.
   std::uint32_t Plan(std::uint32_t* sizes) const {
@@ -127,10 +183,9 @@ class SaveReader {
 
   // A request of one block: what it met is that block's.
   Verdict ReadOnly(SaveTable& table, std::uint8_t* data, std::uint32_t size) {
-    const Transfer read = job_.device.ReadAt(done_, data, size);
+    const Transfer read = job_.device.ReadAt(table.offset, data, size);
     Record(table.blocks[0], 0, size, read);
     table.count = 1;
-    done_ += read.done;
     return !read.ok() || read.done == 0 ? Verdict::kLast : Verdict::kFilled;
   }
 
@@ -139,7 +194,7 @@ class SaveReader {
                  std::uint32_t count) {
     std::uint32_t sum = 0;
     for (std::uint32_t j = 0; j < count; ++j) sum += sizes[j];
-    const Transfer read = job_.device.ReadAt(done_, data, sum);
+    const Transfer read = job_.device.ReadAt(table.offset, data, sum);
     if (!read.ok() || read.done != sum) return false;
     std::uint32_t at = 0;
     for (std::uint32_t j = 0; j < count; ++j) {
@@ -149,7 +204,6 @@ class SaveReader {
       at += sizes[j];
     }
     table.count = count;
-    done_ += sum;
     return true;
   }
 
@@ -159,10 +213,11 @@ class SaveReader {
   Verdict ReadOneByOne(SaveTable& table, std::uint8_t* data, const std::uint32_t* sizes,
                        std::uint32_t count) {
     std::uint32_t at = 0;
+    std::uint64_t offset = table.offset;
     for (std::uint32_t j = 0; j < count; ++j) {
-      const Transfer read = job_.device.ReadAt(done_, data + at, sizes[j]);
+      const Transfer read = job_.device.ReadAt(offset, data + at, sizes[j]);
       Record(table.blocks[j], at, sizes[j], read);
-      done_ += read.done;
+      offset += read.done;
       at += static_cast<std::uint32_t>(read.done);
       if (read.ok() && read.done == sizes[j]) continue;
       table.count = j + 1;
@@ -175,7 +230,9 @@ class SaveReader {
 
   ImageJob& job_;
   const std::uint32_t maxBlocks_;
-  std::uint64_t done_ = 0;  // device bytes delivered so far
+  // Where the next request begins: the device bytes delivered so far, or
+  // with reads in flight those planned.
+  std::uint64_t done_ = 0;
 };
 
 // The work of one part of a slot: block j compressed into its part of the
@@ -211,10 +268,19 @@ class SaveWriter {
     const SaveTable& table = slot.payload();
     for (std::uint32_t j = 0; j < table.count; ++j)
       if (!WriteOne(table.blocks[j], BlockData(table, slot, j))) return false;
+    if (table.shortRead) {
+      sourceEnded_ = true;
+      endedAt_ = table.offset;
+      for (std::uint32_t j = 0; j < table.count; ++j) endedAt_ += table.blocks[j].got;
+    }
     return true;
   }
 
   CloneResult result() const { return result_; }
+  // The last slot written was a short read in flight: the rest of the
+  // source is still to be read, from the bytes done on.
+  bool sourceEnded() const { return sourceEnded_; }
+  std::uint64_t endedAt() const { return endedAt_; }
 
  private:
   // Where the worker left block j's data.
@@ -266,12 +332,18 @@ class SaveWriter {
   ImageJob& job_;
   const bool seesAbort_;
   CloneResult result_ = CLONE_OK;
+  bool sourceEnded_ = false;
+  std::uint64_t endedAt_ = 0;  // where the short read ended
 };
 
 }  // namespace
 
 CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
-  const SaveShape shape = ShapeOfSave(threads);
+  // One thread reads ahead without reads in flight: its compressor, not
+  // the device, is what it waits for.
+  const std::size_t readDepth =
+      threads <= 1 ? 1 : (job.readDepth ? job.readDepth : kDefaultReadDepth);
+  const SaveShape shape = ShapeOfSave(threads, readDepth);
   Pipeline pipe(shape.slots, shape.workers, kBlockDataSize, kSlotOutput);
   if (!pipe.ok()) {
     FormatCause(job, "%s", job.text->outOfMemory);
@@ -281,13 +353,25 @@ CloneResult PipelinedSave(ImageJob& job, unsigned threads) {
   const bool oneWorker = shape.workers == 1;
   SaveReader reader(job, oneWorker ? 1u : kMaxBlocksPerSlot);
   SaveWriter writer(job, !oneWorker);
-  const Pipeline::End end = pipe.Run(
-      [&](Slot& slot) { return reader(slot); },
-      [](const Slot& slot) { return static_cast<std::size_t>(slot.payload().count); },
-      [&](Slot& slot, std::size_t part) {
-        Compress(*job.codec, slot, static_cast<std::uint32_t>(part), uniform);
-      },
-      [&](Slot& slot) { return writer(slot); });
+  auto parts = [](const Slot& slot) { return static_cast<std::size_t>(slot.payload().count); };
+  auto work = [&](Slot& slot, std::size_t part) {
+    Compress(*job.codec, slot, static_cast<std::uint32_t>(part), uniform);
+  };
+  auto write = [&](Slot& slot) { return writer(slot); };
+  Pipeline::End end = Pipeline::End::kNotReady;
+  if (readDepth > 1) {
+    end = pipe.Run([&](Slot& slot) { return reader.PlanAhead(slot); },
+                   [&](Slot& slot) { return reader.Fetch(slot, true); }, readDepth, parts,
+                   work, write);
+    if (end == Pipeline::End::kAllWritten && writer.sourceEnded()) {
+      // The source ended before the requests planned: from there on one
+      // reader reads each request from where the one before it ended.
+      reader.RestartAt(writer.endedAt());
+      end = pipe.Run([&](Slot& slot) { return reader(slot); }, parts, work, write);
+    }
+  } else {
+    end = pipe.Run([&](Slot& slot) { return reader(slot); }, parts, work, write);
+  }
   if (end == Pipeline::End::kNotReady) {
     FormatCause(job, "%s", job.text->outOfMemory);
     return CLONE_FAILED;

@@ -41,7 +41,7 @@ stage_tsan() {
   # takes several times the memory and runs threads of its own.
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure -j"$(((cores + 1) / 2))" -L unit \
-    -R '^unit\.(BlockPipeline|ImagePipeline|CopyDevice|ImageSave|ImageRestore|Verify|ImageStream|ImageHostile)[^.]*\.'
+    -R '^unit\.(BlockPipeline|ImagePipeline|CopyDevice|ImageSave|ImageRestore|RawRestore|Verify|ImageStream|ImageHostile)[^.]*\.'
 }
 
 stage_windows() {

@@ -700,3 +700,157 @@ TEST(BlockPipeline, StressManySmallRunsOnReusedPipelines) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// Reads in two stages: read() plans a slot in order, fetch() fills it on
+// one of several threads. The slots still come to work and write in order,
+// with the bytes their own fetch put there, and fetches really overlap.
+TEST(BlockPipelineFetch, SeveralFetchesAtOnceAndTheirSlotsWrittenInOrder) {
+  struct Case {
+    std::size_t slots, workers, fetchers;
+    Mode mode;
+  } cases[] = {{8, 0, 4, Mode::kThreaded},
+               {8, 3, 3, Mode::kThreaded},
+               {12, 4, 2, Mode::kThreaded},
+               {1, 1, 3, Mode::kSequential}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.slots << " slots, " << c.workers << " workers, "
+                                    << c.fetchers << " fetchers");
+    Pipeline pipe(c.slots, c.workers, 64, 64, c.mode);
+    ASSERT_TRUE(pipe.ok());
+    constexpr std::uint64_t kBlocks = 60;
+    const bool threaded = c.mode == Mode::kThreaded;
+    // The fetch of block 2 waits for that of block 3 to begin: only a
+    // second fetch under way at once ends the wait early.
+    std::promise<void> thirdBegun;
+    std::future<void> thirdSeen = thirdBegun.get_future();
+    std::atomic<bool> together{false};
+    std::atomic<std::uint64_t> planned{0};
+    std::atomic<bool> outOfOrder{false}, unplanned{false};
+    std::mutex orderLock;
+    std::string calls;  // sequential mode: the order of the stages
+    auto note = [&](char stage, std::uint64_t sequence) {
+      if (threaded || sequence > 1) return;
+      std::lock_guard<std::mutex> hold(orderLock);
+      calls += stage + std::to_string(sequence);
+    };
+    std::vector<std::uint64_t> order;
+    std::vector<std::string> faults;
+    const End end = pipe.Run(
+        [&](Slot& s) {
+          if (s.sequence != planned.fetch_add(1)) outOfOrder = true;
+          note('r', s.sequence);
+          if (s.sequence == kBlocks) return Verdict::kNothing;
+          s.mark = s.sequence * 1000;
+          return Verdict::kFilled;
+        },
+        [&](Slot& s) {
+          note('f', s.sequence);
+          if (s.mark != s.sequence * 1000) unplanned = true;
+          if (threaded && s.sequence == 3) thirdBegun.set_value();
+          if (threaded && s.sequence == 2)
+            together = thirdSeen.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+          ShuffleDelay(s.sequence, 200);
+          const std::uint32_t n = PatternSize(s.sequence);
+          for (std::uint32_t i = 0; i < n; ++i) s.input[i] = PatternByte(s.sequence, i);
+          s.inputSize = n;
+          return Verdict::kFilled;
+        },
+        c.fetchers, nullptr,
+        [&](Slot& s, std::size_t) {
+          note('k', s.sequence);
+          for (std::uint32_t i = 0; i < s.inputSize; ++i)
+            s.output[i] = static_cast<std::uint8_t>(s.input[i] ^ 0x5A);
+          s.outputSize = s.inputSize;
+        },
+        [&](Slot& s) {
+          note('w', s.sequence);
+          order.push_back(s.sequence);
+          bool same = s.inputSize == PatternSize(s.sequence);
+          for (std::uint32_t i = 0; same && i < s.inputSize; ++i)
+            same = s.input[i] == PatternByte(s.sequence, i) &&
+                   (c.workers == 0 ||
+                    s.output[i] == static_cast<std::uint8_t>(PatternByte(s.sequence, i) ^ 0x5A));
+          if (!same) faults.push_back("block " + std::to_string(s.sequence));
+          return true;
+        });
+    EXPECT_EQ(end, End::kAllWritten);
+    ASSERT_EQ(order.size(), kBlocks);
+    for (std::uint64_t k = 0; k < kBlocks; ++k) EXPECT_EQ(order[k], k);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_FALSE(outOfOrder.load());
+    EXPECT_FALSE(unplanned.load()) << "a fetch saw a slot its read had not planned";
+    if (threaded) {
+      EXPECT_TRUE(together.load()) << "two fetches at once";
+    } else {
+      EXPECT_EQ(calls, "r0f0k0w0r1f1k1w1");
+    }
+  }
+}
+
+// A fetch that finds the end (the device's end, a failed read) ends the run
+// there, as a single reader would: its slot is written or not by its
+// verdict, nothing after it is, and no fetch starts for a later block once
+// it returned. Blocks 6 and 7 are under way beside it and finish unwritten.
+TEST(BlockPipelineFetch, AnEndAFetchFindsEndsTheRunThereAndNothingLaterIsFetched) {
+  constexpr std::uint64_t kEndAt = 5;
+  for (const Verdict verdict : {Verdict::kLast, Verdict::kNothing}) {
+    for (const std::size_t workers : {std::size_t{0}, std::size_t{2}}) {
+      SCOPED_TRACE(testing::Message() << (verdict == Verdict::kLast ? "last" : "nothing") << ", "
+                                      << workers << " workers");
+      Pipeline pipe(10, workers, 64, 64);
+      ASSERT_TRUE(pipe.ok());
+      std::promise<void> sixth, seventh;
+      std::shared_future<void> sixthBegun = sixth.get_future().share();
+      std::shared_future<void> seventhBegun = seventh.get_future().share();
+      std::promise<void> endReturned;
+      std::shared_future<void> endSeen = endReturned.get_future().share();
+      std::mutex lock;
+      std::vector<std::uint64_t> fetched;
+      std::atomic<bool> waitsMet{true};
+      std::vector<std::uint64_t> order;
+      const End end = pipe.Run(
+          [&](Slot& s) {
+            s.mark = s.sequence;
+            return Verdict::kFilled;  // endless: only the fetch ends it
+          },
+          [&](Slot& s) {
+            {
+              std::lock_guard<std::mutex> hold(lock);
+              fetched.push_back(s.sequence);
+            }
+            const auto limit = std::chrono::seconds(20);
+            if (s.sequence == kEndAt) {
+              waitsMet = waitsMet && sixthBegun.wait_for(limit) == std::future_status::ready &&
+                         seventhBegun.wait_for(limit) == std::future_status::ready;
+              endReturned.set_value();
+              return verdict;
+            }
+            if (s.sequence == kEndAt + 1 || s.sequence == kEndAt + 2) {
+              (s.sequence == kEndAt + 1 ? sixth : seventh).set_value();
+              waitsMet = waitsMet && endSeen.wait_for(limit) == std::future_status::ready;
+              // The end's own fetcher takes it in before it takes the next.
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return Verdict::kFilled;
+          },
+          3, nullptr, workers ? [](Slot&, std::size_t) {} : Pipeline::PartWorkFn(),
+          [&](Slot& s) {
+            order.push_back(s.sequence);
+            return true;
+          });
+      EXPECT_EQ(end, End::kAllWritten);
+      EXPECT_TRUE(waitsMet.load());
+      const std::uint64_t written = verdict == Verdict::kLast ? kEndAt + 1 : kEndAt;
+      ASSERT_EQ(order.size(), written);
+      for (std::uint64_t k = 0; k < written; ++k) EXPECT_EQ(order[k], k);
+      for (std::uint64_t k : fetched)
+        EXPECT_LE(k, kEndAt + 2) << "fetched after the end was seen";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace bv

@@ -145,6 +145,23 @@ TEST(ImagePipeline, ABadPlaceOnTheSourceEndsEveryThreadCountAlike) {
   }
 }
 
+// With threads the device is read several requests at once, each planned as
+// if the one before it delivered in full: a source that ends early is saved
+// as one reader saves it.
+TEST(ImagePipeline, ASourceThatEndsEarlyEndsEveryThreadCountAlike) {
+  const Bytes source = MixedSource();
+  for (std::uint64_t end : {2 * 1024000 + 307200 + 4096, 3 * 1024000}) {
+    SCOPED_TRACE(end);
+    auto arrange = [end](imagetest::ImageScene&, MemoryEntry& d) {
+      d.Fault(MemoryFault::ShortRead(end));
+    };
+    const JobRun one = Save(source, 1, arrange);
+    EXPECT_EQ(one.result, CLONE_FAILED);
+    EXPECT_NE(one.cause.find(std::to_string(end)), std::string::npos) << one.cause;
+    for (unsigned threads : {2u, 8u}) ExpectSameRun(one, Save(source, threads, arrange), threads);
+  }
+}
+
 TEST(ImagePipeline, DamagedBlocksAndFailedWritesOfARestoreAreAlikeForEveryThreadCount) {
   const Bytes source = MixedSource();
   Bytes image = Save(source, 1).image;

@@ -67,24 +67,22 @@ constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
 // 1 where the system serializes a handle's transfers).
 constexpr std::size_t kDeep = 8;
 
-// A device that logs its writes and holds each one a moment, so that
-// writes in flight really overlap. The write over `slowAt` takes longer:
-// every other write in flight has ended by the time it returns, so that a
-// write starting after it can only have been started after its failure.
+// A device that logs its writes (or, as a source, its reads) and holds each
+// one a moment, so that transfers in flight really overlap. The transfer
+// over `slowAt` takes longer: every other one in flight has ended by the
+// time it returns, so that one starting after it can only have been started
+// after its failure.
 class LoggedDevice : public DeviceImpl {
  public:
-  LoggedDevice(BlockDevice inner, EventLog& log, std::uint64_t slowAt)
-      : inner_(std::move(inner)), log_(log), slowAt_(slowAt) {}
+  LoggedDevice(BlockDevice inner, EventLog& log, std::uint64_t slowAt, bool reads)
+      : inner_(std::move(inner)), log_(log), slowAt_(slowAt), reads_(reads) {}
   Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
-    return inner_.ReadAt(offset, buffer, size);
+    if (!reads_) return inner_.ReadAt(offset, buffer, size);
+    return Logged(offset, size, [&] { return inner_.ReadAt(offset, buffer, size); });
   }
   Transfer WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
-    log_.Add({false, offset, size, false});
-    const bool slow = offset <= slowAt_ && slowAt_ - offset < size;
-    std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 60 : 2));
-    const Transfer t = inner_.WriteAt(offset, buffer, size);
-    log_.Add({true, offset, size, !t.ok() || t.done < size});
-    return t;
+    if (reads_) return inner_.WriteAt(offset, buffer, size);
+    return Logged(offset, size, [&] { return inner_.WriteAt(offset, buffer, size); });
   }
   Result<std::uint64_t> Size() override { return inner_.Size(); }
   std::uint32_t SectorSize() override { return inner_.SectorSize(); }
@@ -95,16 +93,29 @@ class LoggedDevice : public DeviceImpl {
   HandleKind Kind() override { return inner_.Kind(); }
 
  private:
+  template <class Move>
+  Transfer Logged(std::uint64_t offset, std::size_t size, const Move& move) {
+    log_.Add({false, offset, size, false});
+    const bool slow = offset <= slowAt_ && slowAt_ - offset < size;
+    std::this_thread::sleep_for(std::chrono::milliseconds(slow ? 60 : 2));
+    const Transfer t = move();
+    // A read that ends early without an error is the source's end, no failure.
+    log_.Add({true, offset, size, !t.ok() || (!reads_ && t.done < size)});
+    return t;
+  }
+
   BlockDevice inner_;
   EventLog& log_;
   const std::uint64_t slowAt_;
+  const bool reads_;
 };
 
 BlockDevice Logged(MemoryStorage& storage, const std::string& path, DevicePurpose purpose,
-                   EventLog& log, std::uint64_t slowAt = kNowhere) {
+                   EventLog& log, std::uint64_t slowAt = kNowhere, bool reads = false) {
   Result<BlockDevice> d = storage.OpenDevice(path, purpose);
   EXPECT_TRUE(d.ok()) << path;
-  return BlockDevice(path, std::make_unique<LoggedDevice>(std::move(d.value), log, slowAt));
+  return BlockDevice(path,
+                     std::make_unique<LoggedDevice>(std::move(d.value), log, slowAt, reads));
 }
 
 // Once a write has failed (returned), no write starts after it, except at
@@ -231,22 +242,26 @@ struct CopyRun {
   Bytes target;
   std::vector<WriteEvent> events;
   int peak = 0;
+  std::vector<WriteEvent> reads;  // the source's, start and end
+  int readPeak = 0;
 };
 
+// `slowAt` slows the target's write there, `readSlowAt` the source's read.
 CopyRun Copy(std::size_t depth, const std::function<void(MemoryEntry&, MemoryEntry&)>& arrange,
              const std::function<void(const MemoryTransfer&)>& hook = nullptr,
-             std::uint64_t slowAt = kNowhere) {
+             std::uint64_t slowAt = kNowhere, std::size_t readDepth = 0,
+             std::uint64_t readSlowAt = kNowhere) {
   imagetest::ImageScene os;
   MemoryEntry& s = os.storage().AddDevice(kDisk, imagetest::RandomBytes(kCopyBytes, 9));
   MemoryEntry& t = os.storage().AddDevice(kOther, Bytes(kCopyBytes, 0xCC));
   if (arrange) arrange(s, t);
   if (hook) os.storage().OnTransfer(hook);
-  EventLog log;
-  Result<BlockDevice> source = os.storage().OpenDevice(kDisk, DevicePurpose::kCopySource);
-  EXPECT_TRUE(source.ok());
+  EventLog log, readLog;
+  BlockDevice source =
+      Logged(os.storage(), kDisk, DevicePurpose::kCopySource, readLog, readSlowAt, true);
   BlockDevice target = Logged(os.storage(), kOther, DevicePurpose::kCopyTarget, log, slowAt);
   CopyBlocksJob job;
-  job.source = &source.value;
+  job.source = &source;
   job.target = &target;
   job.totalBytes = kCopyBytes;
   job.sourceSectors = kCopyBytes / 512;
@@ -255,6 +270,7 @@ CopyRun Copy(std::size_t depth, const std::function<void(MemoryEntry&, MemoryEnt
   job.targetPath = kOther;
   job.threads = 4;
   job.writeDepth = depth;
+  job.readDepth = readDepth;
   job.exactTotal = true;
   CopyRun run;
   run.r = CopyBlocks(job);
@@ -262,6 +278,8 @@ CopyRun Copy(std::size_t depth, const std::function<void(MemoryEntry&, MemoryEnt
   run.target = os.storage().Contents(kOther);
   run.events = log.Events();
   run.peak = log.Peak();
+  run.reads = readLog.Events();
+  run.readPeak = readLog.Peak();
   State().abortRequested = 0;
   return run;
 }
@@ -324,6 +342,70 @@ TEST(CopyDeviceInFlight, SeveralWritesOverlapAndNothingStartsOnceOneFailed) {
   ExpectNothingStartedAfterTheFailure(failed.events);
 }
 
+// Reads in flight change nothing a copy leaves or says: not at a bad
+// sector, not at a source that ends early or reads short once in the middle
+// (the rest is then read from where that read ended, as one reader does).
+TEST(CopyDeviceInFlight, EveryReadDepthGivesTheSameBytesTraceResultAndCause) {
+  struct Case {
+    const char* name;
+    std::function<void(MemoryEntry&, MemoryEntry&)> arrange;
+    std::uint64_t failsAt;  // 0: the copy goes through
+  } cases[] = {
+      {"whole copy", nullptr, 0},
+      {"bad sector of the source",
+       [](MemoryEntry& s, MemoryEntry&) { s.Fault(MemoryFault::ReadError(5 * COPY_BLOCK_SIZE + 1024)); },
+       5 * COPY_BLOCK_SIZE + 1024},
+      {"source that ends inside a block",
+       [](MemoryEntry& s, MemoryEntry&) { s.Fault(MemoryFault::ShortRead(4 * COPY_BLOCK_SIZE + 4096)); },
+       4 * COPY_BLOCK_SIZE + 4096},
+      {"one short read in the middle",
+       [](MemoryEntry& s, MemoryEntry&) {
+         s.Fault(MemoryFault::ShortRead(3 * COPY_BLOCK_SIZE + 8192, 512, 1));
+       },
+       0},
+      {"refused write of the target",
+       [](MemoryEntry&, MemoryEntry& t) { t.Fault(MemoryFault::WriteError(6 * COPY_BLOCK_SIZE)); },
+       6 * COPY_BLOCK_SIZE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CopyRun one = Copy(kDeep, c.arrange, nullptr, kNowhere, 1);
+    EXPECT_EQ(one.readPeak, 1);
+    if (c.failsAt == 0) {
+      EXPECT_EQ(one.r.result, CLONE_OK) << one.r.cause;
+      EXPECT_TRUE(one.target == imagetest::RandomBytes(kCopyBytes, 9));
+    } else {
+      EXPECT_EQ(one.r.result, CLONE_FAILED);
+    }
+    for (std::size_t readDepth : {std::size_t{2}, std::size_t{4}, std::size_t{7}}) {
+      SCOPED_TRACE(readDepth);
+      const CopyRun many = Copy(kDeep, c.arrange, nullptr, kNowhere, readDepth);
+      EXPECT_EQ(many.r.result, one.r.result);
+      EXPECT_EQ(many.r.cause, one.r.cause);
+      EXPECT_EQ(many.trace, one.trace);
+      EXPECT_EQ(many.r.bytesCopied, one.r.bytesCopied);
+      EXPECT_TRUE(SamePrefix(many.target, one.target, c.failsAt ? c.failsAt : kCopyBytes));
+      EXPECT_LE(many.readPeak, static_cast<int>(readDepth));
+    }
+  }
+}
+
+TEST(CopyDeviceInFlight, SeveralReadsOverlapAndNothingIsReadOnceOneFailed) {
+  const CopyRun whole = Copy(kDeep, nullptr, nullptr, kNowhere, 4);
+  EXPECT_EQ(whole.r.result, CLONE_OK);
+  EXPECT_GT(whole.readPeak, 1);
+  const std::uint64_t bad = 4 * COPY_BLOCK_SIZE + 512;
+  const CopyRun failed = Copy(
+      kDeep, [bad](MemoryEntry& s, MemoryEntry&) { s.Fault(MemoryFault::ReadError(bad)); },
+      nullptr, kNowhere, 4, bad);
+  EXPECT_EQ(failed.r.result, CLONE_FAILED);
+  // What the failing read delivered before its bad sector is written too.
+  EXPECT_EQ(failed.r.bytesCopied, bad);
+  ExpectNothingStartedAfterTheFailure(failed.reads);
+  for (const WriteEvent& e : failed.events)
+    EXPECT_LT(e.offset, bad) << "a block past the bad one was written";
+}
+
 TEST(CopyDeviceInFlight, AnAbortMidRunKeepsWholeBlocksCountedInOrder) {
   for (std::size_t depth : {std::size_t{1}, kDeep}) {
     SCOPED_TRACE(depth);
@@ -346,6 +428,95 @@ TEST(CopyDeviceInFlight, AnAbortMidRunKeepsWholeBlocksCountedInOrder) {
     int open = 0;
     for (const WriteEvent& e : run.events) open += e.end ? -1 : 1;
     EXPECT_EQ(open, 0);
+  }
+}
+
+// --- The save -------------------------------------------------------------
+
+constexpr const char* kSource = "\\\\.\\E:";
+constexpr const char* kSaved = "C:\\out.bvf";
+
+struct SaveRun {
+  JobOutcome outcome;
+  std::string trace;
+  Bytes image;
+  int readPeak = 0;
+};
+
+SaveRun Save(const Bytes& source, std::size_t readDepth, const MemoryFault* fault) {
+  imagetest::ImageScene os;
+  MemoryEntry& dev = os.storage().AddDevice(kSource, source);
+  if (fault) dev.Fault(*fault);
+  std::mutex m;
+  int reading = 0;
+  SaveRun run;
+  // Each read of the source is held a moment, so that reads in flight
+  // overlap; the hook runs before the transfer, so it counts starts only.
+  os.storage().OnTransfer([&](const MemoryTransfer& t) {
+    if (t.write || t.path != kSource) return;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      run.readPeak = std::max(run.readPeak, ++reading);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(m);
+    --reading;
+  });
+  char path[kDevicePathTextSize] = {};
+  DeviceQuerier querier(path, sizeof path);
+  PlatformPrompts prompts;
+  ImageJobArgs args;
+  args.device = 'E';
+  args.imagePath = kSaved;
+  args.prompts = &prompts;
+  args.querier = &querier;
+  args.codec = &imagetest::RealCodec();
+  args.threads = 4;
+  args.readDepth = readDepth;
+  run.outcome = RunSave(args);
+  run.trace = os->out;
+  run.image = os.storage().Contents(kSaved);
+  State().abortRequested = 0;
+  return run;
+}
+
+// Reads in flight change nothing a save writes or says, also where the
+// source reads short once or twice and goes on (the rest is then read from
+// where the short read ended) or fails in a later request.
+TEST(ImageSaveInFlight, EveryReadDepthGivesTheSameImageTraceAndResult) {
+  Bytes source = imagetest::RandomBytes(3 * 1024000, 5);
+  source.resize(source.size() + 1024000, 0);
+  const Bytes text = imagetest::CompressibleBytes(1536000);
+  source.insert(source.end(), text.begin(), text.end());
+  struct Case {
+    const char* name;
+    bool faulty;
+    MemoryFault fault;
+  } cases[] = {
+      {"whole source", false, MemoryFault::ShortRead(0)},
+      {"reads short once inside the second request", true,
+       MemoryFault::ShortRead(1024000 + 5 * 102400 + 8192, 512, 1)},
+      // (The fault ends inside its request: a read in flight past it must
+      // not use up its strikes.)
+      {"reads short twice inside a request's last block", true,
+       MemoryFault::ShortRead(1024000 + 9 * 102400 + 512, 1024, 2)},
+      {"ends inside the third request", true, MemoryFault::ShortRead(2 * 1024000 + 4096)},
+      {"a bad sector in the fourth request", true, MemoryFault::ReadError(3 * 1024000 + 700000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SaveRun one = Save(source, 1, c.faulty ? &c.fault : nullptr);
+    EXPECT_EQ(one.readPeak, 1);
+    for (std::size_t readDepth : {std::size_t{2}, std::size_t{4}, std::size_t{7}}) {
+      SCOPED_TRACE(readDepth);
+      const SaveRun many = Save(source, readDepth, c.faulty ? &c.fault : nullptr);
+      EXPECT_EQ(many.outcome.result, one.outcome.result);
+      EXPECT_EQ(many.outcome.cause, one.outcome.cause);
+      EXPECT_EQ(many.trace, one.trace);
+      EXPECT_TRUE(many.image == one.image);
+      EXPECT_LE(many.readPeak, static_cast<int>(readDepth));
+      if (!c.faulty) EXPECT_GT(many.readPeak, 1);
+    }
   }
 }
 
@@ -501,6 +672,148 @@ TEST_F(ImageRestoreInFlight, AnAbortMidRunEndsWithWholeBlocksCountedInOrder) {
     EXPECT_GT(written, 0u);
     EXPECT_LE(written, source.size());
     EXPECT_TRUE(SamePrefix(run.device, source, written));
+  }
+}
+
+}  // namespace
+}  // namespace bv
+
+namespace bv {
+namespace {
+
+// --- The raw-layout restore -------------------------------------------------
+
+struct RawRun {
+  JobOutcome outcome;
+  std::string trace;
+  std::vector<std::string> log;
+  Bytes device;
+  std::vector<std::uint64_t> writeStarts;  // offsets, in the order they started
+  int peak = 0;                            // writes going at once
+};
+
+// The header of the raw layout, then `data` as it is.
+Bytes RawImage(const Bytes& data) {
+  Bytes image(kImageHeaderSize);
+  MakeImageHeader(false, image.data());
+  image.insert(image.end(), data.begin(), data.end());
+  return image;
+}
+
+RawRun RawRestore(const Bytes& image, std::size_t size, std::size_t depth,
+                  const std::function<void(MemoryEntry& device, MemoryEntry& file)>& arrange,
+                  const std::function<void(int)>& onWrite = nullptr) {
+  imagetest::ImageScene os;
+  MemoryEntry& dev = os.storage().AddDevice(kTarget, Bytes(size, 0xCC));
+  MemoryEntry& file = os.storage().AddFile(kImage, image);
+  if (arrange) arrange(dev, file);
+  std::mutex m;
+  int going = 0;
+  RawRun run;
+  // Each write is held a moment before it moves, so that writes in flight
+  // overlap.
+  os.storage().OnTransfer([&](const MemoryTransfer& t) {
+    if (!t.write || t.path != kTarget) return;
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      run.writeStarts.push_back(t.offset);
+      n = static_cast<int>(run.writeStarts.size());
+      run.peak = std::max(run.peak, ++going);
+    }
+    if (onWrite) onWrite(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(m);
+    --going;
+  });
+  char path[kDevicePathTextSize] = {};
+  DeviceQuerier querier(path, sizeof path);
+  PlatformPrompts prompts;
+  ImageJobArgs args;
+  args.device = 'F';
+  args.imagePath = kImage;
+  args.fromFile = true;
+  args.prompts = &prompts;
+  args.querier = &querier;
+  args.codec = &imagetest::RealCodec();
+  args.threads = 4;
+  args.writeDepth = depth;
+  run.outcome = RunRestore(args);
+  run.trace = os->out;
+  run.log = imagetest::LogLines();
+  run.device = dev.data;
+  State().abortRequested = 0;
+  return run;
+}
+
+// The raw layout's passes with their writes in flight: the same bytes,
+// trace, log, result and cause as one write after another, at a refused
+// write and a failed read of the image alike; a failed write lets no more than the writes already going start past it.
+TEST(RawRestoreInFlight, EveryDepthGivesTheSameBytesTraceLogAndResult) {
+  // Whole passes of 102,400 bytes, then the remainder in one traced read.
+  const Bytes data = imagetest::RandomBytes(30 * 102400 + 7 * 512, 41);
+  const Bytes image = RawImage(data);
+  const std::uint64_t badWrite = 12 * 102400 + 1024;
+  struct Case {
+    const char* name;
+    std::function<void(MemoryEntry&, MemoryEntry&)> arrange;
+    std::uint64_t failsAt;  // device bytes that are the same at every depth
+    CloneResult result;
+  } cases[] = {
+      {"whole image", nullptr, data.size(), CLONE_OK},
+      {"refused write in the middle",
+       [badWrite](MemoryEntry& d, MemoryEntry&) { d.Fault(MemoryFault::WriteError(badWrite)); },
+       badWrite, CLONE_FAILED},
+      {"unreadable image in the middle",
+       [](MemoryEntry&, MemoryEntry& f) {
+         f.Fault(MemoryFault::ReadError(kImageHeaderSize + 9 * 102400 + 100));
+       },
+       9 * 102400, CLONE_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RawRun> runs;
+    for (std::size_t depth : {std::size_t{1}, std::size_t{3}, kDeep})
+      runs.push_back(RawRestore(image, data.size(), depth, c.arrange));
+    const RawRun& one = runs[0];
+    EXPECT_EQ(one.outcome.result, c.result) << one.outcome.cause;
+    EXPECT_EQ(one.peak, 1);
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      const RawRun& many = runs[i];
+      EXPECT_EQ(many.outcome.result, one.outcome.result);
+      EXPECT_EQ(many.outcome.cause, one.outcome.cause);
+      EXPECT_EQ(many.trace, one.trace);
+      EXPECT_EQ(many.log, one.log);
+      EXPECT_TRUE(SamePrefix(many.device, one.device, c.failsAt));
+      if (c.result == CLONE_OK) EXPECT_TRUE(many.device == data);
+    }
+    if (c.result == CLONE_OK) EXPECT_GT(runs.back().peak, 1);
+    if (c.arrange && c.failsAt == badWrite) {
+      // Writes begun past the failing one: only those already going.
+      std::size_t past = 0;
+      for (std::uint64_t at : runs.back().writeStarts) past += at > badWrite;
+      EXPECT_LT(past, kDeep);
+    }
+  }
+}
+
+// A stop by the user ends the raw restore before its next read, with every
+// pass whose write was begun counted, in order.
+TEST(RawRestoreInFlight, AStopKeepsTheWrittenPassesCountedInOrder) {
+  const Bytes data = imagetest::RandomBytes(30 * 102400, 43);
+  for (std::size_t depth : {std::size_t{1}, kDeep}) {
+    SCOPED_TRACE(depth);
+    const RawRun run = RawRestore(RawImage(data), data.size(), depth, nullptr, [](int n) {
+      if (n == 4) State().abortRequested = 1;
+    });
+    EXPECT_EQ(run.outcome.result, CLONE_ERROR_ABORTED_BY_USER);
+    const std::size_t begun = run.writeStarts.size();
+    EXPECT_GE(begun, 4u);
+    EXPECT_LT(begun, 30u);
+    // The trace's last pass counts every write begun, and they all landed.
+    const std::string last = "Write: " + std::to_string(begun * 102400) + " ";
+    EXPECT_NE(run.trace.rfind(last), std::string::npos) << run.trace;
+    EXPECT_TRUE(SamePrefix(run.device, data, begun * 102400));
   }
 }
 
