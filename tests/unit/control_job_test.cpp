@@ -358,7 +358,9 @@ TEST_F(JobObject, TheTraceGoesWhereTheJobWasToldAndOnlyThere) {
               c.onOut)
         << fresh->out;
     EXPECT_EQ(fresh->err.find(DiskPath(2)) != std::string::npos, c.onErr) << fresh->err;
-    if (!c.onOut) EXPECT_TRUE(fresh->out.empty()) << fresh->out;
+    if (!c.onOut) {
+      EXPECT_TRUE(fresh->out.empty()) << fresh->out;
+    }
   }
 }
 

@@ -515,7 +515,9 @@ TEST(ImageSaveInFlight, EveryReadDepthGivesTheSameImageTraceAndResult) {
       EXPECT_EQ(many.trace, one.trace);
       EXPECT_TRUE(many.image == one.image);
       EXPECT_LE(many.readPeak, static_cast<int>(readDepth));
-      if (!c.faulty) EXPECT_GT(many.readPeak, 1);
+      if (!c.faulty) {
+        EXPECT_GT(many.readPeak, 1);
+      }
     }
   }
 }
@@ -785,9 +787,13 @@ TEST(RawRestoreInFlight, EveryDepthGivesTheSameBytesTraceLogAndResult) {
       EXPECT_EQ(many.trace, one.trace);
       EXPECT_EQ(many.log, one.log);
       EXPECT_TRUE(SamePrefix(many.device, one.device, c.failsAt));
-      if (c.result == CLONE_OK) EXPECT_TRUE(many.device == data);
+      if (c.result == CLONE_OK) {
+        EXPECT_TRUE(many.device == data);
+      }
     }
-    if (c.result == CLONE_OK) EXPECT_GT(runs.back().peak, 1);
+    if (c.result == CLONE_OK) {
+      EXPECT_GT(runs.back().peak, 1);
+    }
     if (c.arrange && c.failsAt == badWrite) {
       // Writes begun past the failing one: only those already going.
       std::size_t past = 0;
