@@ -1,0 +1,247 @@
+#include "image/ImageDisk.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+
+#include "core/DebugLog.h"
+#include "image/ImageFormat.h"
+
+namespace bv {
+
+namespace {
+
+// A reader that starts within this of where it stopped goes on (the
+// kernel's read-ahead requests may arrive a little out of order).
+constexpr std::uint64_t kNearby = 2u * 1024 * 1024;
+
+}  // namespace
+
+ImageDisk::ImageDisk(const Codec& codec, ImageFile& image, const ImageIndex& index,
+                     unsigned threads)
+    : codec_(codec),
+      image_(image),
+      index_(index),
+      threads_(threads > 1 ? threads : 0),
+      depth_(threads > 1 ? 2u * threads : 0) {
+  // Room for the blocks ahead, one for each thread reading, and a few kept
+  // for readers that come back to them.
+  entries_.resize(static_cast<std::size_t>(depth_) + (threads > 1 ? threads : 1) + 8);
+}
+
+ImageDisk::~ImageDisk() {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    stopping_ = true;
+  }
+  queued_.notify_all();
+  for (std::thread& t : workers_) t.join();
+}
+
+void ImageDisk::Start() {
+  if (!index_.blockLayout() || !workers_.empty()) return;
+  for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Worker(); });
+}
+
+std::uint64_t ImageDisk::Size() const { return index_.deviceSize(); }
+
+void ImageDisk::Unpin(Entry* e) {
+  std::lock_guard<std::mutex> hold(lock_);
+  --e->pins;
+  changed_.notify_all();
+}
+
+ImageDisk::Entry* ImageDisk::Get(std::uint64_t block, bool ahead, SystemError* error) {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    Entry* found = nullptr;
+    Entry* victim = nullptr;
+    for (Entry& e : entries_) {
+      if (e.state != Fill::kEmpty && e.block == block) {
+        found = &e;
+        break;
+      }
+      if (e.state == Fill::kBusy || e.pins) continue;
+      if (!victim || e.state == Fill::kEmpty || (victim->state != Fill::kEmpty && e.used < victim->used))
+        victim = &e;
+    }
+    if (found) {
+      if (found->state == Fill::kBusy) {
+        if (ahead) return nullptr;  // already on its way
+        changed_.wait(hold);
+        continue;
+      }
+      if (ahead) return nullptr;
+      ++found->pins;
+      found->used = ++clock_;
+      return found;
+    }
+    if (!victim) {
+      if (ahead) return nullptr;
+      changed_.wait(hold);
+      continue;
+    }
+    victim->block = block;
+    victim->state = Fill::kBusy;
+    victim->pins = ahead ? 0 : 1;
+    hold.unlock();
+    const ImageIndex::Block b = index_.At(block);
+    SystemError failure;
+    const bool read = Decode(b, *victim, &failure);
+    hold.lock();
+    if (!read) {
+      // A failed read of the file is not kept: the next reader tries again.
+      victim->state = Fill::kEmpty;
+      victim->pins = 0;
+      changed_.notify_all();
+      if (error) *error = failure;
+      return nullptr;
+    }
+    victim->state = victim->code == kBzOk ? Fill::kReady : Fill::kDamaged;
+    victim->used = ++clock_;
+    changed_.notify_all();
+    return ahead ? nullptr : victim;
+  }
+}
+
+bool ImageDisk::Decode(const ImageIndex::Block& b, Entry& e, SystemError* error) {
+  std::unique_ptr<std::vector<std::uint8_t>> stored;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!spare_.empty()) {
+      stored = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!stored) stored.reset(new std::vector<std::uint8_t>());
+  stored->resize(b.storedSize);
+  const Transfer read =
+      ReadImageAt(image_, b.fileOffset + kBlockRecordSize, stored->data(), b.storedSize);
+  bool ok = true;
+  if (!read.ok()) {
+    *error = read.error;
+    ok = false;
+    DebugLogF("Mount: block %" PRIu64 " at byte %" PRIu64 " of the image cannot be read: %s (%u)",
+              b.number + 1, b.fileOffset, read.error.text.c_str(), read.error.code);
+  } else {
+    // A stream writes no more than the record's size (DecodeBlock stops it there).
+    e.bytes.resize(b.deviceSize);
+    ImageBlockRecord record;
+    record.compressed = b.compressed;
+    record.uncompressedSize = b.deviceSize;
+    record.storedSize = b.storedSize;
+    e.code = DecodeBlock(codec_, record, stored->data(), static_cast<std::uint32_t>(read.done),
+                         e.bytes.data());
+    decodes_.fetch_add(1);
+    if (e.code != kBzOk)
+      DebugLogF("Mount: block %" PRIu64 " at byte %" PRIu64
+                " of the image is damaged (bzip2 %d): device bytes %" PRIu64 " to %" PRIu64
+                " cannot be read",
+                b.number + 1, b.fileOffset, e.code, b.deviceStart,
+                b.deviceStart + b.deviceSize - 1);
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  spare_.push_back(std::move(stored));
+  return ok;
+}
+
+DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stream* stream) {
+  DiskRead r;
+  const std::uint64_t end = Size();
+  if (offset >= end || size == 0) return r;
+  const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - offset));
+  auto* to = static_cast<std::uint8_t*>(out);
+  if (!index_.blockLayout()) {
+    const Transfer t = ReadImageAt(image_, offset + kImageHeaderSize, to, want);
+    if (!t.ok()) {
+      r.failed = true;
+      r.error = t.error;
+      return r;
+    }
+    r.done = t.done;
+    return r;
+  }
+  const std::uint64_t first = index_.BlockAt(offset);
+  std::uint64_t last = first;
+  std::uint64_t at = offset;
+  for (std::uint64_t k = first; at < offset + want; ++k) {
+    const ImageIndex::Block b = index_.At(k);
+    const std::uint64_t from = at - b.deviceStart;
+    const std::size_t n = static_cast<std::size_t>(
+        std::min<std::uint64_t>(b.deviceSize - from, offset + want - at));
+    last = k;
+    if (b.zero) {
+      std::memset(to + (at - offset), 0, n);
+    } else {
+      SystemError error;
+      Entry* e = Get(k, false, &error);
+      if (!e || e->state == Fill::kDamaged) {
+        r.failed = true;
+        r.damaged = e != nullptr;
+        r.block = k + 1;
+        r.fileOffset = b.fileOffset;
+        if (e) {
+          r.code = e->code;
+          Unpin(e);
+        } else {
+          r.error = error;
+        }
+        return r;
+      }
+      std::memcpy(to + (at - offset), e->bytes.data() + from, n);
+      Unpin(e);
+    }
+    at += n;
+  }
+  r.done = want;
+  if (stream && depth_) Ahead(first, last, *stream);
+  if (stream) {
+    std::lock_guard<std::mutex> hold(stream->lock);
+    stream->next = offset + want;
+  }
+  return r;
+}
+
+void ImageDisk::Ahead(std::uint64_t firstBlock, std::uint64_t lastBlock, Stream& stream) {
+  std::uint64_t from = 0, to = 0;
+  {
+    std::lock_guard<std::mutex> hold(stream.lock);
+    const std::uint64_t start = index_.At(firstBlock).deviceStart;
+    const bool goesOn = start + kNearby >= stream.next && start <= stream.next + kNearby;
+    if (!goesOn) {
+      stream.queuedUpTo = 0;
+      return;
+    }
+    from = std::max(lastBlock + 1, stream.queuedUpTo);
+    to = std::min(lastBlock + 1 + depth_, index_.blocks());
+    if (from >= to) return;
+    stream.queuedUpTo = to;
+  }
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    for (std::uint64_t k = from; k < to; ++k) {
+      if (index_.At(k).zero) continue;
+      queue_.push_back(k);
+    }
+    // Blocks asked for long ago that no worker reached are of no more use
+    // than the new ones.
+    while (queue_.size() > 4 * depth_) queue_.pop_front();
+  }
+  queued_.notify_all();
+}
+
+void ImageDisk::Worker() {
+  for (;;) {
+    std::uint64_t block = 0;
+    {
+      std::unique_lock<std::mutex> hold(queueLock_);
+      queued_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      block = queue_.front();
+      queue_.pop_front();
+    }
+    Get(block, true, nullptr);
+  }
+}
+
+}  // namespace bv
