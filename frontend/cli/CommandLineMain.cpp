@@ -12,6 +12,9 @@
 #if !defined(_WIN32)
 #include "frontend/terminal/TerminalFlow.h"
 #endif
+#if defined(BREVILON_MOUNT)
+#include "frontend/mount/MountCommand.h"
+#endif
 
 namespace bv {
 
@@ -20,6 +23,26 @@ namespace {
 // and so does the loss of an output's reader: a listing cut off by its
 // reader ends with code 1, never by the signal.
 bool EndAtOnce(InterruptCause) { return false; }
+
+// mount needs FUSE, which only the Linux build has; elsewhere it is a
+// command this program cannot carry out, told as bad usage is.
+int RunMount(const CommandLine& command) {
+#if defined(BREVILON_MOUNT)
+  MountRequest request;
+  request.image = command.imagePath;
+  request.mountPoint = command.mountPoint;
+  request.list = command.mountList;
+  request.foreground = command.foreground;
+  request.threads = command.threads;
+  return RunMountCommand(request);
+#else
+  (void)command;
+  Os().WriteStderr(
+      "brevilon: mount is not available here: it needs FUSE, which this system or build "
+      "lacks; restore the image onto a disk or a file instead\n");
+  return 2;
+#endif
+}
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
@@ -79,6 +102,7 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (command.command == Command::kCheck) return RunCheckCommand(command);
+  if (command.command == Command::kMount) return RunMount(command);
   return RunJobCommand(command);
 }
 
