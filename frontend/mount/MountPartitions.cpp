@@ -96,8 +96,11 @@ void CopyChain(Filler& fill, const std::vector<std::uint8_t>& mbr, std::uint64_t
 }
 
 // A GPT header at sector 1 (and the one it names as its other copy), with
-// their entries, in sectors of `unit` bytes.
-void CopyGpt(Filler& fill, std::uint64_t unit) {
+// their entries, in sectors of `unit` bytes. Returns the size of the disk
+// the header was written for (its other copy is its last sector), 0 when
+// there is no header.
+std::uint64_t CopyGpt(Filler& fill, std::uint64_t unit) {
+  std::uint64_t claimed = 0;
   std::vector<std::uint64_t> headers{1};
   for (std::size_t h = 0; h < headers.size() && h < 2; ++h) {
     std::vector<std::uint8_t> header;
@@ -108,8 +111,14 @@ void CopyGpt(Filler& fill, std::uint64_t unit) {
     const std::uint64_t bytes = std::uint64_t(Le32(header.data() + 80)) * Le32(header.data() + 84);
     // No partitioner makes more than a few hundred KiB of entries.
     fill.Copy(entries * unit, std::min<std::uint64_t>(bytes, 4 * kMiB));
-    if (h == 0) headers.push_back(Le64(header.data() + 32));
+    if (h == 0) {
+      const std::uint64_t other = Le64(header.data() + 32);
+      headers.push_back(other);
+      // An exabyte and beyond is no disk's size.
+      if (other < (std::uint64_t(1) << 48)) claimed = (other + 1) * unit;
+    }
   }
+  return claimed;
 }
 
 struct KnownType {
@@ -213,14 +222,19 @@ MountPartitionTable ReadMountPartitions(ImageDisk& disk) {
   std::vector<std::uint8_t> first;
   fill.Copy(0, std::min(size, kMiB), &first);
   if (size > kMiB) fill.Copy(size - kMiB, kMiB);
+  // An incomplete image ends before the disk its GPT was written for, which
+  // blkid would take for a table that does not fit its disk: it is shown
+  // the disk's whole size, the partitions are cut where the image ends.
+  std::uint64_t probeSize = size;
   for (std::uint64_t unit : {512u, 4096u}) {
     CopyChain(fill, first, unit);
-    CopyGpt(fill, unit);
+    probeSize = std::max(probeSize, CopyGpt(fill, unit));
   }
+  if (probeSize > size && ::ftruncate(fd, static_cast<off_t>(probeSize)) != 0) probeSize = size;
   // A table in sectors of 512 bytes, else in those of 4096.
   for (unsigned unit : {512u, 4096u}) {
     table.partitions.clear();
-    if (Probe(fd, size, unit, size, &table)) break;
+    if (Probe(fd, probeSize, unit, size, &table)) break;
   }
   table.problem = fill.problem;
   ::close(fd);
