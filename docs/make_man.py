@@ -5,7 +5,8 @@ the README's command table never disagree.
     make_man.py README.md OUT.1 VERSION
 
 The page takes README's "Command line" section: its code block becomes the
-synopsis, its paragraphs and lists the description.
+synopsis, its paragraphs and lists the description; "Getting files back
+from an image", where README has it, becomes a section of its own.
 """
 import re
 import sys
@@ -16,6 +17,11 @@ def section(text, title):
     if not match:
         sys.exit("make_man: README.md has no section '%s'" % title)
     return match.group(1)
+
+
+def optional_section(text, title):
+    match = re.search(r"^## " + re.escape(title) + r"\n(.*?)(?=^## |\Z)", text, re.S | re.M)
+    return match.group(1) if match else None
 
 
 def roff_text(line):
@@ -83,6 +89,9 @@ def main():
         ".SH DESCRIPTION",
     ]
     lines += convert(body)
+    restore_files = optional_section(text, "Getting files back from an image")
+    if restore_files:
+        lines += [".SH GETTING FILES BACK FROM AN IMAGE"] + convert(restore_files)
     lines += [".SH FILES", ".TP", ".B /var/log/brevilon.debug.log",
               "the debug log (BREVILON_LOG names another file)",
               ".SH SEE ALSO", "README.md of the source tree"]
