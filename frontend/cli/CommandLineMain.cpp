@@ -37,9 +37,15 @@ int RunMount(const CommandLine& command) {
   return RunMountCommand(request);
 #else
   (void)command;
+#if defined(_WIN32)
   Os().WriteStderr(
-      "brevilon: mount is not available here: it needs FUSE, which this system or build "
-      "lacks; restore the image onto a disk or a file instead\n");
+      "brevilon: mount is not available on Windows, which has no FUSE; restore the image onto "
+      "a disk or a file instead\n");
+#else
+  Os().WriteStderr(
+      "brevilon: mount is not available in this build (libfuse3 was missing when it was "
+      "built); restore the image onto a disk or a file instead\n");
+#endif
   return 2;
 #endif
 }
