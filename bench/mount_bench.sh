@@ -48,16 +48,16 @@ trap unmount_all EXIT
 truncate -s "${DISK_MIB}M" disk.img
 mkfs.ext4 -q -F -m 0 disk.img
 mkdir -p orig via img
-bench_attach dev disk.img
-bench_mount "$dev" orig
+bench_attach loopdev disk.img
+bench_mount "$loopdev" orig
 budget=$((DISK_MIB * 1024 * 1024 * 3 / 4))
 find /usr/share /usr/lib -xdev -type f -size -8M -printf '%s %p\n' 2>/dev/null |
-  awk -v b="$budget" '{ s += $1 + 4096; if (s > b) exit; sub(/^[0-9]+ /, ""); print }' > files.list
+  awk -v b="$budget" '{ s += $1 + 4096; if (s <= b) { sub(/^[0-9]+ /, ""); print } }' > files.list
 tar -cf - -T files.list 2>/dev/null | tar -xf - -C orig
 files=$(find orig -type f | wc -l)
 umount orig
 bench_mounts=()
-losetup -d "$dev"
+losetup -d "$loopdev"
 bench_loops=()
 "$BREVILON" --lang en --yes --device E:="$bench_dir/disk.img" save E: disk.bvf >/dev/null 2>&1 ||
   bench_fail "the save failed"
@@ -122,8 +122,8 @@ printf '%-44s %9s %9s\n' "mount: 2000 random 4 KiB reads" "$bench_secs" \
 
 # find | xargs sha256sum over the original and through the mount.
 sums() { (cd "$1" && find . -type f -print0 | sort -z | xargs -0 sha256sum) > "$2"; }
-bench_attach dev disk.img
-mount -o ro "$dev" orig
+bench_attach loopdev disk.img
+mount -o ro "$loopdev" orig
 bench_mounts+=("$bench_dir/orig")
 bench_cold
 bench_start
@@ -134,7 +134,7 @@ bench_cpu=""
 row "find | xargs sha256sum, original disk"
 umount orig
 bench_mounts=()
-losetup -d "$dev"
+losetup -d "$loopdev"
 bench_loops=()
 
 mount -o loop,ro "m$cores/disk" img

@@ -26,7 +26,7 @@ ImageDisk::ImageDisk(const Codec& codec, ImageFile& image, const ImageIndex& ind
       depth_(threads > 1 ? 2u * threads : 0) {
   // Room for the blocks ahead, one for each thread reading, and a few kept
   // for readers that come back to them.
-  entries_.resize(static_cast<std::size_t>(depth_) + (threads > 1 ? threads : 1) + 8);
+  entries_.resize(static_cast<std::size_t>(depth_) + (threads > 1 ? threads : 1) + 24);
 }
 
 ImageDisk::~ImageDisk() {
@@ -51,8 +51,9 @@ void ImageDisk::Unpin(Entry* e) {
   changed_.notify_all();
 }
 
-ImageDisk::Entry* ImageDisk::Get(std::uint64_t block, bool ahead, SystemError* error) {
-  std::unique_lock<std::mutex> hold(lock_);
+ImageDisk::Entry* ImageDisk::Claim(std::uint64_t block, bool ahead,
+                                   std::unique_lock<std::mutex>& hold, bool* claimed) {
+  *claimed = false;
   for (;;) {
     Entry* found = nullptr;
     Entry* victim = nullptr;
@@ -62,16 +63,16 @@ ImageDisk::Entry* ImageDisk::Get(std::uint64_t block, bool ahead, SystemError* e
         break;
       }
       if (e.state == Fill::kBusy || e.pins) continue;
-      if (!victim || e.state == Fill::kEmpty || (victim->state != Fill::kEmpty && e.used < victim->used))
+      if (!victim || e.state == Fill::kEmpty ||
+          (victim->state != Fill::kEmpty && e.used < victim->used))
         victim = &e;
     }
     if (found) {
+      if (ahead) return nullptr;  // there, or already on its way
       if (found->state == Fill::kBusy) {
-        if (ahead) return nullptr;  // already on its way
         changed_.wait(hold);
         continue;
       }
-      if (ahead) return nullptr;
       ++found->pins;
       found->used = ++clock_;
       return found;
@@ -84,65 +85,85 @@ ImageDisk::Entry* ImageDisk::Get(std::uint64_t block, bool ahead, SystemError* e
     victim->block = block;
     victim->state = Fill::kBusy;
     victim->pins = ahead ? 0 : 1;
-    hold.unlock();
-    const ImageIndex::Block b = index_.At(block);
-    SystemError failure;
-    const bool read = Decode(b, *victim, &failure);
-    hold.lock();
-    if (!read) {
-      // A failed read of the file is not kept: the next reader tries again.
-      victim->state = Fill::kEmpty;
-      victim->pins = 0;
-      changed_.notify_all();
-      if (error) *error = failure;
-      return nullptr;
-    }
-    victim->state = victim->code == kBzOk ? Fill::kReady : Fill::kDamaged;
-    victim->used = ++clock_;
-    changed_.notify_all();
-    return ahead ? nullptr : victim;
+    *claimed = true;
+    return victim;
   }
 }
 
-bool ImageDisk::Decode(const ImageIndex::Block& b, Entry& e, SystemError* error) {
-  std::unique_ptr<std::vector<std::uint8_t>> stored;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!spare_.empty()) {
-      stored = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  if (!stored) stored.reset(new std::vector<std::uint8_t>());
-  stored->resize(b.storedSize);
-  const Transfer read =
-      ReadImageAt(image_, b.fileOffset + kBlockRecordSize, stored->data(), b.storedSize);
-  bool ok = true;
-  if (!read.ok()) {
-    *error = read.error;
-    ok = false;
-    DebugLogF("Mount: block %" PRIu64 " at byte %" PRIu64 " of the image cannot be read: %s (%u)",
-              b.number + 1, b.fileOffset, read.error.text.c_str(), read.error.code);
+void ImageDisk::Publish(Entry* e, bool read) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!read) {
+    // A failed read of the file is not kept: the next reader tries again.
+    e->state = Fill::kEmpty;
+    e->pins = 0;
   } else {
-    // A stream writes no more than the record's size (DecodeBlock stops it there).
-    e.bytes.resize(b.deviceSize);
-    ImageBlockRecord record;
-    record.compressed = b.compressed;
-    record.uncompressedSize = b.deviceSize;
-    record.storedSize = b.storedSize;
-    e.code = DecodeBlock(codec_, record, stored->data(), static_cast<std::uint32_t>(read.done),
-                         e.bytes.data());
-    decodes_.fetch_add(1);
-    if (e.code != kBzOk)
-      DebugLogF("Mount: block %" PRIu64 " at byte %" PRIu64
-                " of the image is damaged (bzip2 %d): device bytes %" PRIu64 " to %" PRIu64
-                " cannot be read",
-                b.number + 1, b.fileOffset, e.code, b.deviceStart,
-                b.deviceStart + b.deviceSize - 1);
+    e->state = e->code == kBzOk ? Fill::kReady : Fill::kDamaged;
+    e->used = ++clock_;
   }
+  changed_.notify_all();
+}
+
+ImageDisk::Entry* ImageDisk::Get(std::uint64_t block, SystemError* error) {
+  Entry* e = nullptr;
+  bool claimed = false;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    e = Claim(block, false, hold, &claimed);
+  }
+  if (!claimed) return e;
+  const ImageIndex::Block b = index_.At(block);
+  std::unique_ptr<std::vector<std::uint8_t>> stored = Spare();
+  const bool read = Load(b, *stored, error);
+  if (read) Expand(b, *e, *stored);
+  Return(std::move(stored));
+  Publish(e, read);
+  return read ? e : nullptr;
+}
+
+std::unique_ptr<std::vector<std::uint8_t>> ImageDisk::Spare() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (spare_.empty()) return std::unique_ptr<std::vector<std::uint8_t>>(new std::vector<std::uint8_t>());
+  std::unique_ptr<std::vector<std::uint8_t>> s = std::move(spare_.back());
+  spare_.pop_back();
+  return s;
+}
+
+void ImageDisk::Return(std::unique_ptr<std::vector<std::uint8_t>> stored) {
   std::lock_guard<std::mutex> hold(lock_);
   spare_.push_back(std::move(stored));
-  return ok;
+}
+
+bool ImageDisk::Load(const ImageIndex::Block& b, std::vector<std::uint8_t>& stored,
+                     SystemError* error) {
+  stored.resize(b.storedSize);
+  const Transfer read =
+      ReadImageAt(image_, b.fileOffset + kBlockRecordSize, stored.data(), b.storedSize);
+  if (read.ok()) {
+    stored.resize(read.done);
+    return true;
+  }
+  if (error) *error = read.error;
+  DebugLogF("Mount: block %" PRIu64 " at byte %" PRIu64 " of the image cannot be read: %s (%u)",
+            b.number + 1, b.fileOffset, read.error.text.c_str(), read.error.code);
+  return false;
+}
+
+void ImageDisk::Expand(const ImageIndex::Block& b, Entry& e,
+                       const std::vector<std::uint8_t>& stored) {
+  // A stream writes no more than the record's size (DecodeBlock stops it there).
+  e.bytes.resize(b.deviceSize);
+  ImageBlockRecord record;
+  record.compressed = b.compressed;
+  record.uncompressedSize = b.deviceSize;
+  record.storedSize = b.storedSize;
+  e.code = DecodeBlock(codec_, record, stored.data(), static_cast<std::uint32_t>(stored.size()),
+                       e.bytes.data());
+  decodes_.fetch_add(1);
+  if (e.code != kBzOk)
+    DebugLogF("Mount: block %" PRIu64 " at byte %" PRIu64
+              " of the image is damaged (bzip2 %d): device bytes %" PRIu64 " to %" PRIu64
+              " cannot be read",
+              b.number + 1, b.fileOffset, e.code, b.deviceStart, b.deviceStart + b.deviceSize - 1);
 }
 
 DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stream* stream) {
@@ -174,7 +195,7 @@ DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stre
       std::memset(to + (at - offset), 0, n);
     } else {
       SystemError error;
-      Entry* e = Get(k, false, &error);
+      Entry* e = Get(k, &error);
       if (!e || e->state == Fill::kDamaged) {
         r.failed = true;
         r.damaged = e != nullptr;
@@ -231,7 +252,12 @@ void ImageDisk::Ahead(std::uint64_t firstBlock, std::uint64_t lastBlock, Stream&
 }
 
 void ImageDisk::Worker() {
+  std::unique_ptr<std::vector<std::uint8_t>> stored(new std::vector<std::uint8_t>());
   for (;;) {
+    // The blocks ahead are read from the image in the order they were asked
+    // for, one worker after another, and decoded side by side: reads out of
+    // order would keep the system from reading ahead in the image file.
+    std::unique_lock<std::mutex> order(readOrder_);
     std::uint64_t block = 0;
     {
       std::unique_lock<std::mutex> hold(queueLock_);
@@ -240,7 +266,18 @@ void ImageDisk::Worker() {
       block = queue_.front();
       queue_.pop_front();
     }
-    Get(block, true, nullptr);
+    Entry* e = nullptr;
+    bool claimed = false;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      e = Claim(block, true, hold, &claimed);
+    }
+    if (!claimed) continue;
+    const ImageIndex::Block b = index_.At(block);
+    const bool read = Load(b, *stored, nullptr);
+    order.unlock();
+    if (read) Expand(b, *e, *stored);
+    Publish(e, read);
   }
 }
 

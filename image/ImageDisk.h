@@ -81,13 +81,23 @@ class ImageDisk {
     std::vector<std::uint8_t> bytes;
   };
 
-  // The cache entry of `block`, pinned, ready or damaged; null when the
-  // image's read failed (*error says why) or, ahead, when nothing is free.
-  Entry* Get(std::uint64_t block, bool ahead, SystemError* error);
+  // The cache entry of `block` (lock_ held): pinned, ready or damaged; or a
+  // free one claimed for it (*claimed), busy, pinned unless `ahead`. Ahead:
+  // null when it is there or on its way, or when nothing is free.
+  Entry* Claim(std::uint64_t block, bool ahead, std::unique_lock<std::mutex>& hold,
+               bool* claimed);
+  // Marks a claimed entry filled (or, when its read failed, free again).
+  void Publish(Entry* e, bool read);
+  // The entry of `block`, pinned, ready or damaged; null when the image's
+  // read failed (*error says why).
+  Entry* Get(std::uint64_t block, SystemError* error);
+  // The stored data of a block (no lock held); false when the read failed.
+  bool Load(const ImageIndex::Block& b, std::vector<std::uint8_t>& stored, SystemError* error);
+  // Decodes them into `e`.
+  void Expand(const ImageIndex::Block& b, Entry& e, const std::vector<std::uint8_t>& stored);
+  std::unique_ptr<std::vector<std::uint8_t>> Spare();
+  void Return(std::unique_ptr<std::vector<std::uint8_t>> stored);
   void Unpin(Entry* e);
-  // Reads and decodes `block` into `e` (no lock held); false when the file's
-  // read failed.
-  bool Decode(const ImageIndex::Block& b, Entry& e, SystemError* error);
   void Ahead(std::uint64_t firstBlock, std::uint64_t lastBlock, Stream& stream);
   void Worker();
 
@@ -103,6 +113,7 @@ class ImageDisk {
   std::uint64_t clock_ = 0;
   std::vector<std::unique_ptr<std::vector<std::uint8_t>>> spare_;  // stored data buffers
 
+  std::mutex readOrder_;  // the blocks ahead are read from the image in order
   std::mutex queueLock_;
   std::condition_variable queued_;
   std::deque<std::uint64_t> queue_;
