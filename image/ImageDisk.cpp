@@ -13,7 +13,11 @@ namespace {
 
 // A reader that starts within this of where it stopped goes on (the
 // kernel's read-ahead requests may arrive a little out of order).
-constexpr std::uint64_t kNearby = 2u * 1024 * 1024;
+constexpr std::uint64_t kNearby = 256u * 1024;
+// The blocks read ahead of a reader that has just begun to go on; doubled
+// with every read that goes on, up to the disk's depth, so that a reader of
+// small files close together does not push out what the others need.
+constexpr std::uint64_t kFirstWindow = 2;
 
 }  // namespace
 
@@ -23,10 +27,13 @@ ImageDisk::ImageDisk(const Codec& codec, ImageFile& image, const ImageIndex& ind
       image_(image),
       index_(index),
       threads_(threads > 1 ? threads : 0),
-      depth_(threads > 1 ? 2u * threads : 0) {
-  // Room for the blocks ahead, one for each thread reading, and a few kept
-  // for readers that come back to them.
-  entries_.resize(static_cast<std::size_t>(depth_) + (threads > 1 ? threads : 1) + 24);
+      depth_(threads > 1 ? 4u * threads : 0) {
+  // Room for the blocks ahead and one for each thread reading, and at least
+  // kCacheBytes of blocks in all: a file system read through a loop device
+  // comes back to the block it read a moment ago for the next small file
+  // in it, and the kernel keeps only the pages it asked for.
+  const std::size_t least = static_cast<std::size_t>(depth_) + (threads > 1 ? threads : 1) + 8;
+  entries_.resize(std::max(least, static_cast<std::size_t>(kCacheBytes / kImageReadSize)));
 }
 
 ImageDisk::~ImageDisk() {
@@ -215,7 +222,7 @@ DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stre
     at += n;
   }
   r.done = want;
-  if (stream && depth_) Ahead(first, last, *stream);
+  if (stream && depth_) Ahead(offset, last, *stream);
   if (stream) {
     std::lock_guard<std::mutex> hold(stream->lock);
     stream->next = offset + want;
@@ -223,18 +230,20 @@ DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stre
   return r;
 }
 
-void ImageDisk::Ahead(std::uint64_t firstBlock, std::uint64_t lastBlock, Stream& stream) {
+void ImageDisk::Ahead(std::uint64_t offset, std::uint64_t lastBlock, Stream& stream) {
   std::uint64_t from = 0, to = 0;
   {
     std::lock_guard<std::mutex> hold(stream.lock);
-    const std::uint64_t start = index_.At(firstBlock).deviceStart;
-    const bool goesOn = start + kNearby >= stream.next && start <= stream.next + kNearby;
+    const bool goesOn = offset + kNearby >= stream.next && offset <= stream.next + kNearby;
     if (!goesOn) {
       stream.queuedUpTo = 0;
+      stream.window = 0;
       return;
     }
+    stream.window = stream.window ? std::min(2 * stream.window, depth_)
+                                  : std::min(kFirstWindow, depth_);
     from = std::max(lastBlock + 1, stream.queuedUpTo);
-    to = std::min(lastBlock + 1 + depth_, index_.blocks());
+    to = std::min(lastBlock + 1 + stream.window, index_.blocks());
     if (from >= to) return;
     stream.queuedUpTo = to;
   }

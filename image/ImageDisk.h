@@ -39,6 +39,10 @@ struct DiskRead {
 
 class ImageDisk {
  public:
+  // What the cache of decoded blocks holds at least (more where the threads
+  // read further ahead), in blocks of 102,400 bytes.
+  static constexpr std::uint32_t kCacheBytes = 32u * 1024 * 1024;
+
   // One reader's place, for telling a reader that goes on where it stopped
   // (read ahead for it) from one that jumps about (decode only what it asks).
   class Stream {
@@ -47,6 +51,7 @@ class ImageDisk {
     std::mutex lock;
     std::uint64_t next = 0;            // device offset after its last read
     std::uint64_t queuedUpTo = 0;      // blocks below this were asked for ahead
+    std::uint64_t window = 0;          // blocks to read ahead of it now
   };
 
   // `image` and `index` must outlive the disk; `threads` decode ahead
@@ -98,7 +103,7 @@ class ImageDisk {
   std::unique_ptr<std::vector<std::uint8_t>> Spare();
   void Return(std::unique_ptr<std::vector<std::uint8_t>> stored);
   void Unpin(Entry* e);
-  void Ahead(std::uint64_t firstBlock, std::uint64_t lastBlock, Stream& stream);
+  void Ahead(std::uint64_t offset, std::uint64_t lastBlock, Stream& stream);
   void Worker();
 
   const Codec& codec_;

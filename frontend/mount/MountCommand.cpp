@@ -348,7 +348,8 @@ int Serve(const MountRequest& request, const std::string& image, const std::stri
   fuse_unmount(fuse);
   fuse_destroy(fuse);
   fuse_opt_free_args(&args);
-  DebugLogF("Mount: %s unmounted", mountPoint.c_str());
+  DebugLogF("Mount: %s unmounted (%" PRIu64 " blocks decoded)", mountPoint.c_str(),
+            disk.Decodes());
   FlushDebugLog();
   return ended == 0 ? 0 : 1;
 }
