@@ -343,6 +343,9 @@ int Serve(const MountRequest& request, const std::string& image, const std::stri
   fuse_loop_cfg_set_clone_fd(loop, 0);
   fuse_loop_cfg_set_max_threads(loop, std::max(4u, request.threads + 2));
   const int ended = fuse_loop_mt(fuse, loop);
+  // A signal is how a mount in the foreground is ended (the loop then
+  // gives its number): unmounted, that is a mount that ended as it should.
+  const bool asked = ended == 0 || ended == SIGINT || ended == SIGTERM || ended == SIGHUP;
   fuse_loop_cfg_destroy(loop);
   fuse_remove_signal_handlers(session);
   fuse_unmount(fuse);
@@ -351,7 +354,7 @@ int Serve(const MountRequest& request, const std::string& image, const std::stri
   DebugLogF("Mount: %s unmounted (%" PRIu64 " blocks decoded)", mountPoint.c_str(),
             disk.Decodes());
   FlushDebugLog();
-  return ended == 0 ? 0 : 1;
+  return asked ? 0 : 1;
 }
 
 }  // namespace

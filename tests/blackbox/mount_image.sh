@@ -137,6 +137,18 @@ check "unmounting ends the mounts" bash -c "! mountpoint -q mnt && ! mountpoint 
 check "and leaves the folders empty" [ -z "$(ls -A mnt)$(ls -A second)" ]
 check "and no process holds the image" nothing_holds disk.bvf
 
+# In the foreground until Ctrl-C, which unmounts.
+mkdir -p fg
+"$BREVILON" --lang en mount -f disk.bvf fg > /dev/null 2> fg.err &
+fgpid=$!
+FUSE_MOUNTS+=("$SCRATCH/fg")
+for i in $(seq 100); do mountpoint -q fg && break; sleep 0.1; done
+check "mount -f brings the mount up" cmp -s fg/disk src.img
+kill -INT $fgpid
+wait $fgpid
+check "and Ctrl-C ends it with exit code 0" [ $? -eq 0 ]
+check "unmounted, its folder empty" bash -c "! mountpoint -q fg && [ -z \"\$(ls -A fg)\" ]"
+
 # --- A damaged block ---------------------------------------------------------
 # Block 150 (device bytes 15,257,600 on) gets a flipped byte in its stream.
 bad_at=$(python3 - disk.bvf damaged.bvf 150 <<'EOF'
