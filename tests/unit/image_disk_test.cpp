@@ -177,6 +177,33 @@ TEST(ImageDisk, ReadsEqualTheDeviceAnywhereWithAndWithoutReadAhead) {
   }
 }
 
+TEST(ImageDisk, ReadersOnSeveralThreadsAtOnceGetTheDevicesBytes) {
+  // As the FUSE threads read: some going on, some jumping about, through a
+  // cache smaller than the device.
+  const Bytes device = imagetest::CompressibleBytes(400 * kBlock + 5120);
+  OpenDisk d(imagetest::MakeImage(device));
+  ImageDisk disk(imagetest::RealCodec(), d.image, d.index(), 3);
+  disk.Start();
+  ASSERT_LT(disk.CacheSlots(), d.index().blocks());
+  std::vector<std::thread> readers;
+  std::vector<int> wrong(6, 0);
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&, t] {
+      ImageDisk::Stream stream;
+      std::mt19937_64 random(100 + t);
+      std::uint64_t at = (t * 67 % 400) * std::uint64_t(kBlock);
+      for (int i = 0; i < 150; ++i) {
+        const std::size_t size = 4096 + random() % 200000;
+        if (t % 2) at = random() % device.size();
+        if (!ReadsAs(disk, device, at, size, &stream)) ++wrong[t];
+        at = (at + size) % device.size();
+      }
+    });
+  }
+  for (std::thread& r : readers) r.join();
+  for (int t = 0; t < 6; ++t) EXPECT_EQ(wrong[t], 0) << "reader " << t;
+}
+
 TEST(ImageDisk, ARandomSmallReadDecodesAtMostOneBlock) {
   const Bytes device = imagetest::CompressibleBytes(60 * kBlock);
   OpenDisk d(imagetest::MakeImage(device));
@@ -206,11 +233,13 @@ TEST(ImageDisk, AReaderThatGoesOnHasTheNextBlocksDecodedAhead) {
   ASSERT_TRUE(ReadsAs(disk, device, 0, 131072, &stream));
   ASSERT_TRUE(ReadsAs(disk, device, 131072, 131072, &stream));
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (disk.Decodes() < 6 && std::chrono::steady_clock::now() < until)
+  // The two blocks read, and 2 then 4 more ahead as the reader goes on.
+  while (disk.Decodes() < 7 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(disk.Decodes(), 6u);
-  // What was decoded ahead is what the reader then gets.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::uint64_t before = disk.Decodes();
+  EXPECT_EQ(before, 7u);
+  // What was decoded ahead is what the reader then gets.
   EXPECT_TRUE(ReadsAs(disk, device, 3 * kBlock, kBlock));
   EXPECT_EQ(disk.Decodes(), before);
 }
