@@ -18,6 +18,9 @@ constexpr std::uint64_t kNearby = 256u * 1024;
 // with every read that goes on, up to the disk's depth, so that a reader of
 // small files close together does not push out what the others need.
 constexpr std::uint64_t kFirstWindow = 2;
+// The most blocks decoded ahead of a reader, whatever the threads: about
+// 13 MB, which keeps every worker busy before the reader needs the block.
+constexpr std::uint64_t kMostAhead = 128;
 
 }  // namespace
 
@@ -27,7 +30,7 @@ ImageDisk::ImageDisk(const Codec& codec, ImageFile& image, const ImageIndex& ind
       image_(image),
       index_(index),
       threads_(threads > 1 ? threads : 0),
-      depth_(threads > 1 ? 4u * threads : 0) {
+      depth_(threads > 1 ? std::min<std::uint64_t>(8u * threads, kMostAhead) : 0) {
   // Room for the blocks ahead and one for each thread reading, and at least
   // kCacheBytes of blocks in all: a file system read through a loop device
   // comes back to the block it read a moment ago for the next small file
