@@ -73,11 +73,22 @@ row() {  # NAME
     "$(bench_pct "${bench_cpu:-}")" "$(bench_mib "$bench_rss_kib")"
 }
 
-# mount_at THREADS DIR : mounts the image with THREADS threads.
+# mount_at THREADS DIR : mounts the image with THREADS threads, in the
+# foreground of a process of its own whose number goes into mount_pid, so
+# that its CPU time and peak memory can be read off.
 mount_at() {
-  "$BREVILON" --lang en --threads "$1" mount disk.bvf "$2" 2>/dev/null || bench_fail "mount failed"
+  local i
+  "$BREVILON" --lang en --threads "$1" mount -f disk.bvf "$2" 2>/dev/null &
+  mount_pid=$!
   fuse_mounts+=("$bench_dir/$2")
+  for i in $(seq 200); do mountpoint -q "$2" && return 0; sleep 0.05; done
+  bench_fail "mount failed"
 }
+# The mount's CPU ticks so far (user and system).
+mount_ticks() { awk '{ print $14 + $15 }' "/proc/$mount_pid/stat"; }
+# Its peak resident memory in KiB.
+mount_peak() { awk '/^VmHWM/ { print $2 }' "/proc/$mount_pid/status"; }
+ticks_per_second=$(getconf CLK_TCK)
 
 declare -A check_secs
 for t in $(bench_thread_counts); do
@@ -93,12 +104,14 @@ for t in $(bench_thread_counts); do
   mkdir -p "m$t"
   mount_at "$t" "m$t"
   bench_cold
+  before=$(mount_ticks)
   bench_start
   dd if="m$t/disk" of=/dev/null bs=1M status=none
   bench_stop
-  # The mount's own process did the work: its CPU is not the dd's.
-  bench_cpu=""
-  bench_rss_kib=$(ps -o rss= -C brevilon | awk '{ s += $1 } END { print s + 0 }')
+  # The mount's own process did the work: its CPU and memory, not the dd's.
+  bench_cpu=$(awk -v a="$before" -v b="$(mount_ticks)" -v hz="$ticks_per_second" -v s="$bench_secs" \
+    'BEGIN { if (s > 0) printf "%.0f", (b - a) * 100 / hz / s }')
+  bench_rss_kib=$(mount_peak)
   row "mount: dd bs=1M of disk, $t thread(s)"
   cmp -s "m$t/disk" disk.img || bench_fail "the mount's disk differs from the source"
 done
