@@ -95,6 +95,11 @@ void DebugLogF(const char* format, ...) {
   DebugLog(line);
 }
 
+void FlushDebugLog() {
+  std::lock_guard<std::mutex> hold(gOpenLock);
+  if (logFile) std::fflush(logFile);
+}
+
 void SetDebugLogAvoid(std::vector<std::string> paths) {
   std::lock_guard<std::mutex> hold(gOpenLock);
   gAvoid = std::move(paths);

@@ -22,6 +22,10 @@ void DebugLogF(const char* format, ...)
 #endif
     ;
 
+// Brings the lines so far into the file (a process that goes on for long,
+// such as a mount, whose lines must be readable while it runs).
+void FlushDebugLog();
+
 // The current local time as "Tue, 5 Mai 2009 14:03:07 0000". The storage
 // stays valid on the calling thread until its next call.
 const char* LogTimestamp();

@@ -126,7 +126,7 @@ install_deps_main() {
   # --run: only what building and running the program needs; without it,
   # everything the tests need as well.
   if [ "${1:-}" = "--run" ]; then
-    local run_packages=(cmake make g++ pkg-config libbz2-dev libblkid-dev python3)
+    local run_packages=(cmake make g++ pkg-config libbz2-dev libblkid-dev libfuse3-dev fuse3 python3)
     local run_missing=() q
     for q in "${run_packages[@]}"; do
       dpkg-query -W -f='${Status}' "$q" 2>/dev/null | grep -q "install ok installed" || run_missing+=("$q")

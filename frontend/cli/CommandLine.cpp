@@ -17,6 +17,9 @@ const char* UsageText() {
          "  save SRC IMAGE [--filter 1|2]  save a disk or volume into an image file\n"
          "  restore IMAGE DST              write an image file back onto a disk or volume\n"
          "  check IMAGE                    read and decode a whole image; write nothing\n"
+         "  mount IMAGE DIR [-f]           show the image's device and partitions as\n"
+         "                                 read-only files under DIR (Linux)\n"
+         "  mount --list IMAGE             print the partitions mount would show\n"
          "SRC and DST: a disk number (1), a drive letter (E:), a row of the list (#3)\n"
          "or, on Linux, a path to a block device or a file (/dev/sdb, ./disk.img).\n"
          "IMAGE \"-\": save writes the image to standard output, restore (with --yes)\n"
@@ -164,6 +167,10 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
       cl.trace = true;
     } else if (arg == "--json") {
       cl.json = true;
+    } else if (arg == "--list") {
+      cl.mountList = true;
+    } else if (arg == "-f" || arg == "--foreground") {
+      cl.foreground = true;
     } else if (arg == "--version" || arg == "-V") {
       cl.command = Command::kVersion;
       *out = cl;
@@ -249,6 +256,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
   } else if (verb == "check") {
     cl.command = Command::kCheck;
     want = 2;
+  } else if (verb == "mount") {
+    cl.command = Command::kMount;
+    want = cl.mountList ? 2 : 3;
   } else {
     *error = "unknown command: " + verb;
     return false;
@@ -279,6 +289,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     case Command::kCheck:
       cl.imagePath = words[1];
       break;
+    case Command::kMount:
+      cl.imagePath = words[1];
+      if (!cl.mountList) cl.mountPoint = words[2];
+      if (cl.imagePath == "-") {
+        *error = "mount needs an image file: a stream cannot be read at any offset";
+        return false;
+      }
+      break;
     default:
       break;
   }
@@ -291,6 +309,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
              "standard input while it carries the image";
     return false;
   }
+  if ((cl.mountList || cl.foreground) && cl.command != Command::kMount) {
+    *error = std::string(cl.mountList ? "--list" : "-f") + " belongs to mount";
+    return false;
+  }
+  if (cl.mountList && cl.foreground) {
+    *error = "mount --list mounts nothing: -f belongs to a mount";
+    return false;
+  }
   if (cl.json && cl.command != Command::kList) {
     *error = "--json belongs to list";
     return false;
@@ -301,7 +327,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* out, std::
     return false;
   }
   if ((cl.command == Command::kSave || cl.command == Command::kRestore ||
-       cl.command == Command::kCheck) &&
+       cl.command == Command::kCheck || cl.command == Command::kMount) &&
       cl.imagePath.empty()) {
     *error = "the image path is empty";
     return false;

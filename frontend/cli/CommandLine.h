@@ -6,6 +6,8 @@
 //     save SRC IMAGE [--filter 1|2] a disk or volume into an image file
 //     restore IMAGE DST             an image file back onto a disk or volume
 //     check IMAGE                   reads and decodes a whole image, writes nothing
+//     mount IMAGE DIR [-f]          the image's device and partitions as files (Linux)
+//     mount --list IMAGE            the partitions mount would show
 //
 // SRC and DST name a device as a disk number ("1"), a drive letter ("E:") or
 // a row of the list ("#3").
@@ -18,7 +20,7 @@
 namespace bv {
 
 // kNone: no job word, the interactive flow (at a terminal).
-enum class Command { kNone, kHelp, kVersion, kList, kCopy, kSave, kRestore, kCheck };
+enum class Command { kNone, kHelp, kVersion, kList, kCopy, kSave, kRestore, kCheck, kMount };
 
 // A device as the user named it.
 struct DeviceArgument {
@@ -43,6 +45,9 @@ struct CommandLine {
   bool verify = false;       // --verify: copy, save, restore read back what they wrote
   bool trace = false;        // --trace: the engine's trace on a terminal too
   bool json = false;         // list --json: one JSON object per row
+  std::string mountPoint;    // mount: the folder the image is mounted on
+  bool mountList = false;    // mount --list: print the partitions, mount nothing
+  bool foreground = false;   // mount -f: stay in the foreground until unmounted
 };
 
 // The program's version, as the About box and --version give it.

@@ -13,6 +13,9 @@
 #if !defined(_WIN32)
 #include "frontend/terminal/TerminalFlow.h"
 #endif
+#if defined(BREVILON_MOUNT)
+#include "frontend/mount/MountCommand.h"
+#endif
 
 namespace bv {
 
@@ -47,6 +50,31 @@ bool MapDevices(const CommandLine& command) {
   return true;
 }
 
+// mount needs FUSE, which only the Linux build has; elsewhere it is a
+// command this program cannot carry out, told as bad usage is.
+int RunMount(const CommandLine& command) {
+#if defined(BREVILON_MOUNT)
+  MountRequest request;
+  request.image = command.imagePath;
+  request.mountPoint = command.mountPoint;
+  request.list = command.mountList;
+  request.foreground = command.foreground;
+  request.threads = command.threads;
+  return RunMountCommand(request);
+#else
+  (void)command;
+#if defined(_WIN32)
+  Os().WriteStderr(
+      "brevilon: mount is not available on Windows, which has no FUSE; restore the image onto "
+      "a disk or a file instead\n");
+#else
+  Os().WriteStderr(
+      "brevilon: mount is not available in this build (libfuse3 was missing when it was "
+      "built); restore the image onto a disk or a file instead\n");
+#endif
+  return 2;
+#endif
+}
 }  // namespace
 
 int RunCommandLine(int argc, char** argv) {
@@ -113,6 +141,7 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (command.command == Command::kCheck) return RunCheckCommand(command);
+  if (command.command == Command::kMount) return RunMount(command);
   return RunJobCommand(command);
 }
 
