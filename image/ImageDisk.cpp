@@ -6,6 +6,7 @@
 
 #include "core/DebugLog.h"
 #include "image/ImageFormat.h"
+#include "image/WholeReads.h"
 
 namespace bv {
 
@@ -147,7 +148,7 @@ bool ImageDisk::Load(const ImageIndex::Block& b, std::vector<std::uint8_t>& stor
                      SystemError* error) {
   stored.resize(b.storedSize);
   const Transfer read =
-      ReadImageAt(image_, b.fileOffset + kBlockRecordSize, stored.data(), b.storedSize);
+      ReadFullyAt(image_, b.fileOffset + kBlockRecordSize, stored.data(), b.storedSize);
   if (read.ok()) {
     stored.resize(read.done);
     return true;
@@ -183,7 +184,7 @@ DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stre
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, end - offset));
   auto* to = static_cast<std::uint8_t*>(out);
   if (!index_.blockLayout()) {
-    const Transfer t = ReadImageAt(image_, offset + kImageHeaderSize, to, want);
+    const Transfer t = ReadFullyAt(image_, offset + kImageHeaderSize, to, want);
     if (!t.ok()) {
       r.failed = true;
       r.error = t.error;

@@ -4,24 +4,10 @@
 #include <cstring>
 
 #include "image/ImageFormat.h"
+#include "image/WholeReads.h"
 #include "image/ZeroBlocks.h"
 
 namespace bv {
-
-Transfer ReadImageAt(ImageFile& image, std::uint64_t offset, void* buffer, std::size_t size) {
-  Transfer all;
-  auto* at = static_cast<std::uint8_t*>(buffer);
-  while (all.done < size) {
-    const Transfer t = image.ReadAt(offset + all.done, at + all.done, size - all.done);
-    all.done += t.done;
-    if (!t.ok()) {
-      all.error = t.error;
-      break;
-    }
-    if (t.done == 0) break;
-  }
-  return all;
-}
 
 ImageIndex::Block ImageIndex::At(std::uint64_t number) const {
   Block b;
@@ -104,7 +90,7 @@ ImageIndexResult BuildImageIndex(const Codec& codec, ImageFile& image) {
   ImageIndexResult result;
   ImageIndex& index = result.index;
   std::uint8_t header[kImageHeaderSize] = {};
-  const Transfer headRead = ReadImageAt(image, 0, header, kImageHeaderSize);
+  const Transfer headRead = ReadFullyAt(image, 0, header, kImageHeaderSize);
   if (!headRead.ok()) {
     result.error = headRead.error;
     return result;
@@ -141,7 +127,7 @@ ImageIndexResult BuildImageIndex(const Codec& codec, ImageFile& image) {
     return result;
   }
   for (;;) {
-    const Transfer read = ReadImageAt(image, offset, bytes.data(), bytes.size());
+    const Transfer read = ReadFullyAt(image, offset, bytes.data(), bytes.size());
     if (!read.ok()) {
       result.error = read.error;
       return result;

@@ -96,7 +96,4 @@ struct ImageIndexResult {
 // index. A raw-layout image's device is its bytes after the header.
 ImageIndexResult BuildImageIndex(const Codec& codec, ImageFile& image);
 
-// Reads up to `size` bytes at `offset` of `image` (positional, plain files).
-Transfer ReadImageAt(ImageFile& image, std::uint64_t offset, void* buffer, std::size_t size);
-
 }  // namespace bv

@@ -14,5 +14,7 @@ namespace bv {
 Transfer ReadFully(ImageFile& file, void* buffer, std::size_t size);
 // The same at `offset` of a device.
 Transfer ReadFullyAt(BlockDevice& device, std::uint64_t offset, void* buffer, std::size_t size);
+// The same at `offset` of an image file (a plain file: positional reads).
+Transfer ReadFullyAt(ImageFile& file, std::uint64_t offset, void* buffer, std::size_t size);
 
 }  // namespace bv
