@@ -330,7 +330,10 @@ TEST(CopyDeviceInFlight, EveryDepthGivesTheSameBytesTraceResultAndCause) {
 }
 
 TEST(CopyDeviceInFlight, SeveralWritesOverlapAndNothingStartsOnceOneFailed) {
-  const CopyRun whole = Copy(kDeep, nullptr);
+  // The second write is held long enough for the reader to hand over the
+  // next blocks even on a loaded machine, where a read of a block may take
+  // longer than an ordinary write.
+  const CopyRun whole = Copy(kDeep, nullptr, nullptr, COPY_BLOCK_SIZE);
   EXPECT_EQ(whole.r.result, CLONE_OK);
   EXPECT_GT(whole.peak, 1);
   const CopyRun failed = Copy(
