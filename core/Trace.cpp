@@ -12,10 +12,15 @@ namespace bv {
 namespace {
 // Whether the last trace text ended inside a line.
 std::atomic<bool> gLineOpen{false};
+// Whether that text went to standard error.
+std::atomic<bool> gOnStderr{false};
 
 void Write(const TraceOutput& out, const char* text) {
   const std::size_t n = std::strlen(text);
-  if (n) gLineOpen.store(text[n - 1] != '\n');
+  if (n) {
+    gOnStderr.store(out.toError);
+    gLineOpen.store(text[n - 1] != '\n');
+  }
   if (out.toError)
     Os().WriteStderr(text);
   else
@@ -24,6 +29,8 @@ void Write(const TraceOutput& out, const char* text) {
 }  // namespace
 
 bool TraceLineOpen() { return gLineOpen.load(); }
+
+bool TraceLineOpenOnStderr() { return gOnStderr.load() && gLineOpen.load(); }
 
 void Trace(const TraceOutput& out, const char* text) {
   if (out.shown) Write(out, text);

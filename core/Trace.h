@@ -30,5 +30,8 @@ void TraceF(const TraceOutput& out, const char* format, ...)
 // Whether the trace's last text shown ended inside a line (its pass lines
 // end with a carriage return, not a line break).
 bool TraceLineOpen();
+// The same, for a trace shown on standard error, where the progress lines
+// go as well.
+bool TraceLineOpenOnStderr();
 
 }  // namespace bv

@@ -146,8 +146,10 @@ class BlockLooker {
   // once the device holds 1,024,000 or more: more than one block ending in
   // a full 102,400-byte one was cut at a block boundary, as a save stopped
   // early (or a copy cut short) leaves it.
+  // A last block cut short by the file's end is already told as such: the
+  // file was cut inside it, not after it.
   void EndOfImage(const ImageBlock& b) {
-    if (c_.report.blocks > 1 && lastSize_ == kImageReadSize) {
+    if (c_.report.blocks > 1 && lastSize_ == kImageReadSize && !lastCut_) {
       ++number_;
       Note(b, text_.checkEndsEarly);
     }
@@ -180,7 +182,8 @@ class BlockLooker {
     r.storedBytes += b.available;
     lastSize_ = static_cast<std::uint32_t>(b.record.uncompressedSize);
     r.deviceBytes += lastSize_;
-    if (b.available < static_cast<std::uint32_t>(b.record.storedSize))
+    lastCut_ = b.available < static_cast<std::uint32_t>(b.record.storedSize);
+    if (lastCut_)
       Note(b, Pick(c_.language, "das Abbild endet in den Daten des Blocks",
                    "the image ends inside the block's data"));
     else if (b.code != kBzOk)
@@ -195,6 +198,7 @@ class BlockLooker {
   const ImageMessages& text_;
   std::uint32_t number_ = 0;
   std::uint64_t lastSize_ = 0;  // device bytes of the last block
+  bool lastCut_ = false;        // the last block's data end early
 };
 
 }  // namespace

@@ -53,6 +53,9 @@ int RunTerminalJob(const JobRequest& request, Prompts& prompts, const CodecSourc
   progress.Start([&] { RunProgressLine(stopProgress); });
   JobEnd end;
   const bool ran = RunJobOnItsThread(job, &end);
+  // A cancel question still waiting now has nothing left to cancel: it is
+  // closed as No, so that the result shows at once rather than behind it.
+  if (TerminalQuestionPending()) InterruptTerminalRead();
   stopProgress.Stop();
   progress.Join();
   if (!ran) {

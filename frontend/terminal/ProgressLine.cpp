@@ -307,11 +307,12 @@ void RunProgressLine(StopSignal& stop) {
     if (terminal) {
       ShowTerminalStatusLine(FormatProgressLine(f, language, TerminalWidth()));
     } else if (tick % kPlainEvery == 0) {
-      // Where the trace shares the file, its last line may still be open
-      // (it ends its lines with a carriage return): the progress line then
-      // starts a line of its own.
-      WriteTerminalLine((shared && TraceLineOpen() ? "\n" : "") +
-                        FormatPlainProgress(f, language));
+      // Where the trace shares the file (2>&1, or the trace itself sent to
+      // standard error beside an image on standard output), its last line
+      // may still be open (it ends its lines with a carriage return): the
+      // progress line then starts a line of its own.
+      const bool open = shared ? TraceLineOpen() : TraceLineOpenOnStderr();
+      WriteTerminalLine((open ? "\n" : "") + FormatPlainProgress(f, language));
     }
   }
 }

@@ -16,10 +16,12 @@ RowSizes TerminalRowSizes() {
 namespace {
 
 // "FirstVol [ext4]", "[ext4]", or "[?]" for a volume no file system was
-// found on.
+// found on. A volume the list shows without a medium has no label either:
+// what its entry holds there is no text of the volume's own.
 std::string Contents(const DriveEntry& e) {
-  const bool none = e.fileSystemName[0] == '0' || e.fileSystemName[0] == '\0';
-  std::string text = EscapeControls(e.label);
+  const bool noMedium = e.fileSystemName[0] == '0';
+  const bool none = noMedium || e.fileSystemName[0] == '\0';
+  std::string text = noMedium ? std::string() : EscapeControls(e.label);
   if (!text.empty()) text += " ";
   return text + "[" + (none ? std::string("?") : EscapeControls(e.fileSystemName)) + "]";
 }

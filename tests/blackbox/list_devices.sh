@@ -119,6 +119,12 @@ check "the target line names the disk's partitions, labels and mounts" contains 
 check "with the mounted one's mount point" grep -qE \
   "[C-Z]: FirstVol \[ext4\], mounted on $SCRATCH/mnt, [C-Z]: SecondVol \[ext4\]" "$SCRATCH/err.txt"
 umount "$SCRATCH/mnt"
+# A partition with no file system: the target line shows it as unknown,
+# with no label made up for it.
+wipefs -a -q "${disk}p2"
+run_brevilon_answering $'n\n' --lang en --device PhysicalDrive8="$disk" restore none.bvf 8
+check "a partition without a file system is told as [?], with no label" grep -qE \
+  "[C-Z]: FirstVol \[ext4\], [C-Z]: \[\?\]\$" "$SCRATCH/err.txt"
 
 # A user without the rights to open a disk still sees its size: the block
 # layer tells it.

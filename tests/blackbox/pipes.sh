@@ -24,6 +24,15 @@ check "its plain progress lines are whole lines there" \
   bash -c '! grep -v "^brevilon: " "$1" | grep -q "brevilon: "' _ "$SCRATCH/err.txt"
 "$BREVILON" --lang en --trace "${DISK[@]}" save 1 - 2> "$SCRATCH/err.txt" | cat > /dev/null
 check "--trace sends the trace to standard error" grep -q "Read: " "$SCRATCH/err.txt"
+# A save long enough for plain progress lines, with the trace beside them on
+# standard error: each of them still begins a line of its own.
+random_file "$SCRATCH/long.img" $((64 * 1048576))
+"$BREVILON" --lang en --trace --threads 1 --device "PhysicalDrive1=$SCRATCH/long.img" save 1 - \
+  2> "$SCRATCH/err.txt" | cat > /dev/null
+check "a plain progress line comes beside the trace" grep -q "^brevilon: Saving: " "$SCRATCH/err.txt"
+check "and never joins the trace's open line" \
+  bash -c '! grep -a -v "^brevilon: " "$1" | grep -a -q "brevilon: "' _ "$SCRATCH/err.txt"
+rm -f "$SCRATCH/long.img"
 
 fresh_target copy.img $((5 * 1048576))
 cat "$SCRATCH/pipe.bvf" |

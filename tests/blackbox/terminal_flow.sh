@@ -315,6 +315,27 @@ tm send-keys -t "$SESSION" C-c
 check "Ctrl-C at the question stops the job" wait_for "slow2.bvf.incomplete" 30
 check "the flow still ends with 0" test "$(exit_code)" = 0
 
+# --- a job that ends while its cancel question waits closes the question
+# and shows its result without an answer.
+start_flow 80 taskset -c 0
+wait_for "Select Brevilon Language [" >/dev/null
+answer 2
+wait_for "Source-Device [0]:" >/dev/null
+answer "$(row_of "$C")"
+wait_for "Target-Device [0]:" >/dev/null
+answer 0
+wait_for "Choose Filename:" >/dev/null
+answer "$SCRATCH/jobs/slow3"
+wait_for "File type [1]:" >/dev/null
+answer ""
+wait_for "Saving [" 20 >/dev/null
+tm send-keys -t "$SESSION" C-c
+check "Ctrl-C asks the cancel question" wait_for "Do you want to abort the cloneprocess?"
+check "the job's end closes the question and shows the result unasked" \
+  wait_for "The Cloneprocess was successful" 120
+check "the flow ends with 0" test "$(exit_code)" = 0
+check "and the image took its name" test -f "$SCRATCH/jobs/slow3.bvf"
+
 # --- check shows the same progress line while it reads.
 FLOW_ARGS="--lang en --threads 1 check '$SCRATCH/jobs/slow.bvf.incomplete'" start_flow 80 taskset -c 0
 check "check shows its progress line" wait_for "Checking [" 20

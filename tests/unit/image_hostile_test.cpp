@@ -506,3 +506,56 @@ TEST_F(ImageHostile, AnImageCutAtABlockBoundaryIsIncomplete) {
 
 }  // namespace
 }  // namespace bv
+
+namespace bv {
+namespace {
+
+// A file cut inside a block's data ends there: the check tells that block
+// alone, not a missing block after it as well, whether the cut block was a
+// full one or the remainder; a restore cut inside a full block fails as an
+// image that ends early, saying how much it wrote.
+TEST_F(ImageHostile, AnImageCutInsideABlockIsToldOnceAndFailsItsRestore) {
+  const Block full{true, 102400, Compressed(Bytes(102400, 7))};
+  const Block rest{true, 1024000, Compressed(Bytes(1024000, 9))};
+  struct Case {
+    const char* what;
+    std::size_t cutBlock;  // index of the block whose data are cut in half
+  } cases[] = {{"cut inside a full block", 1}, {"cut inside the remainder", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Block> blocks = {full, full, rest};
+    const auto end = blocks.begin() + static_cast<std::ptrdiff_t>(c.cutBlock) + 1;
+    Bytes bytes = ImageOf({blocks.begin(), end});
+    const std::size_t cutBlockStart =
+        bytes.size() - blocks[c.cutBlock].data.size() - kBlockRecordSize;
+    bytes.resize(bytes.size() - blocks[c.cutBlock].data.size() / 2);
+    std::uint64_t deviceBytes = 0;
+    for (std::size_t i = 0; i <= c.cutBlock; ++i) deviceBytes += blocks[i].uncompressedSize;
+
+    State().language = kEnglish;
+    const ImageCheckReport report = Check(bytes);
+    EXPECT_EQ(report.result, CLONE_FAILED);
+    ASSERT_EQ(report.problems.size(), 1u);
+    EXPECT_EQ(report.problems[0].block, c.cutBlock + 1);
+    EXPECT_EQ(report.problems[0].fileOffset, cutBlockStart);
+    // (A cut remainder restores as a damaged block alone: see the restore's
+    // own tests.)
+    if (c.cutBlock != 1) continue;
+
+    imagetest::ImageScene local;
+    State().language = kEnglish;
+    MemoryEntry& dev = local.storage().AddDevice(kTarget, Bytes(2560000, 0xCC));
+    local.storage().AddFile(kImage, bytes);
+    const ImageRun run = imagetest::RunCloneImage('F', kImage, true, 5);
+    EXPECT_EQ(run.result, CLONE_FAILED);
+    EXPECT_EQ(run.failure, "The image is incomplete: the save that made it stopped early. " +
+                               std::to_string(deviceBytes) +
+                               " bytes of it were written to the target-device!\n"
+                               "1 blocks of the image were damaged and were written as zeros!\n" +
+                               std::string(kImage));
+    EXPECT_TRUE(AllAre(dev.data, 0, 102400, 7));
+  }
+}
+
+}  // namespace
+}  // namespace bv
