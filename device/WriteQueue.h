@@ -5,8 +5,8 @@
 // medium, so one write at a time leaves the device idle between requests.
 // The queue keeps up to depth() writes going on a small pool of threads
 // (each calls BlockDevice::WriteAt, which is safe from several threads for
-// different offsets; on Windows a synchronous handle serializes them, which
-// is still correct). With depth 1 there are no threads: Submit writes on the
+// different offsets; on Windows the device's handle is opened for
+// overlapped I/O, so that they are outstanding together there too). With depth 1 there are no threads: Submit writes on the
 // calling thread and hands the completion back before it returns, exactly as
 // a loop of one write after another does.
 //
