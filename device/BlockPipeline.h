@@ -47,14 +47,10 @@ constexpr std::size_t kPipelineAlignment = 4096;
 
 // The device reads a copy or save keeps going at once unless told otherwise.
 // An unbuffered read returns only when its data came off the medium; with
-// several outstanding the device always has the next one queued. Windows
-// serializes the transfers of a handle opened without overlapped I/O, so
-// there more threads would only cost address space.
-#ifdef _WIN32
-constexpr std::size_t kDefaultReadDepth = 1;
-#else
+// several outstanding the device always has the next one queued. On Windows
+// the transfer handles are opened for overlapped I/O, so that the reads of
+// several threads on one handle are outstanding together there too.
 constexpr std::size_t kDefaultReadDepth = 4;
-#endif
 
 // The scheduling of the pipeline, on slot numbers 0 .. slotCount() - 1. Use
 // it through BlockPipeline<Payload>, which adds the typed slots.

@@ -5,8 +5,8 @@
 // medium, so one write at a time leaves the device idle between requests.
 // The queue keeps up to depth() writes going on a small pool of threads
 // (each calls BlockDevice::WriteAt, which is safe from several threads for
-// different offsets; on Windows a synchronous handle serializes them, which
-// is still correct). With depth 1 there are no threads: Submit writes on the
+// different offsets; on Windows the device's handle is opened for
+// overlapped I/O, so that they are outstanding together there too). With depth 1 there are no threads: Submit writes on the
 // calling thread and hands the completion back before it returns, exactly as
 // a loop of one write after another does.
 //
@@ -33,25 +33,19 @@
 namespace bv {
 
 // The writes a copy or restore keeps going at once unless told otherwise.
-// Windows serializes transfers on a handle opened without overlapped I/O,
-// so more threads there would only cost address space (each reserves its
-// 16 MiB stack): it keeps one write at a time until its handles overlap.
-#ifdef _WIN32
-constexpr std::size_t kDefaultWriteDepth = 1;
-#else
+// On Windows the transfer handles are opened for overlapped I/O, so the
+// threads' writes there reach the device together as they do on Linux.
 constexpr std::size_t kDefaultWriteDepth = 8;
-#endif
 // A copy's writes need no decoding before them, so its queue alone sets its
 // pace: on a write-through target every write waits for the device's flush,
 // and with more of them outstanding the device takes them together (on
 // direct-I/O loop devices 32 in flight came close to large unbuffered
 // writes, 8 took a fifth to two fifths longer). A restore's slots go to its decoders
-// instead: more than 8 writes there gained nothing, 32 lost time.
-#ifdef _WIN32
-constexpr std::size_t kDefaultCopyWriteDepth = 1;
-#else
+// instead: more than 8 writes there gained nothing, 32 lost time. Each
+// thread reserves its stack (16 MiB on Windows): 32 of them take a quarter
+// of a 32-bit process's 2 GiB, and a queue whose threads cannot all be
+// started works with those there are.
 constexpr std::size_t kDefaultCopyWriteDepth = 32;
-#endif
 
 // How one write ended, as its completion sees it.
 struct WriteDone {

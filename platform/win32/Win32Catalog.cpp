@@ -7,6 +7,7 @@
 
 #include "platform/Platform.h"
 #include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Overlapped.h"
 #include "platform/win32/Win32DiskInstance.h"
 #include "platform/win32/Win32Platform.h"
 #include "platform/win32/Win32Text.h"
@@ -108,13 +109,13 @@ bool MeasureDisk(int number, std::uint64_t* size) {
   if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
   DISK_GEOMETRY g{};
   DWORD returned = 0;
-  const bool geometry = ::DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g,
-                                          sizeof g, &returned, nullptr) != FALSE;
+  const bool geometry = Win32DeviceControl(h, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &g,
+                                           sizeof g, &returned) != FALSE;
   GET_LENGTH_INFORMATION length{};
   returned = 0;
   const bool told = geometry &&
-                    ::DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
-                                      sizeof length, &returned, nullptr) &&
+                    Win32DeviceControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+                                       sizeof length, &returned) &&
                     returned >= sizeof length && length.Length.QuadPart > 0;
   ::CloseHandle(h);
   if (!geometry) return false;

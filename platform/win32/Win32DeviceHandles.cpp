@@ -1,6 +1,7 @@
 #include "platform/win32/Win32DeviceHandles.h"
 
 #include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Overlapped.h"
 
 #include <algorithm>
 #include <cctype>
@@ -96,8 +97,8 @@ class RealVolumeSystem final : public Win32VolumeSystem {
 
   bool Control(Handle h, std::uint32_t code) override {
     DWORD returned = 0;
-    return ::DeviceIoControl(reinterpret_cast<HANDLE>(h), code, nullptr, 0, nullptr, 0,
-                             &returned, nullptr) != FALSE;
+    return Win32DeviceControl(reinterpret_cast<HANDLE>(h), code, nullptr, 0, nullptr, 0,
+                              &returned) != FALSE;
   }
 
   bool IdentifyDisk(Handle h, Win32DiskIdentity* id) override {

@@ -1,6 +1,7 @@
 // What a disk tells of itself through its handle: its number and its
 // storage descriptor.
 #include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Overlapped.h"
 
 #include <cstdio>
 #include <vector>
@@ -47,16 +48,16 @@ bool QueryWin32DiskIdentity(Handle handle, Win32DiskIdentity* id) {
   HANDLE h = reinterpret_cast<HANDLE>(handle);
   DeviceNumber number{};
   DWORD returned = 0;
-  if (!::DeviceIoControl(h, kIoctlStorageGetDeviceNumber, nullptr, 0, &number, sizeof number,
-                         &returned, nullptr) ||
+  if (!Win32DeviceControl(h, kIoctlStorageGetDeviceNumber, nullptr, 0, &number, sizeof number,
+                          &returned) ||
       returned < sizeof number)
     return false;
   PropertyQuery query{};
   std::vector<unsigned char> answer(kFirstDescriptorRoom, 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
     returned = 0;
-    if (!::DeviceIoControl(h, kIoctlStorageQueryProperty, &query, sizeof query, answer.data(),
-                           static_cast<DWORD>(answer.size()), &returned, nullptr))
+    if (!Win32DeviceControl(h, kIoctlStorageQueryProperty, &query, sizeof query, answer.data(),
+                            static_cast<DWORD>(answer.size()), &returned))
       return false;
     if (returned < kDescriptorSizeAt + 4) return false;
     const std::size_t told = static_cast<std::size_t>(answer[4]) | answer[5] << 8 |

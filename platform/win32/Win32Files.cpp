@@ -1,5 +1,6 @@
 // Files, devices and the last-error value of the Win32 platform.
 #include "platform/win32/Win32Api.h"
+#include "platform/win32/Win32Overlapped.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -111,18 +112,15 @@ void SetErrorWithReason(std::uint32_t code, const std::string& reason,
 }
 
 // One ReadFile or WriteFile, at the handle's position or, with `offset`,
-// at that offset (an OVERLAPPED offset on the synchronous handle, so that
-// transfers of several threads never meet at a shared position).
+// at that offset. A positional transfer carries an OVERLAPPED with its
+// offset and its own event (see Win32Overlapped.h), so that transfers of
+// several threads never meet at a shared position and each waits for its own
+// completion on a handle opened for overlapped I/O.
 BOOL MoveBytes(HANDLE h, void* buffer, std::uint32_t size, DWORD* transferred,
                const std::uint64_t* offset, bool write) {
-  OVERLAPPED at;
-  ZeroMemory(&at, sizeof at);
-  if (offset) {
-    at.Offset = static_cast<DWORD>(*offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(*offset >> 32);
-  }
-  return write ? ::WriteFile(h, buffer, size, transferred, offset ? &at : nullptr)
-               : ::ReadFile(h, buffer, size, transferred, offset ? &at : nullptr);
+  if (offset) return Win32TransferAt(h, buffer, size, transferred, *offset, write);
+  return write ? ::WriteFile(h, buffer, size, transferred, nullptr)
+               : ::ReadFile(h, buffer, size, transferred, nullptr);
 }
 
 // Copies `text` into `out`, cut where it does not fit, but never inside a
@@ -169,8 +167,8 @@ bool StorageNumbersAreReal() {
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return false;
     STORAGE_DEVICE_NUMBER number;
     DWORD returned = 0;
-    BOOL answered = ::DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                                      sizeof number, &returned, nullptr);
+    BOOL answered = Win32DeviceControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                                       sizeof number, &returned);
     ::CloseHandle(h);
     return answered == FALSE;
   }();
@@ -183,13 +181,13 @@ bool AnswersAsDevice(HANDLE h) {
   DWORD error = ::GetLastError();
   DWORD returned = 0;
   GET_LENGTH_INFORMATION length;
-  bool device = ::DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
-                                  sizeof length, &returned, nullptr) != FALSE;
+  bool device = Win32DeviceControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length,
+                                   sizeof length, &returned) != FALSE;
   // The length needs read access; the device number needs none.
   if (!device && StorageNumbersAreReal()) {
     STORAGE_DEVICE_NUMBER number;
-    device = ::DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                               sizeof number, &returned, nullptr) != FALSE;
+    device = Win32DeviceControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                                sizeof number, &returned) != FALSE;
   }
   ::SetLastError(error);
   return device;
@@ -247,8 +245,8 @@ bool Win32DisksOfVolume(const wchar_t* volumePath, std::vector<std::uint32_t>* d
       break;
     }
     DWORD returned = 0;
-    ok = ::DeviceIoControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out.data(),
-                           static_cast<DWORD>(out.size()), &returned, nullptr);
+    ok = Win32DeviceControl(h, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, out.data(),
+                            static_cast<DWORD>(out.size()), &returned);
     if (ok || ::GetLastError() != ERROR_MORE_DATA || returned < sizeof(DWORD)) break;
     DWORD needed = 0;
     std::memcpy(&needed, out.data(), sizeof needed);
@@ -409,8 +407,8 @@ bool Win32Platform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
     return granted;
   }
   DWORD returned = 0;
-  BOOL ok = ::DeviceIoControl(ToWin(h), code, const_cast<void*>(in), inSize, out, outSize,
-                              &returned, nullptr);
+  BOOL ok =
+      Win32DeviceControl(ToWin(h), code, const_cast<void*>(in), inSize, out, outSize, &returned);
   if (!ok && code == IOCTL_DISK_GET_PARTITION_INFO && out &&
       outSize >= sizeof(PartitionInformation)) {
     // A partition of a GPT disk answers only the extended request.
@@ -418,14 +416,14 @@ bool Win32Platform::DeviceIoControl(Handle h, std::uint32_t code, const void* in
     PARTITION_INFORMATION_EX ex;
     ZeroMemory(&ex, sizeof ex);
     DWORD exReturned = 0;
-    if (::DeviceIoControl(ToWin(h), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &ex,
-                          sizeof ex, &exReturned, nullptr) &&
+    if (Win32DeviceControl(ToWin(h), IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &ex, sizeof ex,
+                           &exReturned) &&
         exReturned >= offsetof(PARTITION_INFORMATION_EX, Mbr)) {
       DISK_GEOMETRY geometry;
       DWORD geometryReturned = 0;
       const bool haveGeometry =
-          ::DeviceIoControl(ToWin(h), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
-                            sizeof geometry, &geometryReturned, nullptr) &&
+          Win32DeviceControl(ToWin(h), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry,
+                             sizeof geometry, &geometryReturned) &&
           geometryReturned >= sizeof geometry;
       PartitionInformation converted{};
       if (PartitionInformationFromEx(ex, haveGeometry ? geometry.BytesPerSector : 512,
@@ -687,8 +685,8 @@ bool Win32Platform::QueryDeviceIdentity(const char* devicePath, DeviceIdentity* 
   DWORD returned = 0;
   bool ok = false;
   if (StorageNumbersAreReal()) {
-    ok = ::DeviceIoControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                           sizeof number, &returned, nullptr) != FALSE;
+    ok = Win32DeviceControl(h, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
+                            &returned) != FALSE;
     if (ok && returned < sizeof number) {
       ok = false;
       ::SetLastError(ERROR_INVALID_DATA);

@@ -69,8 +69,9 @@ class Win32Platform final : public Platform {
                        void* out, std::uint32_t outSize, std::uint32_t* bytesReturned);
   bool ReadFile(Handle h, void* buffer, std::uint32_t size, std::uint32_t* done);
   bool WriteFile(Handle h, const void* buffer, std::uint32_t size, std::uint32_t* done);
-  // ReadFile and WriteFile at `offset` (an OVERLAPPED offset on the
-  // synchronous handle), for transfers from several threads at once. A read
+  // ReadFile and WriteFile at `offset` (an OVERLAPPED with the offset and
+  // an event of its own, waited for, on a synchronous or an overlapped
+  // handle), for transfers from several threads at once. A read
   // at or past a file's end succeeds with 0 bytes; a write is refused as
   // WriteFile refuses it.
   bool ReadFileAt(Handle h, std::uint64_t offset, void* buffer, std::uint32_t size,

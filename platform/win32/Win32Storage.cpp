@@ -23,16 +23,20 @@ Win32OpenProfile Win32ProfileFor(DevicePurpose purpose) {
     case DevicePurpose::kPartitionQuery:
     case DevicePurpose::kMeasure:
       return {kGenericRead, share, kOpenExisting, kWin32ProfileAttributes};
+    // The transfer handles are overlapped: the threads of a job's reads or
+    // writes then each have one transfer of their own in flight on the one
+    // handle, where a synchronous handle would take them one at a time.
     case DevicePurpose::kCopySource:
     case DevicePurpose::kSaveSource:
       // Read alone, so that a write-protected medium is copied and saved.
-      return {kGenericRead, share, kOpenExisting, kTransferFlags | kWin32ProfileAttributes};
+      return {kGenericRead, share, kOpenExisting,
+              kTransferFlags | kFileFlagOverlapped | kWin32ProfileAttributes};
     case DevicePurpose::kCopyTarget:
       return {kGenericRead | kGenericWrite, share, kOpenExisting,
-              kTransferFlags | kWin32ProfileAttributes};
+              kTransferFlags | kFileFlagOverlapped | kWin32ProfileAttributes};
     case DevicePurpose::kRestoreTarget:
       return {kGenericRead | kGenericWrite, share, kOpenExisting,
-              kTransferFlags | kFileAttributeNormal};
+              kTransferFlags | kFileFlagOverlapped | kFileAttributeNormal};
   }
   return {0, share, kOpenExisting, 0};
 }

@@ -40,9 +40,11 @@ constexpr std::uint32_t kWin32ProfileAttributes = 0x11A7u;
 // and opens what exists:
 //   kGeometryQuery                access 0, flags 0
 //   kPartitionQuery, kMeasure     read, 0x11A7
-//   kCopySource, kSaveSource      read, the four transfer flags + 0x11A7
-//   kCopyTarget                   read|write, the transfer flags + 0x11A7
-//   kRestoreTarget                read|write, the transfer flags + 0x80
+//   kCopySource, kSaveSource      read, the four transfer flags + overlapped + 0x11A7
+//   kCopyTarget                   read|write, the transfer flags + overlapped + 0x11A7
+//   kRestoreTarget                read|write, the transfer flags + overlapped + 0x80
+// Every call the platform makes on a handle is right on an overlapped one
+// (Win32Overlapped.h).
 Win32OpenProfile Win32ProfileFor(DevicePurpose purpose);
 
 // The kind of the Win32 error `code` (kNone for 0, kOther for a code of no

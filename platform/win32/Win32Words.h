@@ -30,6 +30,7 @@ constexpr std::uint32_t kFileFlagWriteThrough = 0x80000000u;
 constexpr std::uint32_t kFileFlagNoBuffering = 0x20000000u;
 constexpr std::uint32_t kFileFlagSequentialScan = 0x08000000u;
 constexpr std::uint32_t kFileFlagBackupSemantics = 0x02000000u;
+constexpr std::uint32_t kFileFlagOverlapped = 0x40000000u;
 // The four flags of a transfer handle together.
 constexpr std::uint32_t kTransferFlags = kFileFlagWriteThrough | kFileFlagNoBuffering |
                                          kFileFlagSequentialScan | kFileFlagBackupSemantics;

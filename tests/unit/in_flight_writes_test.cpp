@@ -63,8 +63,8 @@ class EventLog {
 };
 
 constexpr std::uint64_t kNowhere = ~std::uint64_t{0};
-// A depth that keeps several writes going on every target (the default is
-// 1 where the system serializes a handle's transfers).
+// A depth that keeps several writes going on every target, whatever the
+// default.
 constexpr std::size_t kDeep = 8;
 
 // A device that logs its writes (or, as a source, its reads) and holds each

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ErrorText.h"
+#include "device/WriteQueue.h"
 #include "platform/Storage.h"
 #include "platform/win32/Win32Storage.h"
 #include "platform/win32/Win32Text.h"
@@ -65,11 +66,12 @@ TEST(Win32StorageProfiles, EachPurposeOpensWithTheProfileItAlwaysHad) {
       {DevicePurpose::kGeometryQuery, 0, 0},
       {DevicePurpose::kPartitionQuery, 0x80000000u, 0x11A7u},
       {DevicePurpose::kMeasure, 0x80000000u, 0x11A7u},
-      // Write-through, no buffering, sequential scan, backup semantics.
-      {DevicePurpose::kCopySource, 0x80000000u, 0xAA0011A7u},
-      {DevicePurpose::kSaveSource, 0x80000000u, 0xAA0011A7u},
-      {DevicePurpose::kCopyTarget, 0xC0000000u, 0xAA0011A7u},
-      {DevicePurpose::kRestoreTarget, 0xC0000000u, 0xAA000080u},
+      // Write-through, overlapped, no buffering, sequential scan, backup
+      // semantics.
+      {DevicePurpose::kCopySource, 0x80000000u, 0xEA0011A7u},
+      {DevicePurpose::kSaveSource, 0x80000000u, 0xEA0011A7u},
+      {DevicePurpose::kCopyTarget, 0xC0000000u, 0xEA0011A7u},
+      {DevicePurpose::kRestoreTarget, 0xC0000000u, 0xEA000080u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.purpose));
@@ -390,6 +392,186 @@ TEST_F(Win32StorageFiles, ThreadsTransferAtTheirOwnOffsetsThroughOneHandle) {
   EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
   device = BlockDevice();
   EXPECT_EQ(ReadBytes(path), expected);
+}
+
+// The transfer handles are opened for overlapped I/O. Every request the
+// platform makes on such a handle must answer as it does on the same file
+// opened synchronously: a request without an OVERLAPPED of its own is
+// refused there by Windows, or waits for whichever transfer on the handle
+// completes first.
+TEST_F(Win32StorageDevices, AnOverlappedHandleAnswersEveryRequestAsASynchronousOneDoes) {
+  struct Answer {
+    bool ok = false;
+    std::uint32_t error = 0;
+    std::vector<unsigned char> out;
+    bool operator==(const Answer& o) const {
+      return ok == o.ok && error == o.error && out == o.out;
+    }
+  };
+  for (DevicePurpose purpose : {DevicePurpose::kCopySource, DevicePurpose::kSaveSource,
+                                DevicePurpose::kCopyTarget, DevicePurpose::kRestoreTarget}) {
+    SCOPED_TRACE(static_cast<int>(purpose));
+    const Win32OpenProfile profile = Win32ProfileFor(purpose);
+    ASSERT_NE(profile.flags & kFileFlagOverlapped, 0u);
+    // The platform's requests, then the volume services' own (the lock, the
+    // extended access a volume handle is given).
+    auto askAll = [&](std::uint32_t flags) {
+      const Handle h = platform_.CreateFile(path_.c_str(), profile.access, profile.share,
+                                            profile.creation, flags);
+      EXPECT_TRUE(IsValidHandle(h)) << platform_.GetLastError();
+      std::vector<Answer> answers;
+      for (std::uint32_t code : {kIoctlDiskGetLengthInfo, kIoctlDiskGetDriveGeometry,
+                                 kIoctlDiskGetPartitionInfo, kIoctlStorageGetDeviceNumber}) {
+        Answer a;
+        a.out.assign(64, 0xCC);
+        std::uint32_t returned = 0;
+        a.ok = platform_.DeviceIoControl(h, code, nullptr, 0, a.out.data(), 64, &returned);
+        a.error = a.ok ? 0 : platform_.GetLastError();
+        a.out.resize(std::min<std::size_t>(returned, 64));
+        answers.push_back(a);
+      }
+      for (std::uint32_t code : {kFsctlAllowExtendedDasdIo, kFsctlLockVolume}) {
+        Answer a;
+        a.ok = RealWin32VolumeSystem().Control(h, code);
+        a.error = a.ok ? 0 : platform_.GetLastError();
+        answers.push_back(a);
+      }
+      EXPECT_EQ(platform_.QueryHandleKind(h), HandleKind::kRegularFile);
+      platform_.CloseHandle(h);
+      return answers;
+    };
+    const std::vector<Answer> overlapped = askAll(profile.flags);
+    EXPECT_TRUE(overlapped == askAll(profile.flags & ~kFileFlagOverlapped));
+    // The file's length stands for the device's.
+    ASSERT_TRUE(overlapped[0].ok) << overlapped[0].error;
+    std::int64_t length = 0;
+    ASSERT_EQ(overlapped[0].out.size(), sizeof length);
+    std::memcpy(&length, overlapped[0].out.data(), sizeof length);
+    EXPECT_EQ(length, static_cast<std::int64_t>(kSize));
+
+    // And through the port: the size, the lock as the volume records ask it,
+    // a target's flush.
+    system_.paths[path_] = {Win32DevicePath::kDisk, 7, 0};
+    Result<BlockDevice> opened = Storage().OpenDevice(path_, purpose);
+    ASSERT_TRUE(opened.ok()) << DescribeError(opened.error);
+    const Result<std::uint64_t> size = opened.value.Size();
+    ASSERT_TRUE(size.ok()) << DescribeError(size.error);
+    EXPECT_EQ(size.value, kSize);
+    EXPECT_FALSE(opened.value.Lock().failed());
+    if (profile.access & kGenericWrite) {
+      EXPECT_FALSE(opened.value.Flush().failed());
+    }
+    system_.paths.erase(path_);
+  }
+}
+
+// Memory the system can neither read nor write: a transfer from or into it
+// fails where it is, and only there.
+class Unreachable {
+ public:
+  explicit Unreachable(std::size_t size)
+      : p_(::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS)) {}
+  ~Unreachable() {
+    if (p_) ::VirtualFree(p_, 0, MEM_RELEASE);
+  }
+  Unreachable(const Unreachable&) = delete;
+  Unreachable& operator=(const Unreachable&) = delete;
+  unsigned char* data() const { return static_cast<unsigned char*>(p_); }
+
+ private:
+  void* p_;
+};
+
+// Several writes in flight on the one overlapped handle, then several reads:
+// each lands at its own offset, the completions come in order, and the one
+// write that fails is reported at its own offset, whatever completed beside
+// it.
+TEST_F(Win32StorageFiles, TransfersInFlightOnAnOverlappedHandleKeepTheirOffsets) {
+  constexpr std::size_t kBlock = 64 * 1024, kBlocks = 40, kDepth = 8;
+  const std::string path = Path("disk.img");
+  for (std::size_t failing : {kBlocks, std::size_t{13}}) {  // none, then block 13
+    SCOPED_TRACE(failing);
+    WriteBytes(path, std::vector<unsigned char>(kBlocks * kBlock, 0));
+    Result<BlockDevice> opened = os_.Storage().OpenDevice(path, DevicePurpose::kRestoreTarget);
+    ASSERT_TRUE(opened.ok()) << DescribeError(opened.error);
+    BlockDevice& device = opened.value;
+    std::vector<std::unique_ptr<Aligned>> blocks;
+    std::vector<unsigned char> expected(kBlocks * kBlock, 0);
+    Unreachable unreachable(kBlock);
+    ASSERT_NE(unreachable.data(), nullptr);
+    std::vector<WriteDone> completions;
+    bool failed = false;
+    {
+      WriteQueue queue(device, kDepth);
+      ASSERT_GT(queue.depth(), 1u);
+      for (std::size_t i = 0; i < kBlocks && !failed; ++i) {
+        blocks.emplace_back(new Aligned(kBlock));
+        const std::vector<unsigned char> block = Pattern(kBlock, static_cast<std::uint32_t>(i));
+        blocks.back()->fill(block);
+        const unsigned char* from = i == failing ? unreachable.data() : blocks.back()->data();
+        queue.MakeRoom();
+        if (failed) break;
+        ASSERT_TRUE(queue.Submit(i * kBlock, from, kBlock, [&](const WriteDone& d) {
+          completions.push_back(d);
+          if (!d.transfer.ok()) failed = true;
+        }));
+      }
+      queue.Drain();
+    }
+    // In order, each whole and ok up to the failing one, which fails at its
+    // own offset.
+    ASSERT_GE(completions.size(), std::min(failing + 1, kBlocks));
+    for (std::size_t i = 0; i < completions.size(); ++i) {
+      SCOPED_TRACE(i);
+      const WriteDone& d = completions[i];
+      EXPECT_EQ(d.offset, i * kBlock);
+      if (i < failing) {
+        EXPECT_TRUE(d.started && d.transfer.ok()) << DescribeError(d.transfer.error);
+        EXPECT_EQ(d.transfer.done, kBlock);
+        const std::vector<unsigned char> block = Pattern(kBlock, static_cast<std::uint32_t>(i));
+        std::copy(block.begin(), block.end(), expected.begin() + i * kBlock);
+      } else if (i == failing) {
+        EXPECT_TRUE(d.started);
+        EXPECT_TRUE(d.transfer.error.failed());
+        EXPECT_EQ(d.transfer.error.operation, "write");
+        EXPECT_EQ(d.transfer.error.path, path);
+      }
+    }
+    // Blocks past the failing one that were in flight may have landed.
+    std::vector<unsigned char> written = ReadBytes(path);
+    ASSERT_EQ(written.size(), kBlocks * kBlock);
+    for (std::size_t i = failing + 1; i < completions.size(); ++i) {
+      if (completions[i].transfer.ok() && completions[i].started) {
+        std::copy(written.begin() + i * kBlock, written.begin() + (i + 1) * kBlock,
+                  expected.begin() + i * kBlock);
+      }
+    }
+    EXPECT_TRUE(written == expected);
+
+    // Reads in flight, one block each from kDepth threads, and one into
+    // unreachable memory failing at its own offset alone.
+    std::vector<int> wrong(kDepth, 0);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kDepth; ++t) {
+      threads.emplace_back([&, t] {
+        Aligned back(kBlock);
+        for (std::size_t i = t; i < kBlocks; i += kDepth) {
+          const bool bad = i == failing;
+          const Transfer r =
+              device.ReadAt(i * kBlock, bad ? unreachable.data() : back.data(), kBlock);
+          if (bad) {
+            if (!r.error.failed() || r.error.operation != "read") ++wrong[t];
+          } else if (!r.ok() || r.done != kBlock ||
+                     !std::equal(back.data(), back.data() + kBlock,
+                                 expected.begin() + i * kBlock)) {
+            ++wrong[t];
+          }
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(kDepth, 0));
+  }
 }
 
 TEST_F(Win32StorageFiles, FailuresCarryTheCodeTheReasonAndTheKind) {
