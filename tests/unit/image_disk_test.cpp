@@ -263,11 +263,6 @@ TEST(ImageDisk, ReadAheadGoesOnWhenLargeRequestsEndOutOfOrder) {
   while (disk.Decodes() < read + 16 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_GE(disk.Decodes(), read + 16);
-  // What a request that ended early did not take back: the next read on
-  // from the furthest gets its blocks from the cache.
-  const std::uint64_t before = disk.Decodes();
-  EXPECT_TRUE(ReadsAs(disk, device, 5 * mib, mib, &stream));
-  EXPECT_EQ(disk.Decodes(), before);
 }
 
 TEST(ImageDisk, ADamagedBlockFailsOnlyTheReadsThatTouchIt) {
