@@ -15,6 +15,12 @@ namespace {
 // A reader that starts within this of where it stopped goes on (the
 // kernel's read-ahead requests may arrive a little out of order).
 constexpr std::uint64_t kNearby = 256u * 1024;
+// A reader also goes on within this many of its own reads of where it
+// stopped, before or after: with a read-ahead larger than one request the
+// kernel has several requests out at once, on several threads, and they
+// end in any order. Without it a larger read-ahead would take the decoding
+// ahead back to its start at nearly every request.
+constexpr std::uint64_t kRequestsOut = 4;
 // The blocks read ahead of a reader that has just begun to go on; doubled
 // with every read that goes on, up to the disk's depth, so that a reader of
 // small files close together does not push out what the others need.
@@ -226,24 +232,26 @@ DiskRead ImageDisk::Read(std::uint64_t offset, void* out, std::size_t size, Stre
     at += n;
   }
   r.done = want;
-  if (stream && depth_) Ahead(offset, last, *stream);
-  if (stream) {
-    std::lock_guard<std::mutex> hold(stream->lock);
-    stream->next = offset + want;
-  }
+  if (stream) Ahead(offset, want, last, *stream);
   return r;
 }
 
-void ImageDisk::Ahead(std::uint64_t offset, std::uint64_t lastBlock, Stream& stream) {
+void ImageDisk::Ahead(std::uint64_t offset, std::size_t size, std::uint64_t lastBlock,
+                      Stream& stream) {
   std::uint64_t from = 0, to = 0;
   {
     std::lock_guard<std::mutex> hold(stream.lock);
-    const bool goesOn = offset + kNearby >= stream.next && offset <= stream.next + kNearby;
+    const std::uint64_t further = std::max<std::uint64_t>(kNearby, kRequestsOut * size);
+    const bool goesOn = offset + further >= stream.next && offset <= stream.next + further;
+    // A request that ends before one that came first does not take the
+    // reader's place back.
+    if (!goesOn || offset + size > stream.next) stream.next = offset + size;
     if (!goesOn) {
       stream.queuedUpTo = 0;
       stream.window = 0;
       return;
     }
+    if (!depth_) return;
     stream.window = stream.window ? std::min(2 * stream.window, depth_)
                                   : std::min(kFirstWindow, depth_);
     from = std::max(lastBlock + 1, stream.queuedUpTo);

@@ -103,7 +103,9 @@ class ImageDisk {
   std::unique_ptr<std::vector<std::uint8_t>> Spare();
   void Return(std::unique_ptr<std::vector<std::uint8_t>> stored);
   void Unpin(Entry* e);
-  void Ahead(std::uint64_t offset, std::uint64_t lastBlock, Stream& stream);
+  // Notes a read of `size` bytes at `offset` that ended in `lastBlock`, and
+  // asks for the blocks after it where the reader goes on.
+  void Ahead(std::uint64_t offset, std::size_t size, std::uint64_t lastBlock, Stream& stream);
   void Worker();
 
   const Codec& codec_;

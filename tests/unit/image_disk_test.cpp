@@ -244,6 +244,27 @@ TEST(ImageDisk, AReaderThatGoesOnHasTheNextBlocksDecodedAhead) {
   EXPECT_EQ(disk.Decodes(), before);
 }
 
+TEST(ImageDisk, ReadAheadGoesOnWhenLargeRequestsEndOutOfOrder) {
+  // A kernel reading ahead 1 MiB at a time has two requests out at once;
+  // here each second one ends first, further on than the reader's place.
+  const Bytes device = imagetest::CompressibleBytes(120 * kBlock);
+  OpenDisk d(imagetest::MakeImage(device));
+  ImageDisk disk(imagetest::RealCodec(), d.image, d.index(), 4);
+  disk.Start();
+  ImageDisk::Stream stream;
+  const std::uint64_t mib = 1048576;
+  for (std::uint64_t at : {0 * mib, 2 * mib, 1 * mib, 4 * mib, 3 * mib})
+    ASSERT_TRUE(ReadsAs(disk, device, at, mib, &stream)) << at;
+  // The reads touched 52 blocks; going on, the window ahead of them grew
+  // with every read (2, 4, 8, 16, 32), where each read taken for a jump
+  // would have started it again.
+  const std::uint64_t read = 5 * mib / kBlock + 1;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (disk.Decodes() < read + 16 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GE(disk.Decodes(), read + 16);
+}
+
 TEST(ImageDisk, ADamagedBlockFailsOnlyTheReadsThatTouchIt) {
   const Bytes device = imagetest::RandomBytes(30 * kBlock, 3);
   Bytes image = imagetest::MakeImage(device);
