@@ -530,6 +530,23 @@ TEST(ImageSaveInFlight, EveryReadDepthGivesTheSameImageTraceAndResult) {
 constexpr const char* kTarget = "\\\\.\\F:";
 constexpr const char* kImage = "C:\\in.bvf";
 
+// Restores kImage onto kTarget with four threads and `depth` writes.
+JobOutcome RestoreImageOntoTarget(std::size_t depth) {
+  char path[kDevicePathTextSize] = {};
+  DeviceQuerier querier(path, sizeof path);
+  PlatformPrompts prompts;
+  ImageJobArgs args;
+  args.device = 'F';
+  args.imagePath = kImage;
+  args.fromFile = true;
+  args.prompts = &prompts;
+  args.querier = &querier;
+  args.codec = &imagetest::RealCodec();
+  args.threads = 4;
+  args.writeDepth = depth;
+  return RunRestore(args);
+}
+
 struct RestoreRun {
   JobOutcome outcome;
   std::string trace;
@@ -557,19 +574,7 @@ RestoreRun Restore(const Bytes& image, std::size_t size, std::size_t depth,
     }
     if (onWrite) onWrite(n);
   });
-  char path[kDevicePathTextSize] = {};
-  DeviceQuerier querier(path, sizeof path);
-  PlatformPrompts prompts;
-  ImageJobArgs args;
-  args.device = 'F';
-  args.imagePath = kImage;
-  args.fromFile = true;
-  args.prompts = &prompts;
-  args.querier = &querier;
-  args.codec = &imagetest::RealCodec();
-  args.threads = 4;
-  args.writeDepth = depth;
-  run.outcome = RunRestore(args);
+  run.outcome = RestoreImageOntoTarget(depth);
   run.trace = os->out;
   run.log = imagetest::LogLines();
   run.device = dev.data;
@@ -731,19 +736,7 @@ RawRun RawRestore(const Bytes& image, std::size_t size, std::size_t depth,
     std::lock_guard<std::mutex> lock(m);
     --going;
   });
-  char path[kDevicePathTextSize] = {};
-  DeviceQuerier querier(path, sizeof path);
-  PlatformPrompts prompts;
-  ImageJobArgs args;
-  args.device = 'F';
-  args.imagePath = kImage;
-  args.fromFile = true;
-  args.prompts = &prompts;
-  args.querier = &querier;
-  args.codec = &imagetest::RealCodec();
-  args.threads = 4;
-  args.writeDepth = depth;
-  run.outcome = RunRestore(args);
+  run.outcome = RestoreImageOntoTarget(depth);
   run.trace = os->out;
   run.log = imagetest::LogLines();
   run.device = dev.data;
