@@ -14,27 +14,16 @@ namespace imagetest {
 namespace {
 
 // A device of the memory storage whose reads are announced first.
-class AnnouncedDevice final : public DeviceImpl {
+class AnnouncedDevice final : public ForwardingDevice {
  public:
   AnnouncedDevice(BlockDevice inner, std::function<void()> announce)
-      : inner_(std::move(inner)), announce_(std::move(announce)) {}
+      : ForwardingDevice(std::move(inner)), announce_(std::move(announce)) {}
   Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
     announce_();
     return inner_.ReadAt(offset, buffer, size);
   }
-  Transfer WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
-    return inner_.WriteAt(offset, buffer, size);
-  }
-  Result<std::uint64_t> Size() override { return inner_.Size(); }
-  std::uint32_t SectorSize() override { return inner_.SectorSize(); }
-  Result<DiskGeometry> Geometry() override { return inner_.Geometry(); }
-  Result<PartitionInformation> Partition() override { return inner_.Partition(); }
-  SystemError Lock() override { return inner_.Lock(); }
-  SystemError Flush() override { return inner_.Flush(); }
-  HandleKind Kind() override { return inner_.Kind(); }
 
  private:
-  BlockDevice inner_;
   std::function<void()> announce_;
 };
 

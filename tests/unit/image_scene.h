@@ -8,12 +8,37 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "platform/Storage.h"
 #include "platform/memory/MemoryStorage.h"
 #include "platform/scripted/ScriptedPlatform.h"
 
 namespace bv {
 namespace imagetest {
+
+// A device that passes every request on to the one it wraps; a test's
+// wrapper overrides the transfers it watches.
+class ForwardingDevice : public DeviceImpl {
+ public:
+  explicit ForwardingDevice(BlockDevice inner) : inner_(std::move(inner)) {}
+  Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
+    return inner_.ReadAt(offset, buffer, size);
+  }
+  Transfer WriteAt(std::uint64_t offset, const void* buffer, std::size_t size) override {
+    return inner_.WriteAt(offset, buffer, size);
+  }
+  Result<std::uint64_t> Size() override { return inner_.Size(); }
+  std::uint32_t SectorSize() override { return inner_.SectorSize(); }
+  Result<DiskGeometry> Geometry() override { return inner_.Geometry(); }
+  Result<PartitionInformation> Partition() override { return inner_.Partition(); }
+  SystemError Lock() override { return inner_.Lock(); }
+  SystemError Flush() override { return inner_.Flush(); }
+  HandleKind Kind() override { return inner_.Kind(); }
+
+ protected:
+  BlockDevice inner_;
+};
 
 class ImageScene {
  public:

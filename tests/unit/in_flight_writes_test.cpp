@@ -72,10 +72,10 @@ constexpr std::size_t kDeep = 8;
 // over `slowAt` takes longer: every other one in flight has ended by the
 // time it returns, so that one starting after it can only have been started
 // after its failure.
-class LoggedDevice : public DeviceImpl {
+class LoggedDevice : public imagetest::ForwardingDevice {
  public:
   LoggedDevice(BlockDevice inner, EventLog& log, std::uint64_t slowAt, bool reads)
-      : inner_(std::move(inner)), log_(log), slowAt_(slowAt), reads_(reads) {}
+      : ForwardingDevice(std::move(inner)), log_(log), slowAt_(slowAt), reads_(reads) {}
   Transfer ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override {
     if (!reads_) return inner_.ReadAt(offset, buffer, size);
     return Logged(offset, size, [&] { return inner_.ReadAt(offset, buffer, size); });
@@ -84,13 +84,6 @@ class LoggedDevice : public DeviceImpl {
     if (reads_) return inner_.WriteAt(offset, buffer, size);
     return Logged(offset, size, [&] { return inner_.WriteAt(offset, buffer, size); });
   }
-  Result<std::uint64_t> Size() override { return inner_.Size(); }
-  std::uint32_t SectorSize() override { return inner_.SectorSize(); }
-  Result<DiskGeometry> Geometry() override { return inner_.Geometry(); }
-  Result<PartitionInformation> Partition() override { return inner_.Partition(); }
-  SystemError Lock() override { return inner_.Lock(); }
-  SystemError Flush() override { return inner_.Flush(); }
-  HandleKind Kind() override { return inner_.Kind(); }
 
  private:
   template <class Move>
@@ -104,7 +97,6 @@ class LoggedDevice : public DeviceImpl {
     return t;
   }
 
-  BlockDevice inner_;
   EventLog& log_;
   const std::uint64_t slowAt_;
   const bool reads_;
