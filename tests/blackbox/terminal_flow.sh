@@ -336,8 +336,10 @@ check "the job's end closes the question and shows the result unasked" \
 check "the flow ends with 0" test "$(exit_code)" = 0
 check "and the image took its name" test -f "$SCRATCH/jobs/slow3.bvf"
 
-# --- check shows the same progress line while it reads.
-FLOW_ARGS="--lang en --threads 1 check '$SCRATCH/jobs/slow.bvf.incomplete'" start_flow 80 taskset -c 0
+# --- check shows the same progress line while it reads: of the whole image
+# the flow saved, since a cancelled save's blocks may be few enough to be
+# checked before the first line is drawn.
+FLOW_ARGS="--lang en --threads 1 check '$SCRATCH/jobs/slow3.bvf'" start_flow 80 taskset -c 0
 check "check shows its progress line" wait_for "Checking [" 20
 exit_code >/dev/null
 check "and its report" wait_for "Image:             "
